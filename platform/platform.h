@@ -1,0 +1,136 @@
+#pragma once
+// What hosts and tests use of our platform beyond the interfaces the module calls:
+// log capture, the journal, quiescence, the manual clock, the module host driver.
+
+#include "../proglibs/interfaces/active_object.h"
+#include "../proglibs/interfaces/timeservice.h"
+#include "../proglibs/interfaces/vel2.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace zell::platform {
+
+// ---- logging -------------------------------------------------------------------------
+
+struct LogRecord {
+    enum class Kind { Trace, Fatal, Event, Syslog };
+    Kind kind = Kind::Trace;
+    int level = 0; // trace level; 0 for reports
+    std::string file;
+    int line = 0;
+    std::string function;
+    std::string component;
+    std::string text;
+    std::thread::id thread;
+};
+using LogSink = std::function<void(const LogRecord&)>;
+
+// Sinks see every written line and report, from any thread.
+int addLogSink(LogSink sink);
+void removeLogSink(int id);
+// Level 0 none, 1, 2. Default from DUS_TRACE_LEVEL (read once), else 1.
+void setTraceLevel(int level);
+int traceLevel();
+// Whether lines also go to stderr (or DUS_TRACE_FILE). Default true.
+void setTraceOutput(bool enabled);
+std::uint64_t fatalCount();
+// How often dus_trc_msg was called: proves the gate.
+std::uint64_t traceMessageCount();
+
+// ---- journal -------------------------------------------------------------------------
+
+using JournalArg = std::variant<long long, bool, std::string>;
+struct JournalEntry {
+    std::uint64_t seq = 0;
+    std::string call; // "<service>.<operation>"
+    std::vector<JournalArg> args;
+    std::thread::id thread;
+};
+
+class Journal {
+public:
+    void record(std::string call, std::vector<JournalArg> args = {});
+    std::vector<JournalEntry> entries() const;
+    std::vector<std::string> calls() const;
+    void clear();
+    // Bounded: oldest entries are dropped past the capacity (default 100000).
+    void setCapacity(std::size_t capacity);
+    void setEnabled(bool enabled);
+    int addListener(std::function<void(const JournalEntry&)> listener);
+    void removeListener(int id);
+};
+Journal& journal();
+std::string toHex(const std::vector<std::uint8_t>& bytes);
+std::string toString(const JournalArg& arg); // numbers in decimal, strings as they are
+
+// ---- quiescence ----------------------------------------------------------------------
+
+// Work in flight: queued or running tasks, and service answers that are due.
+void beginWork();
+void endWork();
+// Until nothing is in flight, checked repeatedly until stable. False on time-out.
+bool waitQuiescent(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+
+// ---- active objects ------------------------------------------------------------------
+
+// A real active object (used by the default factory and by the simulated services).
+std::shared_ptr<zell::iface::ao::IActiveObject> makeActiveObject(const std::string& name);
+void setObjectFactory(std::shared_ptr<zell::iface::ao::IObjectFactory> factory); // empty: default
+
+// ---- time ----------------------------------------------------------------------------
+
+class ManualTimeService : public zell::proglibs::timeservice::ITimeService {
+public:
+    virtual void advance(std::chrono::milliseconds delta) = 0;
+    virtual std::size_t pendingTimers() const = 0;
+    virtual std::chrono::milliseconds now() const = 0;
+};
+std::shared_ptr<ManualTimeService> makeManualTimeService();
+std::shared_ptr<zell::proglibs::timeservice::ITimeService> makeRealTimeService();
+// What the connector's getTimeService answers; empty: the default real one.
+void setTimeService(std::shared_ptr<zell::proglibs::timeservice::ITimeService> service);
+
+// ---- connector -----------------------------------------------------------------------
+
+// Error codes reported through the connector's error reporter, in order.
+std::vector<int> reportedErrors();
+// Overrides RDX_LOCAL_ENGINE; -1 restores the setting.
+void setLocalEngine(int mode);
+
+// ---- module host ---------------------------------------------------------------------
+
+enum class Phase { Register, Connect, Disconnect, Terminate };
+const char* toString(Phase phase);
+struct ConfirmRecord {
+    std::string call; // "confirmConnectModule"
+    std::thread::id thread;
+};
+// Runs the phase operation and waits for its confirm. False on time-out.
+bool runPhase(zell::iface::vel2::IModule& module, Phase phase,
+              std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+std::vector<ConfirmRecord> confirms();
+int addConfirmListener(std::function<void(const ConfirmRecord&)> listener);
+void removeConfirmListener(int id);
+
+// ---- settings ------------------------------------------------------------------------
+
+// The environment, read once per name. Tests override with setSetting/clearSettings.
+const char* getSetting(const char* name); // nullptr when unset
+void setSetting(const std::string& name, const std::string& value);
+void unsetSetting(const std::string& name);
+void clearSettingOverrides();
+
+// ---- whole platform ------------------------------------------------------------------
+
+// Back to a fresh state between tests: simulated engine, journal, confirms, errors,
+// connector handles, time service and overrides. Waits for quiescence first.
+void resetPlatform();
+
+} // namespace zell::platform

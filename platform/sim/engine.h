@@ -1,0 +1,62 @@
+#pragma once
+// Controls of the simulated engine that stands behind every service. It answers on
+// threads of its own (never inside the module's call) and journals every call.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zell::platform::sim {
+
+enum class FailMode { Result, Failed, Silent };
+
+struct AdminReplyFields {
+    int field12 = 0x0102; // BCD
+    int field15 = 0x0304; // BCD
+    bool field16 = false; // true: no scanner
+};
+
+class Engine {
+public:
+    static Engine& instance();
+
+    // Forget sessions, clients and controls; back to the defaults.
+    void reset();
+
+    // ---- device accessor -------------------------------------------------------------
+    // The next `count` answers to the request of that step fail in that way. Steps:
+    // "initAdminPort", "initPrintPort", "initTransPort", "initScanPort",
+    // "setEventNotifications".
+    void failStep(const std::string& step, FailMode mode, int count = 1);
+    void setAdminReplyFields(const AdminReplyFields& fields);
+    // The credentials the engine checks the token against; by default the settings.
+    void setExpectedCredentials(const std::string& user, const std::string& code, const std::string& secret);
+    void raiseConnectionError();
+    // Whether startConnectSequence/startDisconnectSequence are answered (default true).
+    void setAnswerSequences(bool answer);
+
+    // ---- engine link -----------------------------------------------------------------
+    void emitEvent(std::uint32_t suid, const std::vector<std::uint8_t>& payload);
+    // Words and byte count exactly as given, so the count may lie.
+    void emitRawEvent(std::uint32_t suid, const std::vector<std::uint32_t>& words, std::uint32_t byteCount);
+    void emitPower(int powerLev);
+    void emitConsole(const std::string& text);
+    // n in 1..8; `value` is the bool or number, `text` only for 6.
+    void emitStartup(int n, long long value = 0, const std::string& text = {});
+    void dropLink();
+    // Answers power commands with YS_POWER and reboot with a REBOOT console line.
+    void setReactive(bool reactive);
+    bool reactive() const;
+
+    // ---- system configuration ------------------------------------------------------
+    void setPlugAndPlayStatus(int status);
+
+    // ---- firmware status -------------------------------------------------------------
+    void setFmvlStatus(int status);
+
+    // Clients the services hold now (sessions, event, start-up, status clients, message
+    // results): 0 once everything of the module has been released.
+    std::size_t heldClients() const;
+};
+
+} // namespace zell::platform::sim

@@ -1,0 +1,14 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace zell::lang {
+
+// The calling thread's last system error (GetLastError on Windows).
+class System {
+public:
+    static std::uint32_t getLastErrorCode();
+    static std::string getLastErrorString();
+};
+
+} // namespace zell::lang

@@ -1,0 +1,21 @@
+#pragma once
+// The SSM manager.
+#include "ireference.h"
+
+#include <memory>
+#include <string>
+
+namespace zell::iface::ssm2i {
+
+class SsmSession : public IReference {
+public:
+    virtual void requestReboot() = 0;
+};
+
+class ISsmManager : public IReference {
+public:
+    static std::shared_ptr<ISsmManager> Connect();
+    virtual std::shared_ptr<SsmSession> openSession(const std::string& name) = 0;
+};
+
+} // namespace zell::iface::ssm2i

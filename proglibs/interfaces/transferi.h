@@ -1,0 +1,24 @@
+#pragma once
+// The transfer service (printer-ready status).
+#include "ireference.h"
+
+#include <memory>
+#include <string>
+
+namespace zell::iface::transferi {
+
+class IStatusClient : public IReference {
+public:
+    virtual void connected() = 0;
+    virtual void disconnected() = 0;
+};
+
+class ITransfer : public IReference {
+public:
+    static std::shared_ptr<ITransfer> Connect();
+    virtual void addStatusClient(const std::string& name, std::shared_ptr<IStatusClient> client) = 0;
+    virtual void removeStatusClient(std::shared_ptr<IStatusClient> client) = 0;
+    virtual int setPrinterReady() = 0;
+};
+
+} // namespace zell::iface::transferi

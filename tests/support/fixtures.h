@@ -1,0 +1,160 @@
+#pragma once
+// Shared test helpers: a log capture, recording clients, a platform reset fixture.
+
+#include "platform/platform.h"
+#include "platform/sim/engine.h"
+#include "proglibs/interfaces/rdx_protocols.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace rdxtest {
+
+// Captures every line and report written while it lives.
+class LogCapture {
+public:
+    LogCapture() {
+        mId = zell::platform::addLogSink([this](const zell::platform::LogRecord& record) {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mRecords.push_back(record);
+        });
+    }
+    ~LogCapture() { zell::platform::removeLogSink(mId); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<zell::platform::LogRecord> records() const {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mRecords;
+    }
+    std::vector<zell::platform::LogRecord> of(zell::platform::LogRecord::Kind kind) const {
+        std::vector<zell::platform::LogRecord> out;
+        for (const auto& r : records())
+            if (r.kind == kind) out.push_back(r);
+        return out;
+    }
+    std::vector<std::string> fatalTexts() const {
+        std::vector<std::string> out;
+        for (const auto& r : of(zell::platform::LogRecord::Kind::Fatal)) out.push_back(r.text);
+        return out;
+    }
+    std::vector<std::string> traceTexts(int level = 0) const {
+        std::vector<std::string> out;
+        for (const auto& r : of(zell::platform::LogRecord::Kind::Trace))
+            if (level == 0 || r.level == level) out.push_back(r.text);
+        return out;
+    }
+    bool hasTrace(const std::string& text) const {
+        auto t = traceTexts();
+        return std::find(t.begin(), t.end(), text) != t.end();
+    }
+    bool hasFatal(const std::string& text) const {
+        auto t = fatalTexts();
+        return std::find(t.begin(), t.end(), text) != t.end();
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mRecords.clear();
+    }
+
+private:
+    mutable std::mutex mMutex;
+    std::vector<zell::platform::LogRecord> mRecords;
+    int mId = 0;
+};
+
+// Records every client call as "<operation>(<args>)", in order, from any thread.
+class CallLog {
+public:
+    void add(std::string call) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mCalls.push_back(std::move(call));
+    }
+    std::vector<std::string> calls() const {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mCalls;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mCalls.clear();
+    }
+
+private:
+    mutable std::mutex mMutex;
+    std::vector<std::string> mCalls;
+};
+
+class RecordingControllerState : public zell::dvcprx::rdx_tarvo::IControllerState {
+public:
+    explicit RecordingControllerState(CallLog& log, std::string prefix = "controller.")
+        : mLog(log), mPrefix(std::move(prefix)) {}
+    void onPingFailed() override { add("onPingFailed()"); }
+    void onPingSucceeded() override { add("onPingSucceeded()"); }
+    void onTuifConnected(std::int32_t v) override { add("onTuifConnected(" + std::to_string(v) + ")"); }
+    void onTuifConnecting(std::int32_t v) override { add("onTuifConnecting(" + std::to_string(v) + ")"); }
+    void onTuifDisconnected() override { add("onTuifDisconnected()"); }
+    void onEnterBootrom() override { add("onEnterBootrom()"); }
+    void onEngineIsRebooting() override { add("onEngineIsRebooting()"); }
+    void onRequestRebootViaPowerSwitch() override { add("onRequestRebootViaPowerSwitch()"); }
+    void onAccessorConnected() override { add("onAccessorConnected()"); }
+    void onAccessorDisconnected() override { add("onAccessorDisconnected()"); }
+    void reportEvent(std::int32_t n) override { add("reportEvent(" + std::to_string(n) + ")"); }
+    void onPlugAndPlayCommitFinished(bool ok) override {
+        add(std::string("onPlugAndPlayCommitFinished(") + (ok ? "true" : "false") + ")");
+    }
+    void onEngineStartupEvent6(std::int32_t n, const std::string& text) override {
+        add("onEngineStartupEvent6(" + std::to_string(n) + "," + text + ")");
+    }
+    void onEngineStartupEvent7() override { add("onEngineStartupEvent7()"); }
+    void onEngineStartupEvent1(bool b) override {
+        add(std::string("onEngineStartupEvent1(") + (b ? "true" : "false") + ")");
+    }
+    void onEngineStartupEvent8(bool b) override {
+        add(std::string("onEngineStartupEvent8(") + (b ? "true" : "false") + ")");
+    }
+
+private:
+    void add(const std::string& call) { mLog.add(mPrefix + call); }
+    CallLog& mLog;
+    std::string mPrefix;
+};
+
+class RecordingPrinterState : public zell::dvcprx::rdx_tarvo::IPrinterState {
+public:
+    explicit RecordingPrinterState(CallLog& log, std::string prefix = "printer.")
+        : mLog(log), mPrefix(std::move(prefix)) {}
+    void onPowerStateChanged(std::int32_t code) override {
+        mLog.add(mPrefix + "onPowerStateChanged(" + std::to_string(code) + ")");
+    }
+    void onTuifDisconnected() override { mLog.add(mPrefix + "onTuifDisconnected()"); }
+    void onDeviceStatusNormal() override { mLog.add(mPrefix + "onDeviceStatusNormal()"); }
+    void onDeviceStatusComplete() override { mLog.add(mPrefix + "onDeviceStatusComplete()"); }
+
+private:
+    CallLog& mLog;
+    std::string mPrefix;
+};
+
+// Fresh platform per test; waits for quiescence on the way out.
+class PlatformTest : public ::testing::Test {
+protected:
+    void SetUp() override { zell::platform::resetPlatform(); }
+    void TearDown() override {
+        EXPECT_TRUE(zell::platform::waitQuiescent());
+        zell::platform::resetPlatform();
+    }
+    static void quiesce() { ASSERT_TRUE(zell::platform::waitQuiescent()); }
+    static std::vector<std::string> journalCalls() { return zell::platform::journal().calls(); }
+    static std::vector<std::string> journalCallsWithPrefix(const std::string& prefix) {
+        std::vector<std::string> out;
+        for (auto& c : zell::platform::journal().calls())
+            if (c.rfind(prefix, 0) == 0) out.push_back(c);
+        return out;
+    }
+};
+
+} // namespace rdxtest
