@@ -1,0 +1,48 @@
+#pragma once
+// The administration credential token: user name, "+", and the device secret
+// enciphered with RC2 under a key that is the MD5 of the code and the local minute.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace zell::dvcprx::rdx_tarvo {
+
+using TokenKey = std::array<std::uint8_t, 16>;
+
+inline constexpr std::size_t kTokenInputLimit = 32;
+
+// Key for the current local time plus offset minutes.
+TokenKey deriveTokenKey(std::string_view code, int offsetMinutes);
+// Key for the local minute that contains `when`.
+TokenKey deriveTokenKeyAt(std::string_view code, std::time_t when);
+// Key for a 12-digit stamp "YYYYMMDDhhmm" as it is.
+TokenKey deriveTokenKeyFromStamp(std::string_view code, std::string_view stamp);
+
+// On entry `capacity` is the buffer's size; on success it becomes the token length.
+// Fails only when the buffer is too small; the buffer then holds nothing usable.
+bool buildCredentialToken(std::string_view user, std::string_view code, std::string_view secret,
+                          std::uint8_t* buffer, std::size_t& capacity);
+// The same with a given key (the token of a chosen minute).
+bool buildCredentialTokenWithKey(std::string_view user, const TokenKey& key, std::string_view secret,
+                                 std::uint8_t* buffer, std::size_t& capacity);
+
+namespace crypto {
+using Md5Digest = std::array<std::uint8_t, 16>;
+Md5Digest md5(const void* data, std::size_t length);
+// RFC 2268 with an effective key length in bits; ECB over 8-byte blocks.
+class Rc2 {
+public:
+    Rc2(const std::uint8_t* key, std::size_t keyLength, unsigned effectiveBits);
+    void encryptBlock(const std::uint8_t in[8], std::uint8_t out[8]) const;
+    void decryptBlock(const std::uint8_t in[8], std::uint8_t out[8]) const;
+
+private:
+    std::array<std::uint16_t, 64> mK{};
+};
+} // namespace crypto
+
+} // namespace zell::dvcprx::rdx_tarvo
