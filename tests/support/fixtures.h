@@ -39,7 +39,8 @@ public:
     }
     std::vector<std::string> fatalTexts() const {
         std::vector<std::string> out;
-        for (const auto& r : of(zell::platform::LogRecord::Kind::Fatal)) out.push_back(r.text);
+        for (const auto& r : of(zell::platform::LogRecord::Kind::Fatal))
+            out.push_back(r.text);
         return out;
     }
     std::vector<std::string> traceTexts(int level = 0) const {

@@ -1,0 +1,395 @@
+#include "protocolsgeneric.h"
+
+#include "accessor.h"
+#include "board.h"
+#include "fmvl.h"
+#include "ping.h"
+#include "tuif.h"
+
+#include "proglibs/interfaces/connector.h"
+#include "proglibs/interfaces/logging.h"
+
+#include <utility>
+
+#define RDX_PROTOCOLS_FN(name) "zell::dvcprx::rdx_tarvo::Protocols::" name
+
+namespace zell::dvcprx::rdx_tarvo {
+
+namespace {
+constexpr std::int32_t kPlugAndPlayEvent = 11561;
+constexpr const char* kPlugAndPlayFinished = "Plug and play finished, reboot required.";
+} // namespace
+
+Protocols::Protocols()
+    : zell::iface::vel2::Module(kModuleName),
+      mActiveObject(zell::iface::ao::IObjectFactory::GetObjectFactory()->createActiveObject(kTaskName)),
+      mInner(mActiveObject) {}
+
+Protocols::~Protocols() {
+    // Queued tasks hold a plain pointer to this module: none may start from here on.
+    if (mActiveObject) mActiveObject->stop();
+    RDX_TRACE_EMPTY(2, RDX_PROTOCOLS_FN("~Protocols"));
+}
+
+void Protocols::post(zell::iface::ao::Task task) {
+    mActiveObject->post(std::move(task));
+}
+
+std::shared_ptr<Fmvl> Protocols::createFmvl() {
+    return std::make_shared<Fmvl>();
+}
+
+std::shared_ptr<Ping> Protocols::createPing() {
+    return std::make_shared<Ping>(static_cast<IPingClient*>(this));
+}
+
+// ---- phases -------------------------------------------------------------------------
+
+void Protocols::registerModule() {
+    post([this] {
+        std::shared_ptr<Protocols> self = shared_from_this();
+        IConnector::getConnector()->setControllerStateProtocols(
+            std::shared_ptr<IControllerStateProtocols>(self));
+        IConnector::getConnector()->setPrinterStateProtocols(std::shared_ptr<IPrinterStateProtocols>(self));
+        confirmRegisterModule();
+    });
+}
+
+void Protocols::connectModule() {
+    post([this] {
+        InnerData& inner = mInner.get();
+        inner.systemConfig = zell::iface::systemconfig::ISystemConfig::Connect();
+        inner.systemConfigSession = inner.systemConfig ? inner.systemConfig->openSession(kTaskName) : nullptr;
+        if (auto manager = zell::iface::ssm2i::ISsmManager::Connect())
+            inner.ssmSession = manager->openSession(kTaskName);
+        inner.accessor = createAccessor();
+        inner.accessor->connectIPC();
+        inner.tuif = createTuif();
+        inner.tuif->connectIPC();
+        inner.board = createBoard();
+        inner.board->connectIPC();
+        inner.fmvl = createFmvl();
+        inner.fmvl->connectIPC();
+        inner.ping = createPing();
+        confirmConnectModule();
+    });
+}
+
+void Protocols::disconnectModule() {
+    post([this] {
+        InnerData& inner = mInner.get();
+        inner.ping.reset();
+        if (inner.fmvl) inner.fmvl->disconnectIPC();
+        inner.fmvl.reset();
+        if (inner.board) inner.board->disconnectIPC();
+        inner.board.reset();
+        if (inner.tuif) inner.tuif->disconnectIPC();
+        inner.tuif.reset();
+        if (inner.accessor) inner.accessor->disconnectIPC();
+        inner.accessor.reset();
+        inner.mControllerState.reset();
+        inner.mPrinterState.reset();
+        inner.ssmSession.reset();
+        if (inner.systemConfigSession) inner.systemConfigSession->close();
+        inner.systemConfigSession.reset();
+        inner.systemConfig.reset();
+        confirmDisconnectModule();
+    });
+}
+
+void Protocols::terminateModule() {
+    // The connector may hold the last owners: keep the module alive until the task has
+    // confirmed.
+    post([this, self = weak_from_this().lock()] {
+        IConnector::getConnector()->setControllerStateProtocols(nullptr);
+        IConnector::getConnector()->setPrinterStateProtocols(nullptr);
+        confirmTerminateModule();
+    });
+}
+
+// ---- routing of component reports ---------------------------------------------------
+
+template <class Call> void Protocols::toController(const char* report, Call call) {
+    post([this, report, call = std::move(call)] {
+        InnerData& inner = mInner.get();
+        if (!inner.mControllerState) {
+            RDX_TRACE(2, report, "No controller-state client: report dropped");
+            return;
+        }
+        call(*inner.mControllerState);
+    });
+}
+
+template <class Call> void Protocols::toPrinter(const char* report, Call call) {
+    post([this, report, call = std::move(call)] {
+        InnerData& inner = mInner.get();
+        if (!inner.mPrinterState) {
+            RDX_TRACE(2, report, "No printer-state client: report dropped");
+            return;
+        }
+        call(*inner.mPrinterState);
+    });
+}
+
+void Protocols::onAccessorConnected() {
+    toController(RDX_PROTOCOLS_FN("onAccessorConnected"),
+                 [](IControllerState& c) { c.onAccessorConnected(); });
+}
+
+void Protocols::onAccessorDisconnected() {
+    toController(RDX_PROTOCOLS_FN("onAccessorDisconnected"),
+                 [](IControllerState& c) { c.onAccessorDisconnected(); });
+}
+
+void Protocols::onTuifConnected(std::int32_t value) {
+    toController(RDX_PROTOCOLS_FN("onTuifConnected"),
+                 [value](IControllerState& c) { c.onTuifConnected(value); });
+}
+
+void Protocols::onTuifConnecting(std::int32_t value) {
+    RDX_TRACE(2, RDX_PROTOCOLS_FN("onTuifConnecting"), "RDX connecting");
+    toController(RDX_PROTOCOLS_FN("onTuifConnecting"),
+                 [value](IControllerState& c) { c.onTuifConnecting(value); });
+}
+
+void Protocols::onTuifDisconnected() {
+    post([this] {
+        InnerData& inner = mInner.get();
+        if (inner.mPrinterState)
+            inner.mPrinterState->onTuifDisconnected();
+        else
+            RDX_TRACE(2, RDX_PROTOCOLS_FN("onTuifDisconnected"), "No printer-state client: report dropped");
+        if (inner.mControllerState)
+            inner.mControllerState->onTuifDisconnected();
+        else
+            RDX_TRACE(2, RDX_PROTOCOLS_FN("onTuifDisconnected"),
+                      "No controller-state client: report dropped");
+    });
+}
+
+PrinterPowerCode Protocols::toPrinterPowerCode(TuifDeviceState state) {
+    switch (state) {
+    case TuifStateLowPower:
+    case TuifStateEnergySaver:
+        return 1;
+    case TuifStateSleep:
+        return 3;
+    case TuifStateStandby:
+        return 4;
+    }
+    RDX_FATAL(RDX_PROTOCOLS_FN("onDevicePowerStateChanged"), "Unknown TuifDeviceState");
+    return 5;
+}
+
+void Protocols::onDevicePowerStateChanged(TuifDeviceState state) {
+    toPrinter(RDX_PROTOCOLS_FN("onDevicePowerStateChanged"),
+              [state](IPrinterState& p) { p.onPowerStateChanged(toPrinterPowerCode(state)); });
+}
+
+void Protocols::onDeviceStatusNormal() {
+    toPrinter(RDX_PROTOCOLS_FN("onDeviceStatusNormal"), [](IPrinterState& p) { p.onDeviceStatusNormal(); });
+}
+
+void Protocols::onDeviceStatusComplete() {
+    toPrinter(RDX_PROTOCOLS_FN("onDeviceStatusComplete"),
+              [](IPrinterState& p) { p.onDeviceStatusComplete(); });
+}
+
+void Protocols::onEnterBootrom() {
+    toController(RDX_PROTOCOLS_FN("onEnterBootrom"), [](IControllerState& c) { c.onEnterBootrom(); });
+}
+
+void Protocols::onEngineIsRebooting() {
+    toController(RDX_PROTOCOLS_FN("onEngineIsRebooting"),
+                 [](IControllerState& c) { c.onEngineIsRebooting(); });
+}
+
+void Protocols::onRequestRebootViaPowerSwitch() {
+    toController(RDX_PROTOCOLS_FN("onRequestRebootViaPowerSwitch"),
+                 [](IControllerState& c) { c.onRequestRebootViaPowerSwitch(); });
+}
+
+void Protocols::onEngineStartupEvent1(bool value) {
+    toController(RDX_PROTOCOLS_FN("onEngineStartupEvent1"),
+                 [value](IControllerState& c) { c.onEngineStartupEvent1(value); });
+}
+
+void Protocols::onEngineStartupEvent6(std::int32_t number, const std::string& text) {
+    // The caller may destroy its string as soon as this returns.
+    toController(
+        RDX_PROTOCOLS_FN("onEngineStartupEvent6"),
+        [number, text = std::string(text)](IControllerState& c) { c.onEngineStartupEvent6(number, text); });
+}
+
+void Protocols::onEngineStartupEvent7() {
+    toController(RDX_PROTOCOLS_FN("onEngineStartupEvent7"),
+                 [](IControllerState& c) { c.onEngineStartupEvent7(); });
+}
+
+void Protocols::onEngineStartupEvent8(bool value) {
+    toController(RDX_PROTOCOLS_FN("onEngineStartupEvent8"),
+                 [value](IControllerState& c) { c.onEngineStartupEvent8(value); });
+}
+
+// Start-up events 2 to 5 mean nothing to the clients.
+void Protocols::onEngineStartupEvent4(std::uint32_t) {}
+void Protocols::onEngineStartupEvent5(std::uint32_t) {}
+void Protocols::onEngineStartupEvent2(std::uint32_t) {}
+void Protocols::onEngineStartupEvent3(std::uint32_t) {}
+
+void Protocols::onPingFailed() {
+    toController(RDX_PROTOCOLS_FN("onPingFailed"), [](IControllerState& c) { c.onPingFailed(); });
+}
+
+void Protocols::onPingSucceeded() {
+    toController(RDX_PROTOCOLS_FN("onPingSucceeded"), [](IControllerState& c) { c.onPingSucceeded(); });
+}
+
+// ---- client requests ----------------------------------------------------------------
+
+void Protocols::setClient(std::shared_ptr<IControllerState> client) {
+    post([this, client = std::move(client)]() mutable {
+        InnerData& inner = mInner.get();
+        if (inner.mControllerState) RDX_FATAL(RDX_PROTOCOLS_FN("setClient"), "mControllerState already set");
+        inner.mControllerState = std::move(client);
+    });
+}
+
+void Protocols::setClient(std::shared_ptr<IPrinterState> client) {
+    post([this, client = std::move(client)]() mutable {
+        InnerData& inner = mInner.get();
+        if (inner.mPrinterState) RDX_FATAL(RDX_PROTOCOLS_FN("setClient"), "mPrinterState already set");
+        inner.mPrinterState = std::move(client);
+    });
+}
+
+template <class Handle, class Call>
+void Protocols::forward(Handle InnerData::*component, const char* request, Call call) {
+    post([this, component, request, call = std::move(call)] {
+        InnerData& inner = mInner.get();
+        const Handle& handle = inner.*component;
+        if (!handle) {
+            RDX_TRACE(1, request, "Request dropped: component not connected");
+            return;
+        }
+        call(*handle);
+    });
+}
+
+void Protocols::ping(std::uint32_t timeoutMs) {
+    forward(&InnerData::ping, RDX_PROTOCOLS_FN("ping"), [timeoutMs](Ping& p) { p.ping(timeoutMs); });
+}
+
+void Protocols::connectTuifDevice() {
+    forward(&InnerData::tuif, RDX_PROTOCOLS_FN("connectTuifDevice"), [](Tuif& t) { t.connectDevice(); });
+}
+
+void Protocols::disconnectTuifDevice() {
+    forward(&InnerData::tuif, RDX_PROTOCOLS_FN("disconnectTuifDevice"),
+            [](Tuif& t) { t.disconnectDevice(); });
+}
+
+void Protocols::gotoNormalMode() {
+    forward(&InnerData::tuif, RDX_PROTOCOLS_FN("gotoNormalMode"), [](Tuif& t) { t.gotoNormalMode(); });
+}
+
+void Protocols::getVersions() {
+    forward(&InnerData::tuif, RDX_PROTOCOLS_FN("getVersions"), [](Tuif& t) { t.getVersions(); });
+}
+
+void Protocols::enableWatchdog() {
+    forward(&InnerData::tuif, RDX_PROTOCOLS_FN("enableWatchdog"), [](Tuif& t) { t.enableWatchdog(); });
+}
+
+void Protocols::disableWatchdog() {
+    forward(&InnerData::tuif, RDX_PROTOCOLS_FN("disableWatchdog"), [](Tuif& t) { t.disableWatchdog(); });
+}
+
+void Protocols::connectAccessorDevice() {
+    forward(&InnerData::accessor, RDX_PROTOCOLS_FN("connectAccessorDevice"),
+            [](Accessor& a) { a.connectDevice(); });
+}
+
+void Protocols::disconnectAccessorDevice() {
+    forward(&InnerData::accessor, RDX_PROTOCOLS_FN("disconnectAccessorDevice"),
+            [](Accessor& a) { a.disconnectDevice(); });
+}
+
+void Protocols::reportPrinterReady() {
+    forward(&InnerData::board, RDX_PROTOCOLS_FN("reportPrinterReady"),
+            [](Board& b) { b.reportPrinterReady(); });
+}
+
+void Protocols::sendFmvlRequest1() {
+    forward(&InnerData::fmvl, RDX_PROTOCOLS_FN("sendFmvlRequest1"), [](Fmvl& f) { f.sendFmvlRequest1(); });
+}
+
+void Protocols::sendFmvlRequest2() {
+    forward(&InnerData::fmvl, RDX_PROTOCOLS_FN("sendFmvlRequest2"), [](Fmvl& f) { f.sendFmvlRequest2(); });
+}
+
+void Protocols::sendToStandby() {
+    forward(&InnerData::tuif, RDX_PROTOCOLS_FN("sendToStandby"), [](Tuif& t) { t.sendToStandby(); });
+}
+
+void Protocols::sendToLowPower() {
+    forward(&InnerData::tuif, RDX_PROTOCOLS_FN("sendToLowPower"), [](Tuif& t) { t.sendToLowPower(); });
+}
+
+void Protocols::sendToSleep() {
+    forward(&InnerData::tuif, RDX_PROTOCOLS_FN("sendToSleep"), [](Tuif& t) { t.sendToSleep(); });
+}
+
+void Protocols::sendShutdown() {
+    forward(&InnerData::tuif, RDX_PROTOCOLS_FN("sendShutdown"), [](Tuif& t) { t.sendShutdown(); });
+}
+
+void Protocols::sendForcedShutdown() {
+    forward(&InnerData::tuif, RDX_PROTOCOLS_FN("sendForcedShutdown"),
+            [](Tuif& t) { t.sendForcedShutdown(); });
+}
+
+void Protocols::sendReboot() {
+    forward(&InnerData::tuif, RDX_PROTOCOLS_FN("sendReboot"), [](Tuif& t) { t.sendReboot(); });
+}
+
+void Protocols::triggerPlugAndPlayCommit() {
+    post([this] { runPlugAndPlayCommit(); });
+}
+
+void Protocols::runPlugAndPlayCommit() {
+    InnerData& inner = mInner.get();
+    const char* fn = RDX_PROTOCOLS_FN("triggerPlugAndPlayCommit");
+    if (!inner.mControllerState) {
+        RDX_TRACE(1, fn, "Request dropped: no controller-state client");
+        return;
+    }
+    std::shared_ptr<zell::iface::systemconfig::PlugAndPlay> plugAndPlay;
+    if (inner.systemConfigSession)
+        plugAndPlay = inner.systemConfigSession->getPlugAndPlay();
+    else
+        RDX_TRACE(1, fn, "No system configuration session: commit not run");
+    if (!plugAndPlay) {
+        if (inner.systemConfigSession) RDX_TRACE(1, fn, "No plug and play object: commit not run");
+        inner.mControllerState->onPlugAndPlayCommitFinished(false);
+        return;
+    }
+    const int status = plugAndPlay->commit();
+    plugAndPlay.reset();
+
+    if (status == 0) {
+        ZELL_SYSTEM_EVENT(::zell::log::kComponent, fn, kPlugAndPlayFinished);
+        if (inner.ssmSession)
+            inner.ssmSession->requestReboot();
+        else
+            RDX_TRACE(1, fn, "No SSM session: reboot not requested");
+        inner.mControllerState->onPlugAndPlayCommitFinished(true);
+    } else if (status == 2 || status == 3) {
+        inner.mControllerState->reportEvent(kPlugAndPlayEvent);
+        inner.mControllerState->onPlugAndPlayCommitFinished(true);
+    } else {
+        inner.mControllerState->onPlugAndPlayCommitFinished(false);
+    }
+}
+
+} // namespace zell::dvcprx::rdx_tarvo

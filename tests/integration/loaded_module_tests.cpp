@@ -1,0 +1,95 @@
+// The module as the host loads it: a library, one export, four phases, unload.
+#include "tests/support/fixtures.h"
+
+#include "proglibs/interfaces/connector.h"
+#include "proglibs/interfaces/win32.h"
+
+#if !defined(_WIN32)
+#include <dlfcn.h>
+#endif
+
+using namespace rdxtest;
+using namespace zell::dvcprx::rdx_tarvo;
+using zell::platform::Phase;
+
+namespace {
+
+using GetModuleFn = zell::iface::vel2::IModule* (*)(const std::string&);
+
+#if defined(_WIN32)
+void unload(HMODULE library) {
+    FreeLibrary(library);
+}
+#else
+void unload(HMODULE library) {
+    dlclose(library);
+}
+#endif
+
+class LoadedModuleTest : public PlatformTest {
+protected:
+    void SetUp() override {
+        PlatformTest::SetUp();
+        zell::platform::setSetting("RDX_ENGINE_ADDRESS", "127.0.0.1");
+        zell::platform::setSetting("RDX_CONTROLLER_ADDRESS", "127.0.0.1");
+        zell::platform::setLocalEngine(1);
+        library = LoadLibraryA(RDX_MODULE_PATH);
+        ASSERT_NE(library, nullptr) << "cannot load " << RDX_MODULE_PATH;
+        getModule =
+            reinterpret_cast<GetModuleFn>(reinterpret_cast<void*>(GetProcAddress(library, "GetVel2Module")));
+        ASSERT_NE(getModule, nullptr);
+    }
+    void TearDown() override {
+        if (library) unload(library);
+        PlatformTest::TearDown();
+    }
+    HMODULE library = nullptr;
+    GetModuleFn getModule = nullptr;
+};
+
+TEST_F(LoadedModuleTest, GetVel2ModuleForwardsToTheHostLookup) {
+    zell::iface::vel2::IModule* module = getModule("RDX_PROTOCOLS Module");
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(module, zell::iface::vel2::Module::GetModule("RDX_PROTOCOLS Module"));
+    EXPECT_EQ(getModule("Some Other Module"), zell::iface::vel2::Module::GetModule("Some Other Module"));
+    EXPECT_EQ(getModule("Some Other Module"), nullptr);
+}
+
+TEST_F(LoadedModuleTest, FourPhasesThenUnloadLeaveNothingReferenced) {
+    zell::iface::vel2::IModule* module = getModule("RDX_PROTOCOLS Module");
+    ASSERT_NE(module, nullptr);
+    CallLog calls;
+    auto controller = std::make_shared<RecordingControllerState>(calls);
+    auto printer = std::make_shared<RecordingPrinterState>(calls);
+
+    ASSERT_TRUE(zell::platform::runPhase(*module, Phase::Register));
+    ASSERT_TRUE(zell::platform::runPhase(*module, Phase::Connect));
+    auto connector = IConnector::getConnector();
+    connector->getControllerStateProtocols()->setClient(controller);
+    connector->getPrinterStateProtocols()->setClient(printer);
+    connector->getControllerStateProtocols()->connectTuifDevice();
+    connector->getControllerStateProtocols()->reportPrinterReady();
+    zell::platform::sim::Engine::instance().emitPower(3);
+    quiesce();
+    auto seen = calls.calls();
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "printer.onPowerStateChanged(4)"), seen.end());
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "controller.onTuifConnected(1)"), seen.end());
+
+    ASSERT_TRUE(zell::platform::runPhase(*module, Phase::Disconnect));
+    ASSERT_TRUE(zell::platform::runPhase(*module, Phase::Terminate));
+    quiesce();
+    EXPECT_EQ(controller.use_count(), 1);
+    EXPECT_EQ(printer.use_count(), 1);
+
+    unload(library);
+    library = nullptr;
+    quiesce();
+    EXPECT_EQ(zell::iface::vel2::Module::GetModule("RDX_PROTOCOLS Module"), nullptr);
+    EXPECT_EQ(zell::platform::sim::Engine::instance().heldClients(), 0u);
+    // Late engine activity after unload finds nothing of the module.
+    zell::platform::sim::Engine::instance().emitPower(1);
+    zell::platform::sim::Engine::instance().dropLink();
+    quiesce();
+}
+
+} // namespace
