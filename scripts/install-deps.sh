@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need, with apt-get, only when something is missing.
+# Usage: scripts/install-deps.sh [--windows]
+set -euo pipefail
+
+want=(g++ clang cmake ninja-build libgtest-dev googletest libgmock-dev libbenchmark-dev
+      libboost-regex1.81-dev libclang-rt-14-dev clang-format binutils)
+windows=0
+if [[ "${1:-}" == "--windows" ]]; then
+  windows=1
+  want+=(g++-mingw-w64-i686 wine wine32:i386)
+fi
+
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if (( ${#missing[@]} == 0 )); then
+  exit 0
+fi
+
+SUDO=""
+if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+if (( windows )) && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+fi
+echo "installing: ${missing[*]}" >&2
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
