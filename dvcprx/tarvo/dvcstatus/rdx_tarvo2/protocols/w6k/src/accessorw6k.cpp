@@ -1,0 +1,34 @@
+#include "accessorw6k.h"
+
+#include "platform/platform.h"
+#include "proglibs/interfaces/logging.h"
+
+namespace zell::dvcprx::rdx_tarvo {
+
+AccessorW6K::AccessorW6K(IAccessorClient* client) : Accessor(client) {
+    RDX_TRACE(1, "zell::dvcprx::rdx_tarvo::AccessorW6K::AccessorW6K", "[ID=%d, IP=%s]", getDeviceId(),
+              getDeviceAddress().c_str());
+}
+
+std::string AccessorW6K::getDeviceSecret() {
+    const char* secret = zell::platform::getSetting("RDX_DEVICE_SECRET");
+    return secret != nullptr ? std::string(secret) : std::string();
+}
+
+int AccessorW6K::getDeviceId() {
+    return kDeviceId;
+}
+
+bool AccessorW6K::hasScannerSupport() {
+    return true;
+}
+
+std::uint32_t AccessorW6K::getEventMaskField3() {
+    return 0x10000000;
+}
+
+std::uint32_t AccessorW6K::getEventMaskField1() {
+    return 0x02000000;
+}
+
+} // namespace zell::dvcprx::rdx_tarvo

@@ -1,0 +1,18 @@
+#pragma once
+// Further controls of the simulated device accessor service, beside those of Engine.
+#include "engine.h"
+
+#include <cstddef>
+
+namespace zell::platform::sim {
+
+// Answers the requests that FailMode::Silent held back: with a failure result (Result)
+// or with `failed` (Failed); Silent keeps holding them.
+void answerHeldAccessorRequests(FailMode mode);
+// Hands one delivered item to the client of every open session: through `itemDelivered`,
+// or `otherItemDelivered` when `other`.
+void deliverAccessorItem(bool other);
+// How many delivered items the clients have completed since the last reset.
+std::size_t completedAccessorItems();
+
+} // namespace zell::platform::sim

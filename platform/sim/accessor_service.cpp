@@ -1,0 +1,522 @@
+// Simulated device accessor service: sessions, ports and messages, answered from a
+// service thread of its own. The engine behind it checks the administration token.
+#include "accessor_controls.h"
+#include "engine.h"
+#include "internal.h"
+
+#include "credential/credential.h"
+#include "platform/platform.h"
+#include "proglibs/interfaces/accessori.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zell::platform::sim {
+namespace {
+
+using namespace zell::iface::accessori;
+
+constexpr int kResultOk = 1;
+constexpr int kResultRefused = 0;
+
+struct Credentials {
+    std::string user;
+    std::string code;
+    std::string secret;
+};
+
+struct Controls {
+    std::map<std::string, std::deque<FailMode>> failures;
+    AdminReplyFields adminReply;
+    std::optional<Credentials> expected;
+    bool answerSequences = true;
+};
+
+std::mutex gControlsMutex;
+Controls gControls;
+std::atomic<std::size_t> gCompletedItems{0};
+
+std::shared_ptr<zell::iface::ao::IActiveObject> serviceThread() {
+    static const auto thread = zell::platform::makeActiveObject("sim.accessor");
+    return thread;
+}
+
+void onServiceThread(zell::iface::ao::Task task) {
+    serviceThread()->post(std::move(task));
+}
+
+// Which step of the connection a request belongs to, by port and message type.
+std::string stepOf(PortType port, int type) {
+    if (port == PortAdmin && type == 1) return "initAdminPort";
+    if (port == PortPrint && type == 0x1001) return "initPrintPort";
+    if (port == PortTransfer && type == 0x8001) return "initTransPort";
+    if (port == PortScanJob && type == 0x2001) return "initScanPort";
+    if (port == PortAdmin && type == 6) return "setEventNotifications";
+    return {};
+}
+
+std::optional<FailMode> takeFailure(const std::string& step) {
+    std::lock_guard<std::mutex> lock(gControlsMutex);
+    auto it = gControls.failures.find(step);
+    if (it == gControls.failures.end() || it->second.empty()) return std::nullopt;
+    FailMode mode = it->second.front();
+    it->second.pop_front();
+    return mode;
+}
+
+std::string settingText(const char* name) {
+    const char* value = zell::platform::getSetting(name);
+    return value != nullptr ? std::string(value) : std::string();
+}
+
+Credentials expectedCredentials() {
+    {
+        std::lock_guard<std::mutex> lock(gControlsMutex);
+        if (gControls.expected) return *gControls.expected;
+    }
+    return {settingText("RDX_ADMIN_USER"), settingText("RDX_ADMIN_CODE"), settingText("RDX_DEVICE_SECRET")};
+}
+
+// The engine accepts the token of the previous, the current or the next local minute.
+bool tokenAccepted(const std::vector<std::uint8_t>& token) {
+    const Credentials expected = expectedCredentials();
+    if (expected.user.empty() || expected.code.empty() || expected.secret.empty()) return false;
+    for (int offset : {-1, 0, 1}) {
+        std::array<std::uint8_t, 96> buffer{};
+        std::size_t length = buffer.size();
+        const auto key = zell::dvcprx::rdx_tarvo::deriveTokenKey(expected.code, offset);
+        if (!zell::dvcprx::rdx_tarvo::buildCredentialTokenWithKey(expected.user, key, expected.secret,
+                                                                  buffer.data(), length))
+            continue;
+        if (length == token.size() && std::equal(token.begin(), token.end(), buffer.begin())) return true;
+    }
+    return false;
+}
+
+class SimMessage : public AccessorMessage {
+public:
+    // Writes of the module's messages are journaled; the service's own replies are not.
+    SimMessage(int type, bool journaled) : mType(type), mJournaled(journaled) {}
+
+    int getInt(int field) override {
+        std::lock_guard<std::mutex> lock(mMutex);
+        auto it = mValues.find(field);
+        return it == mValues.end() ? 0 : static_cast<int>(it->second);
+    }
+    bool getBool(int field) override { return getInt(field) != 0; }
+    void setInt(int field, int width, int value) override {
+        if (mJournaled)
+            journal().record("accessor.setInt", {static_cast<long long>(field), static_cast<long long>(width),
+                                                 static_cast<long long>(value)});
+        store(field, value);
+    }
+    void setBool(int field, int width, bool value) override {
+        if (mJournaled)
+            journal().record("accessor.setBool",
+                             {static_cast<long long>(field), static_cast<long long>(width), value});
+        store(field, value ? 1 : 0);
+    }
+    void setData(int field, int length, const std::vector<std::uint32_t>& words) override {
+        // Only the length: the data may be a credential.
+        if (mJournaled)
+            journal().record("accessor.setData",
+                             {static_cast<long long>(field), static_cast<long long>(length)});
+        const std::size_t available = words.size() * sizeof(std::uint32_t);
+        const std::size_t count = length < 0 ? 0 : std::min(static_cast<std::size_t>(length), available);
+        std::vector<std::uint8_t> bytes(count);
+        if (count > 0) std::memcpy(bytes.data(), words.data(), count);
+        std::lock_guard<std::mutex> lock(mMutex);
+        mData[field] = std::move(bytes);
+    }
+
+    int type() const { return mType; }
+    std::vector<std::uint8_t> data(int field) const {
+        std::lock_guard<std::mutex> lock(mMutex);
+        auto it = mData.find(field);
+        return it == mData.end() ? std::vector<std::uint8_t>() : it->second;
+    }
+
+private:
+    void store(int field, long long value) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mValues[field] = value;
+    }
+
+    const int mType;
+    const bool mJournaled;
+    mutable std::mutex mMutex;
+    std::map<int, long long> mValues;
+    std::map<int, std::vector<std::uint8_t>> mData;
+};
+
+class SimItem : public DeliveredItem {
+public:
+    void complete() override { ++gCompletedItems; }
+};
+
+class SimSession;
+
+std::mutex gSessionsMutex;
+std::vector<std::weak_ptr<SimSession>> gSessions;
+
+std::vector<std::shared_ptr<SimSession>> liveSessions() {
+    std::lock_guard<std::mutex> lock(gSessionsMutex);
+    std::vector<std::shared_ptr<SimSession>> out;
+    gSessions.erase(std::remove_if(gSessions.begin(), gSessions.end(),
+                                   [&out](const std::weak_ptr<SimSession>& weak) {
+                                       auto session = weak.lock();
+                                       if (!session) return true;
+                                       out.push_back(std::move(session));
+                                       return false;
+                                   }),
+                    gSessions.end());
+    return out;
+}
+
+class SimSession : public AccessorSession, public std::enable_shared_from_this<SimSession> {
+public:
+    explicit SimSession(std::shared_ptr<ISessionClient> client) : mClient(std::move(client)) {}
+
+    void attachDevice(int deviceId, const std::string& address) override {
+        journal().record("accessor.attachDevice", {static_cast<long long>(deviceId), address});
+        onServiceThread([weak = weak_from_this()] {
+            if (auto self = weak.lock())
+                if (auto client = self->client()) client->connected();
+        });
+    }
+    void detachDevice() override { journal().record("accessor.detachDevice"); }
+    void openPort(PortType port) override {
+        journal().record("accessor.openPort", {static_cast<long long>(port)});
+    }
+    void closePort(PortType port) override {
+        journal().record("accessor.closePort", {static_cast<long long>(port)});
+    }
+    void startConnectSequence() override {
+        journal().record("accessor.startConnectSequence");
+        answerSequence([](IRdx& rdx) { rdx.connectSequenceComplete(); });
+    }
+    void setRdx(std::shared_ptr<IRdx> rdx) override {
+        journal().record("accessor.setRdx");
+        std::shared_ptr<IRdx> previous;
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (mClosed) return;
+        previous = std::exchange(mRdx, std::move(rdx));
+    }
+    void close() override {
+        journal().record("accessor.close");
+        release();
+    }
+    void startDisconnectSequence() override {
+        journal().record("accessor.startDisconnectSequence");
+        answerSequence([](IRdx& rdx) { rdx.disconnectSequenceComplete(); });
+    }
+    std::shared_ptr<AccessorPort> getPort(PortType port) override;
+    void shutdown() override { journal().record("accessor.shutdown"); }
+
+    // A request sent on one of this session's ports.
+    void request(PortType port, const std::shared_ptr<AccessorMessage>& message,
+                 std::shared_ptr<IMessageResult> result) {
+        auto simMessage = std::dynamic_pointer_cast<SimMessage>(message);
+        const int type = simMessage ? simMessage->type() : -1;
+        const std::optional<FailMode> failure = takeFailure(stepOf(port, type));
+        std::uint64_t id = 0;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            if (mClosed || !result) return;
+            id = mNextRequest++;
+            mPending[id] = std::move(result);
+            if (failure == FailMode::Silent) {
+                mHeld.push_back(id);
+                return;
+            }
+        }
+        onServiceThread([weak = weak_from_this(), id, port, simMessage, failure] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (failure == FailMode::Failed) {
+                self->answer(id, nullptr);
+            } else {
+                self->answer(id, makeReply(port, simMessage, failure.has_value()));
+            }
+        });
+    }
+
+    // Answers what Silent held back.
+    void answerHeld(FailMode mode) {
+        if (mode == FailMode::Silent) return;
+        std::vector<std::uint64_t> held;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            held.swap(mHeld);
+        }
+        for (std::uint64_t id : held) {
+            onServiceThread([weak = weak_from_this(), id, mode] {
+                auto self = weak.lock();
+                if (!self) return;
+                if (mode == FailMode::Failed) {
+                    self->answer(id, nullptr);
+                } else {
+                    auto reply = std::make_shared<SimMessage>(-1, false);
+                    reply->setInt(0, 4, kResultRefused);
+                    self->answer(id, reply);
+                }
+            });
+        }
+    }
+
+    void deliver(bool other) {
+        onServiceThread([weak = weak_from_this(), other] {
+            auto self = weak.lock();
+            if (!self) return;
+            auto client = self->client();
+            if (!client) return;
+            if (other) {
+                client->otherItemDelivered(std::make_shared<SimItem>());
+            } else {
+                client->itemDelivered(std::make_shared<SimItem>());
+            }
+        });
+    }
+
+    void raiseConnectionError() {
+        onServiceThread([weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (auto rdx = self->rdx()) rdx->connectionError();
+        });
+    }
+
+    // Lets go of everything of the module's; later answers find nothing.
+    void release() {
+        std::shared_ptr<ISessionClient> client;
+        std::shared_ptr<IRdx> rdx;
+        std::map<std::uint64_t, std::shared_ptr<IMessageResult>> pending;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mClosed = true;
+            client = std::move(mClient);
+            rdx = std::move(mRdx);
+            pending.swap(mPending);
+            mHeld.clear();
+        }
+        // Released here, outside the lock: the last handle may destroy module objects.
+    }
+
+    std::size_t heldClients() const {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return (mClient ? 1 : 0) + (mRdx ? 1 : 0) + mPending.size();
+    }
+
+private:
+    std::shared_ptr<ISessionClient> client() const {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mClient;
+    }
+    std::shared_ptr<IRdx> rdx() const {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mRdx;
+    }
+
+    template <class Call> void answerSequence(Call call) {
+        {
+            std::lock_guard<std::mutex> lock(gControlsMutex);
+            if (!gControls.answerSequences) return;
+        }
+        onServiceThread([weak = weak_from_this(), call] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (auto rdx = self->rdx()) call(*rdx);
+        });
+    }
+
+    static std::shared_ptr<AccessorMessage> makeReply(PortType port,
+                                                      const std::shared_ptr<SimMessage>& request, bool fail) {
+        const int type = request ? request->type() : -1;
+        auto reply = std::make_shared<SimMessage>(type, false);
+        int result = fail ? kResultRefused : kResultOk;
+        if (stepOf(port, type) == "initAdminPort") {
+            if (!fail && !tokenAccepted(request->data(0))) result = kResultRefused;
+            AdminReplyFields fields;
+            {
+                std::lock_guard<std::mutex> lock(gControlsMutex);
+                fields = gControls.adminReply;
+            }
+            reply->setInt(12, 4, fields.field12);
+            reply->setInt(15, 4, fields.field15);
+            reply->setBool(16, 1, fields.field16);
+        }
+        reply->setInt(0, 4, result);
+        return reply;
+    }
+
+    // A null reply answers with `failed`.
+    void answer(std::uint64_t id, const std::shared_ptr<AccessorMessage>& reply) {
+        std::shared_ptr<IMessageResult> result;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            auto it = mPending.find(id);
+            if (it == mPending.end()) return;
+            result = std::move(it->second);
+            mPending.erase(it);
+        }
+        if (reply) {
+            result->replied(reply);
+        } else {
+            result->failed();
+        }
+    }
+
+    mutable std::mutex mMutex;
+    bool mClosed = false;
+    std::shared_ptr<ISessionClient> mClient;
+    std::shared_ptr<IRdx> mRdx;
+    std::uint64_t mNextRequest = 1;
+    std::map<std::uint64_t, std::shared_ptr<IMessageResult>> mPending;
+    std::vector<std::uint64_t> mHeld;
+};
+
+class SimPort : public AccessorPort {
+public:
+    SimPort(std::weak_ptr<SimSession> session, PortType port) : mSession(std::move(session)), mPort(port) {}
+
+    std::shared_ptr<AccessorMessage> createMessage(int type) override {
+        journal().record("accessor.createMessage", {static_cast<long long>(type)});
+        return std::make_shared<SimMessage>(type, true);
+    }
+    void send(std::shared_ptr<AccessorMessage> message, std::shared_ptr<IMessageResult> result) override {
+        auto simMessage = std::dynamic_pointer_cast<SimMessage>(message);
+        journal().record("accessor.send", {static_cast<long long>(simMessage ? simMessage->type() : -1)});
+        if (auto session = mSession.lock()) session->request(mPort, message, std::move(result));
+    }
+
+private:
+    std::weak_ptr<SimSession> mSession;
+    PortType mPort;
+};
+
+std::shared_ptr<AccessorPort> SimSession::getPort(PortType port) {
+    journal().record("accessor.getPort", {static_cast<long long>(port)});
+    return std::make_shared<SimPort>(weak_from_this(), port);
+}
+
+class SimAccessor : public IAccessor {
+public:
+    std::shared_ptr<AccessorSession> createSession(std::shared_ptr<ISessionClient> client,
+                                                   const std::string& name) override {
+        journal().record("accessor.createSession", {name});
+        auto session = std::make_shared<SimSession>(std::move(client));
+        std::lock_guard<std::mutex> lock(gSessionsMutex);
+        gSessions.push_back(session);
+        return session;
+    }
+};
+
+} // namespace
+
+// ---- controls -----------------------------------------------------------------------
+
+void Engine::failStep(const std::string& step, FailMode mode, int count) {
+    std::lock_guard<std::mutex> lock(gControlsMutex);
+    auto& queue = gControls.failures[step];
+    for (int i = 0; i < count; ++i)
+        queue.push_back(mode);
+}
+
+void Engine::setAdminReplyFields(const AdminReplyFields& fields) {
+    std::lock_guard<std::mutex> lock(gControlsMutex);
+    gControls.adminReply = fields;
+}
+
+void Engine::setExpectedCredentials(const std::string& user, const std::string& code,
+                                    const std::string& secret) {
+    std::lock_guard<std::mutex> lock(gControlsMutex);
+    gControls.expected = Credentials{user, code, secret};
+}
+
+void Engine::raiseConnectionError() {
+    for (auto& session : liveSessions())
+        session->raiseConnectionError();
+}
+
+void Engine::setAnswerSequences(bool answer) {
+    std::lock_guard<std::mutex> lock(gControlsMutex);
+    gControls.answerSequences = answer;
+}
+
+void answerHeldAccessorRequests(FailMode mode) {
+    for (auto& session : liveSessions())
+        session->answerHeld(mode);
+}
+
+void deliverAccessorItem(bool other) {
+    for (auto& session : liveSessions())
+        session->deliver(other);
+}
+
+std::size_t completedAccessorItems() {
+    return gCompletedItems.load();
+}
+
+namespace detail {
+
+void resetAccessorService() {
+    {
+        std::lock_guard<std::mutex> lock(gControlsMutex);
+        gControls = Controls{};
+    }
+    gCompletedItems.store(0);
+    std::vector<std::shared_ptr<SimSession>> sessions = liveSessions();
+    {
+        std::lock_guard<std::mutex> lock(gSessionsMutex);
+        gSessions.clear();
+    }
+    for (auto& session : sessions)
+        session->release();
+}
+
+std::size_t accessorHeldClients() {
+    std::size_t held = 0;
+    for (const auto& session : liveSessions())
+        held += session->heldClients();
+    return held;
+}
+
+} // namespace detail
+
+} // namespace zell::platform::sim
+
+namespace zell::iface::accessori {
+
+std::shared_ptr<IAccessor> IAccessor::Connect() {
+    zell::platform::journal().record("accessor.Connect");
+    static const auto service = std::make_shared<zell::platform::sim::SimAccessor>();
+    return service;
+}
+
+std::string ToString(PortType port) {
+    switch (port) {
+    case PortAdmin:
+        return "ADMIN";
+    case PortPrint:
+        return "PRINT";
+    case PortScanJob:
+        return "SJOB";
+    case PortStatus:
+        return "STATUS";
+    case PortTransfer:
+        return "TRANS";
+    }
+    return "UNKNOWN";
+}
+
+} // namespace zell::iface::accessori
