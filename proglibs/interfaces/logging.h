@@ -14,7 +14,11 @@
 #define ZELL_LOG_API __attribute__((visibility("default")))
 #endif
 
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+// mingw's "printf" checks msvcrt's dialect; the service formats with the C99 printf that
+// libstdc++ selects there.
+#define ZELL_PRINTF(fmt, args) __attribute__((format(gnu_printf, fmt, args)))
+#elif defined(__GNUC__)
 #define ZELL_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
 #else
 #define ZELL_PRINTF(fmt, args)

@@ -1,0 +1,132 @@
+// The module loaded as the controller's host loads it on Windows: LoadLibraryA, its one
+// export, the four phases against the simulated platform, then FreeLibrary; and a process
+// that ends with the module still loaded.
+#include "module_settings.h"
+
+#include "tests/support/fixtures.h"
+
+#include "proglibs/interfaces/vel2.h"
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using zell::platform::Phase;
+using GetVel2ModuleFunction = zell::iface::vel2::IModule* (*)(const std::string&);
+
+GetVel2ModuleFunction findEntry(HMODULE library) {
+    return reinterpret_cast<GetVel2ModuleFunction>(
+        reinterpret_cast<void (*)()>(GetProcAddress(library, "GetVel2Module")));
+}
+
+class LoadedModuleTest : public rdxtest::PlatformTest {
+protected:
+    void SetUp() override {
+        PlatformTest::SetUp();
+        rdxtest::setModuleSettings();
+        zell::platform::setTimeService(mClock);
+    }
+    void TearDown() override {
+        if (mLibrary != nullptr) FreeLibrary(mLibrary);
+        PlatformTest::TearDown();
+        zell::platform::clearSettingOverrides();
+    }
+
+    std::shared_ptr<zell::platform::ManualTimeService> mClock = zell::platform::makeManualTimeService();
+    HMODULE mLibrary = nullptr;
+};
+
+TEST_F(LoadedModuleTest, RunsItsPhasesAndUnloadsTwiceOver) {
+    // The second round loads a fresh copy: the first unload must have left nothing behind.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        mLibrary = LoadLibraryA(rdxtest::kModuleLibrary);
+        ASSERT_NE(mLibrary, nullptr) << GetLastError();
+        GetVel2ModuleFunction entry = findEntry(mLibrary);
+        ASSERT_NE(entry, nullptr);
+        zell::iface::vel2::IModule* module = entry(rdxtest::kModuleName);
+        ASSERT_NE(module, nullptr);
+        EXPECT_EQ(module, zell::iface::vel2::Module::GetModule(rdxtest::kModuleName));
+        EXPECT_EQ(entry("RDX_OTHER Module"), nullptr);
+
+        for (Phase phase : {Phase::Register, Phase::Connect, Phase::Disconnect, Phase::Terminate})
+            ASSERT_TRUE(zell::platform::runPhase(*module, phase)) << zell::platform::toString(phase);
+        quiesce();
+        std::vector<std::string> confirmed;
+        for (const auto& c : zell::platform::confirms())
+            confirmed.push_back(c.call);
+        EXPECT_EQ(confirmed, (std::vector<std::string>{"confirmRegisterModule", "confirmConnectModule",
+                                                       "confirmDisconnectModule", "confirmTerminateModule"}));
+        // A timer left behind would call into the unloaded library.
+        EXPECT_EQ(mClock->pendingTimers(), 0u);
+
+        ASSERT_TRUE(FreeLibrary(mLibrary));
+        mLibrary = nullptr;
+        EXPECT_EQ(zell::iface::vel2::Module::GetModule(rdxtest::kModuleName), nullptr);
+        // Nothing of the module may be reached after the unload.
+        zell::platform::resetPlatform();
+        rdxtest::setModuleSettings();
+        zell::platform::setTimeService(mClock);
+    }
+}
+
+// Runs a program of this build as a child process; its exit code, or -1 when it had to be
+// ended after the time-out.
+long runChild(const std::string& program, const std::string& arguments) {
+    char self[MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string path(self, length);
+    path = path.substr(0, path.find_last_of("\\/") + 1) + program;
+    std::string commandLine = "\"" + path + "\" " + arguments;
+
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(path.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        ADD_FAILURE() << "CreateProcessA(" << path << ") failed: " << GetLastError();
+        return -2;
+    }
+    CloseHandle(process.hThread);
+    // Generous: a healthy child needs a fraction of this; a hung one never ends.
+    constexpr DWORD kHangTimeoutMs = 60000;
+    DWORD code = 0;
+    if (WaitForSingleObject(process.hProcess, kHangTimeoutMs) != WAIT_OBJECT_0) {
+        TerminateProcess(process.hProcess, 99);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        CloseHandle(process.hProcess);
+        return -1;
+    }
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    return static_cast<long>(code);
+}
+
+struct ChildCase {
+    const char* name;
+    const char* program;
+    const char* arguments;
+};
+
+class ChildProcessTest : public ::testing::TestWithParam<ChildCase> {};
+
+TEST_P(ChildProcessTest, EndsByItselfWithExitCodeZero) {
+    EXPECT_EQ(runChild(GetParam().program, GetParam().arguments), 0)
+        << "-1: the process hung and was ended; see the child's output for other codes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Exit, ChildProcessTest,
+                         ::testing::Values(
+                             // The module's ping converts addresses without anyone calling WSAStartup.
+                             ChildCase{"AddressConversionWithoutWsaStartup", "rdx_inet_probe.exe", ""},
+                             ChildCase{"ModuleLoaded", "rdx_module_probe.exe", "loaded"},
+                             ChildCase{"ModuleConnected", "rdx_module_probe.exe", "connected"},
+                             ChildCase{"ModuleDisconnectedNotFreed", "rdx_module_probe.exe", "disconnected"}),
+                         [](const ::testing::TestParamInfo<ChildCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
