@@ -1,0 +1,52 @@
+#pragma once
+// Listeners called from any thread, in the order things happened.
+#include <functional>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace zell::platform::detail {
+
+template <class Arg> class Listeners {
+public:
+    using Listener = std::function<void(const Arg&)>;
+
+    int add(Listener listener) {
+        std::lock_guard<std::recursive_mutex> lock(mMutex);
+        const int id = mNextId++;
+        mListeners.emplace_back(id, std::move(listener));
+        return id;
+    }
+
+    // Once this returns the listener is not called again; a call in progress on
+    // another thread is waited for.
+    void remove(int id) {
+        std::lock_guard<std::recursive_mutex> lock(mMutex);
+        std::erase_if(mListeners, [id](const auto& entry) { return entry.first == id; });
+    }
+
+    // Runs `happen` and hands `arg` to every listener under one lock, so listeners see
+    // events in the order `happen` saw them. Recursive: a listener may publish again or
+    // remove itself.
+    template <class Happen> void publish(const Arg& arg, Happen&& happen) {
+        std::lock_guard<std::recursive_mutex> lock(mMutex);
+        happen();
+        if (mListeners.empty()) return;
+        const auto listeners = mListeners;
+        for (const auto& entry : listeners)
+            if (present(entry.first)) entry.second(arg); // not if removed by an earlier one
+    }
+
+private:
+    bool present(int id) const {
+        for (const auto& entry : mListeners)
+            if (entry.first == id) return true;
+        return false;
+    }
+
+    std::recursive_mutex mMutex;
+    std::vector<std::pair<int, Listener>> mListeners;
+    int mNextId = 1;
+};
+
+} // namespace zell::platform::detail

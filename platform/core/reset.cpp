@@ -1,0 +1,22 @@
+// Back to a fresh platform between tests and host runs.
+#include "internal.h"
+#include "platform/platform.h"
+#include "platform/sim/engine.h"
+
+namespace zell::platform {
+
+void resetPlatform() {
+    waitQuiescent();
+    // The connector's handles may be the last ones to a module; let it go first, so
+    // what it does on the way out settles before the rest is cleared.
+    detail::clearConnectorState();
+    waitQuiescent();
+    sim::Engine::instance().reset();
+    detail::resetJournal();
+    detail::clearConfirms();
+    setTimeService(nullptr);
+    clearSettingOverrides();
+    setObjectFactory(nullptr);
+}
+
+} // namespace zell::platform

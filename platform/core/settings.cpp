@@ -1,0 +1,63 @@
+// Settings: the environment, read once per name, with overrides for tests and the host.
+#include "platform/platform.h"
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
+
+namespace zell::platform {
+namespace {
+
+struct SettingsState {
+    std::mutex mutex;
+    // Node-based maps: a value's text stays where it is until that setting changes.
+    std::map<std::string, std::optional<std::string>, std::less<>> environment;
+    std::map<std::string, std::optional<std::string>, std::less<>> overrides; // nullopt: unset
+};
+
+SettingsState& state() {
+    static SettingsState* s = new SettingsState;
+    return *s;
+}
+
+const char* text(const std::optional<std::string>& value) {
+    return value ? value->c_str() : nullptr;
+}
+
+} // namespace
+
+const char* getSetting(const char* name) {
+    if (name == nullptr) return nullptr;
+    SettingsState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (auto it = s.overrides.find(std::string_view(name)); it != s.overrides.end()) return text(it->second);
+    auto it = s.environment.find(std::string_view(name));
+    if (it == s.environment.end()) {
+        const char* value = std::getenv(name);
+        std::optional<std::string> cached;
+        if (value != nullptr) cached = value;
+        it = s.environment.emplace(name, std::move(cached)).first;
+    }
+    return text(it->second);
+}
+
+void setSetting(const std::string& name, const std::string& value) {
+    SettingsState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.overrides[name] = value;
+}
+
+void unsetSetting(const std::string& name) {
+    SettingsState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.overrides[name] = std::nullopt;
+}
+
+void clearSettingOverrides() {
+    SettingsState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.overrides.clear();
+}
+
+} // namespace zell::platform

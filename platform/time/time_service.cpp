@@ -1,0 +1,248 @@
+// Time services: a real one with one timer thread, and a manual clock for tests.
+#include "platform/core/internal.h"
+#include "platform/platform.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace zell::platform {
+namespace {
+
+using zell::proglibs::timeservice::ITimeNotify;
+using zell::proglibs::timeservice::ITimeService;
+
+void journalStart(const std::string& name, std::uint32_t delayMs, int flags) {
+    journal().record("timer.startTimer",
+                     {name, static_cast<long long>(delayMs), static_cast<long long>(flags)});
+}
+
+void journalCancel(int id) {
+    journal().record("timer.cancelTimer", {static_cast<long long>(id)});
+}
+
+// Pending timers in due order; equal due times in the order they were started.
+template <class Clock> struct TimerTable {
+    using Key = std::pair<Clock, int>;
+    std::map<Key, std::shared_ptr<ITimeNotify>> byDue;
+    std::map<int, Clock> dueOf;
+
+    void add(int id, Clock due, std::shared_ptr<ITimeNotify> notify) {
+        byDue.emplace(Key{due, id}, std::move(notify));
+        dueOf.emplace(id, due);
+    }
+    std::shared_ptr<ITimeNotify> take(int id) {
+        auto it = dueOf.find(id);
+        if (it == dueOf.end()) return nullptr;
+        auto node = byDue.extract(Key{it->second, id});
+        dueOf.erase(it);
+        return std::move(node.mapped());
+    }
+    // The earliest timer due at or before `now`, taken out of the table.
+    std::shared_ptr<ITimeNotify> takeDue(Clock now, Clock* due = nullptr) {
+        if (byDue.empty() || byDue.begin()->first.first > now) return nullptr;
+        auto node = byDue.extract(byDue.begin());
+        dueOf.erase(node.key().second);
+        if (due != nullptr) *due = node.key().first;
+        return std::move(node.mapped());
+    }
+};
+
+// ---- real --------------------------------------------------------------------------
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+struct TimerThreadState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    TimerTable<SteadyTime> timers;
+    std::deque<std::shared_ptr<ITimeNotify>> cancelled; // told on the timer thread
+    int nextId = 1;
+    std::atomic<bool> stopped{false};
+    bool left = false;
+};
+
+void timerLoop(const std::shared_ptr<TimerThreadState>& s) {
+    std::unique_lock<std::mutex> lock(s->mutex);
+    while (!s->stopped.load()) {
+        if (!s->cancelled.empty()) {
+            auto notify = std::move(s->cancelled.front());
+            s->cancelled.pop_front();
+            lock.unlock();
+            notify->timerCancelled();
+            notify.reset();
+            endWork(); // begun by cancelTimer
+            lock.lock();
+            continue;
+        }
+        if (auto notify = s->timers.takeDue(std::chrono::steady_clock::now())) {
+            beginWork();
+            lock.unlock();
+            notify->timerExpired();
+            notify.reset();
+            endWork();
+            lock.lock();
+            continue;
+        }
+        if (s->timers.byDue.empty())
+            s->changed.wait(lock);
+        else
+            s->changed.wait_until(lock, s->timers.byDue.begin()->first.first);
+    }
+    for (std::size_t i = 0; i < s->cancelled.size(); ++i)
+        endWork();
+    s->cancelled.clear();
+    s->left = true;
+    s->changed.notify_all();
+}
+
+class RealTimeService : public ITimeService {
+public:
+    RealTimeService() : mState(std::make_shared<TimerThreadState>()) {
+        mThread = std::thread([s = mState] { timerLoop(s); });
+    }
+    ~RealTimeService() override {
+        if (detail::processExiting()) {
+            mState->stopped.store(true);
+            mThread.detach();
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mState->mutex);
+            mState->stopped.store(true);
+            mState->changed.notify_all();
+        }
+        detail::releaseThread(mThread, [s = mState] {
+            std::unique_lock<std::mutex> lock(s->mutex);
+            s->changed.wait(lock, [&] { return s->left; });
+        });
+    }
+    RealTimeService(const RealTimeService&) = delete;
+    RealTimeService& operator=(const RealTimeService&) = delete;
+
+    int startTimer(const std::string& name, std::uint32_t delayMs, std::shared_ptr<ITimeNotify> notify,
+                   int flags) override {
+        journalStart(name, delayMs, flags);
+        std::lock_guard<std::mutex> lock(mState->mutex);
+        const int id = mState->nextId++;
+        if (notify) {
+            mState->timers.add(id, std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs),
+                               std::move(notify));
+            mState->changed.notify_all();
+        }
+        return id;
+    }
+
+    void cancelTimer(int id) override {
+        journalCancel(id);
+        std::lock_guard<std::mutex> lock(mState->mutex);
+        if (mState->stopped.load()) return;
+        if (auto notify = mState->timers.take(id)) {
+            beginWork();
+            mState->cancelled.push_back(std::move(notify));
+            mState->changed.notify_all();
+        }
+    }
+
+private:
+    std::shared_ptr<TimerThreadState> mState;
+    std::thread mThread;
+};
+
+// ---- manual ------------------------------------------------------------------------
+
+class ManualClock : public ManualTimeService {
+public:
+    int startTimer(const std::string& name, std::uint32_t delayMs, std::shared_ptr<ITimeNotify> notify,
+                   int flags) override {
+        journalStart(name, delayMs, flags);
+        std::lock_guard<std::mutex> lock(mMutex);
+        const int id = mNextId++;
+        if (notify) mTimers.add(id, mNow + std::chrono::milliseconds(delayMs), std::move(notify));
+        return id;
+    }
+
+    void cancelTimer(int id) override {
+        journalCancel(id);
+        std::shared_ptr<ITimeNotify> notify;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            notify = mTimers.take(id);
+        }
+        if (notify) notify->timerCancelled();
+    }
+
+    void advance(std::chrono::milliseconds delta) override {
+        std::unique_lock<std::mutex> lock(mMutex);
+        const auto target = mNow + delta;
+        // A callback may start or cancel timers; those due by the target fire too.
+        std::chrono::milliseconds due{};
+        while (auto notify = mTimers.takeDue(target, &due)) {
+            if (due > mNow) mNow = due;
+            lock.unlock();
+            notify->timerExpired();
+            notify.reset();
+            lock.lock();
+        }
+        if (target > mNow) mNow = target;
+    }
+
+    std::size_t pendingTimers() const override {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mTimers.byDue.size();
+    }
+
+    std::chrono::milliseconds now() const override {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mNow;
+    }
+
+private:
+    mutable std::mutex mMutex;
+    TimerTable<std::chrono::milliseconds> mTimers;
+    std::chrono::milliseconds mNow{0};
+    int mNextId = 1;
+};
+
+struct InstalledService {
+    std::mutex mutex;
+    std::shared_ptr<ITimeService> installed;
+    std::shared_ptr<ITimeService> fallback; // made on first use, kept
+};
+
+InstalledService& installedService() {
+    static InstalledService s;
+    return s;
+}
+
+} // namespace
+
+std::shared_ptr<ManualTimeService> makeManualTimeService() {
+    return std::make_shared<ManualClock>();
+}
+
+std::shared_ptr<ITimeService> makeRealTimeService() {
+    return std::make_shared<RealTimeService>();
+}
+
+void setTimeService(std::shared_ptr<ITimeService> service) {
+    InstalledService& s = installedService();
+    std::shared_ptr<ITimeService> previous; // released outside the lock
+    std::lock_guard<std::mutex> lock(s.mutex);
+    previous = std::exchange(s.installed, std::move(service));
+}
+
+namespace detail {
+std::shared_ptr<ITimeService> currentTimeService() {
+    InstalledService& s = installedService();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.installed) return s.installed;
+    if (!s.fallback) s.fallback = makeRealTimeService();
+    return s.fallback;
+}
+} // namespace detail
+
+} // namespace zell::platform
