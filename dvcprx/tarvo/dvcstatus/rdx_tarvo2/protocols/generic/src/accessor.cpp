@@ -318,6 +318,9 @@ void Accessor::openPort(PortType port) {
 void Accessor::sendRequest(const char* function, PortType port, int type,
                            const std::function<void(AccessorMessage&)>& writeFields,
                            void (Accessor::*replyOperation)(Reply)) {
+    // Nothing to answer to once this object is being destroyed.
+    std::shared_ptr<Accessor> self = weak_from_this().lock();
+    if (!self) return;
     auto accessorSession = session();
     if (!accessorSession) {
         RDX_TRACE(1, function, "getPort %d skipped: no accessor session", static_cast<int>(port));
@@ -333,9 +336,6 @@ void Accessor::sendRequest(const char* function, PortType port, int type,
         RDX_TRACE(1, function, "createMessage %d gave no message", type);
         return;
     }
-    // Nothing to answer to once this object is being destroyed.
-    std::shared_ptr<Accessor> self = weak_from_this().lock();
-    if (!self) return;
     writeFields(*message);
     auto result = std::make_shared<OnMessageReply>(
         [self, replyOperation](Reply reply) { ((*self).*replyOperation)(std::move(reply)); },
@@ -343,8 +343,8 @@ void Accessor::sendRequest(const char* function, PortType port, int type,
     accessorPort->send(message, result);
 }
 
-bool Accessor::replySucceeded(const char* function, const char* format, const Reply& reply, int& result) {
-    result = reply ? reply->getInt(0) : 0;
+bool Accessor::replySucceeded(const char* function, const char* format, const Reply& reply) {
+    const int result = reply ? reply->getInt(0) : 0;
     RDX_TRACE(2, function, format, result);
     return result == kResultOk;
 }
@@ -437,9 +437,8 @@ void Accessor::initPrintPort() {
 
 void Accessor::initPrintReply(Reply reply) {
     post([this, reply] {
-        int result = 0;
-        if (!replySucceeded(RDX_ACCESSOR_FN("initPrintReply"), "Accessor::initPrintReply [result=%d].", reply,
-                            result)) {
+        if (!replySucceeded(RDX_ACCESSOR_FN("initPrintReply"), "Accessor::initPrintReply [result=%d].",
+                            reply)) {
             RDX_TRACE(1, RDX_ACCESSOR_FN("initPrintReply"), "%s", "Accessor::initPrintReply FAIL");
             retry();
             return;
@@ -468,9 +467,8 @@ void Accessor::initTransPort() {
 
 void Accessor::initTransReply(Reply reply) {
     post([this, reply] {
-        int result = 0;
-        if (!replySucceeded(RDX_ACCESSOR_FN("initTransReply"), "Accessor::initTransReply [result=%d].", reply,
-                            result)) {
+        if (!replySucceeded(RDX_ACCESSOR_FN("initTransReply"), "Accessor::initTransReply [result=%d].",
+                            reply)) {
             RDX_TRACE(1, RDX_ACCESSOR_FN("initTransReply"), "%s", "Accessor::initTransReply FAIL");
             retry();
             return;
@@ -533,9 +531,8 @@ void Accessor::setEventNotifications() {
 
 void Accessor::setEventNotificationsReply(Reply reply) {
     post([this, reply] {
-        int result = 0;
         if (!replySucceeded(RDX_ACCESSOR_FN("setEventNotificationsReply"),
-                            "Accessor::setEventNotificationsReply [result=%d].", reply, result)) {
+                            "Accessor::setEventNotificationsReply [result=%d].", reply)) {
             RDX_TRACE(1, RDX_ACCESSOR_FN("setEventNotificationsReply"), "%s",
                       "Accessor::setEventNotificationsReply FAIL");
             retry();

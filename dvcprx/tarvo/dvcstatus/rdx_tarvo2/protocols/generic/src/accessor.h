@@ -114,8 +114,8 @@ private:
     void sendRequest(const char* function, zell::iface::accessori::PortType port, int type,
                      const std::function<void(zell::iface::accessori::AccessorMessage&)>& writeFields,
                      void (Accessor::*replyOperation)(Reply));
-    // Reads, traces and returns field 0 of a reply; false unless it is 1.
-    bool replySucceeded(const char* function, const char* format, const Reply& reply, int& result);
+    // Reads and traces field 0 of a reply; false unless it is 1.
+    bool replySucceeded(const char* function, const char* format, const Reply& reply);
 
     // Service handles, written on the module's thread and read by tasks: copied out
     // under the lock, never called while holding it.
