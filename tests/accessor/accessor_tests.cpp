@@ -5,6 +5,7 @@
 #include "platform/sim/accessor_controls.h"
 #include "platform/sim/internal.h"
 #include "tests/support/fixtures.h"
+#include "throwaway_credentials.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -67,27 +67,8 @@ private:
     std::vector<std::string> mCalls;
 };
 
-struct Credentials {
-    std::string user;
-    std::string code;
-    std::string secret;
-};
-
-std::string randomText(std::mt19937& rng, const std::string& alphabet, std::size_t length) {
-    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-    std::string out;
-    for (std::size_t i = 0; i < length; ++i)
-        out += alphabet[pick(rng)];
-    return out;
-}
-
-// Throwaway credentials of the provisioned forms; letters of the user name never
-// spell a word of a trace line.
-Credentials makeCredentials() {
-    std::mt19937 rng(std::random_device{}());
-    return {randomText(rng, "jqxz", 4), randomText(rng, "0123456789", 6),
-            randomText(rng, "abcdefghijklmnopqrstuvwxyz0123456789", 20)};
-}
+using accessortest::Credentials;
+using accessortest::makeCredentials;
 
 std::string render(const zell::platform::JournalArg& arg) {
     if (const bool* b = std::get_if<bool>(&arg)) return *b ? "true" : "false";
