@@ -1,0 +1,158 @@
+#include "ping.h"
+
+#include "icmpapi.h"
+
+#include "platform/platform.h"
+#include "proglibs/interfaces/connector.h"
+#include "proglibs/interfaces/lang.h"
+#include "proglibs/interfaces/logging.h"
+
+#include <cstring>
+
+namespace zell::dvcprx::rdx_tarvo {
+namespace {
+
+constexpr const char* kPingFn = "zell::dvcprx::rdx_tarvo::Ping::ping";
+constexpr const char* kInnerDataFn = "zell::dvcprx::rdx_tarvo::Ping::InnerData::InnerData";
+constexpr const char* kLoopback = "127.0.0.1";
+// 11 characters and the terminating zero: 12 request bytes.
+constexpr char kRequestData[] = "Data Buffer";
+constexpr DWORD kReplyBufferSize = 68;
+constexpr std::size_t kReplyAddressSize = 22;
+
+bool localEngine() {
+    const auto connector = IConnector::getConnector();
+    return connector && connector->isLocalEngine();
+}
+
+// The text as it is set (empty when unset); a bad one is reported once, here, by name.
+std::string addressSetting(const char* name) {
+    const char* value = zell::platform::getSetting(name);
+    std::string text = value != nullptr ? value : "";
+    in_addr address{};
+    if (text.empty()) {
+        RDX_FATAL(kInnerDataFn, "Setting %s is not set: the engine cannot be checked", name);
+    } else if (icmpApi().inetPton(AF_INET, text.c_str(), &address) != 1) {
+        RDX_FATAL(kInnerDataFn, "Setting %s is not a dotted IPv4 address: [%s]", name, text.c_str());
+    }
+    return text;
+}
+
+bool convert(const IcmpApi& api, const std::string& text, in_addr& address) {
+    return api.inetPton(AF_INET, text.c_str(), &address) == 1;
+}
+
+// Steps 3 to 6 of a check: one echo and the decision on its first reply.
+bool echo(const IcmpApi& api, HANDLE icmp, const in_addr& source, const in_addr& destination,
+          const std::string& destinationText, std::uint32_t timeoutMs) {
+    char request[sizeof kRequestData];
+    std::memcpy(request, kRequestData, sizeof request);
+    void* reply = api.allocate(kReplyBufferSize);
+    if (reply == nullptr) {
+        RDX_TRACE(1, kPingFn, "Could not allocate ReplyBuffer: [%d]",
+                  static_cast<int>(zell::lang::System::getLastErrorCode()));
+        return false;
+    }
+    const DWORD replies =
+        api.sendEcho2Ex(icmp, nullptr, nullptr, nullptr, source.s_addr, destination.s_addr, request,
+                        static_cast<WORD>(sizeof request), nullptr, reply, kReplyBufferSize, timeoutMs);
+    if (replies == 0) {
+        RDX_TRACE(1, kPingFn, "IcmpSendEcho2Ex failed: [%d]",
+                  static_cast<int>(zell::lang::System::getLastErrorCode()));
+        api.release(reply);
+        return false;
+    }
+    const auto* first = static_cast<const ICMP_ECHO_REPLY*>(reply);
+    in_addr from{};
+    from.s_addr = first->Address;
+    char fromText[kReplyAddressSize] = {};
+    if (api.inetNtop(AF_INET, &from, fromText, sizeof fromText) == nullptr) {
+        fromText[0] = '\0';
+        RDX_FATAL(kPingFn, "Conversion of reply address failed!");
+    }
+    RDX_TRACE(2, kPingFn,
+              "Sent Icmp message to [%s]. Got [%ld] responses from [%s]. Status [%d]. Roundtrip time [%ld].",
+              destinationText.c_str(), static_cast<long>(replies), fromText, static_cast<int>(first->Status),
+              static_cast<long>(first->RoundTripTime));
+    bool succeeded = false;
+    switch (first->Status) {
+    case IP_DEST_NET_UNREACHABLE:
+        RDX_TRACE(2, kPingFn, "Destination network unreachable");
+        break;
+    case IP_DEST_HOST_UNREACHABLE:
+        RDX_TRACE(2, kPingFn, "Destination host unreachable");
+        break;
+    case IP_REQ_TIMED_OUT:
+        RDX_TRACE(2, kPingFn, "Request timed out");
+        break;
+    default:
+        succeeded = true;
+        break;
+    }
+    api.release(reply);
+    return succeeded;
+}
+
+} // namespace
+
+Ping::InnerData::InnerData()
+    : mSourceAddress(localEngine() ? std::string(kLoopback) : addressSetting("RDX_CONTROLLER_ADDRESS")),
+      mDestinationAddress(localEngine() ? std::string(kLoopback) : addressSetting("RDX_ENGINE_ADDRESS")) {}
+
+Ping::Ping(IPingClient* client)
+    : mActiveObject(zell::iface::ao::IObjectFactory::GetObjectFactory()->createActiveObject("RDX Ping")),
+      mInner(mActiveObject), mClient(client) {}
+
+Ping::~Ping() {
+    // Queued checks hold a plain pointer to this Ping.
+    mActiveObject->stop();
+    RDX_TRACE_EMPTY(2, "zell::dvcprx::rdx_tarvo::Ping::~Ping");
+}
+
+void Ping::ping(std::uint32_t timeoutMs) {
+    mActiveObject->post([this, timeoutMs] { check(timeoutMs); });
+}
+
+void Ping::check(std::uint32_t timeoutMs) {
+    const InnerData& data = mInner.get();
+    const IcmpApi& api = icmpApi();
+
+    in_addr destination{};
+    in_addr source{};
+    bool converted = true;
+    if (!convert(api, data.mDestinationAddress, destination)) {
+        RDX_FATAL(kPingFn, "Conversion of ip adress (%s) failed!", data.mDestinationAddress.c_str());
+        converted = false;
+    }
+    if (!convert(api, data.mSourceAddress, source)) {
+        RDX_FATAL(kPingFn, "Conversion of source ip adress (%s) failed!", data.mSourceAddress.c_str());
+        converted = false;
+    }
+    if (!converted) {
+        mClient->onPingFailed();
+        return;
+    }
+
+    HANDLE icmp = api.createFile();
+    if (icmp == INVALID_HANDLE_VALUE || icmp == nullptr) {
+        const auto code = zell::lang::System::getLastErrorCode();
+        const std::string text = zell::lang::System::getLastErrorString();
+        RDX_TRACE(1, kPingFn, "Could not create Icmp file: [%d,%s]", static_cast<int>(code), text.c_str());
+        mClient->onPingFailed();
+        return;
+    }
+
+    const bool succeeded = echo(api, icmp, source, destination, data.mDestinationAddress, timeoutMs);
+
+    if (!api.closeHandle(icmp)) {
+        RDX_TRACE(1, kPingFn, "IcmpCloseHandle failed: [%d]",
+                  static_cast<int>(zell::lang::System::getLastErrorCode()));
+    }
+    if (succeeded) {
+        mClient->onPingSucceeded();
+    } else {
+        mClient->onPingFailed();
+    }
+}
+
+} // namespace zell::dvcprx::rdx_tarvo

@@ -1,0 +1,256 @@
+// Simulated firmware status and transfer services. Answers and status-client callbacks
+// come from a service thread of their own, never inside the module's call.
+#include "engine.h"
+#include "internal.h"
+
+#include "platform/platform.h"
+#include "proglibs/interfaces/fmvli.h"
+#include "proglibs/interfaces/transferi.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace zell::platform::sim {
+namespace {
+
+using zell::iface::fmvli::IStatusReply;
+using zell::iface::fmvli::Status;
+using zell::iface::transferi::IStatusClient;
+
+std::shared_ptr<zell::iface::ao::IActiveObject> serviceThread() {
+    static const auto thread = makeActiveObject("sim.peripheral");
+    return thread;
+}
+
+constexpr int kDefaultStatus = static_cast<int>(Status::Idle);
+std::atomic<int> gFmvlStatus{kDefaultStatus};
+std::atomic<long long> gLiveSessions{0};
+
+// Reply sinks held until answered; a reset forgets them and their answers are dropped.
+class PendingReplies {
+public:
+    void add(std::shared_ptr<IStatusReply> reply, Status status) {
+        std::uint64_t id = 0;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            id = ++mNextId;
+            mReplies.emplace(id, std::move(reply));
+        }
+        serviceThread()->post([this, id, status] { answer(id, status); });
+    }
+    void clear() {
+        std::map<std::uint64_t, std::shared_ptr<IStatusReply>> dropped;
+        std::lock_guard<std::mutex> lock(mMutex);
+        dropped.swap(mReplies);
+    }
+    std::size_t size() const {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mReplies.size();
+    }
+
+private:
+    void answer(std::uint64_t id, Status status) {
+        std::shared_ptr<IStatusReply> reply;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            auto it = mReplies.find(id);
+            if (it == mReplies.end()) return;
+            reply = std::move(it->second);
+            mReplies.erase(it);
+        }
+        reply->reportStatus(status);
+    }
+
+    mutable std::mutex mMutex;
+    std::uint64_t mNextId = 0;
+    std::map<std::uint64_t, std::shared_ptr<IStatusReply>> mReplies;
+};
+
+// The services outlive the service thread's last task: they are never destroyed.
+PendingReplies& pendingReplies() {
+    static auto* replies = new PendingReplies;
+    return *replies;
+}
+
+class SimFmvlSession : public zell::iface::fmvli::FmvlSession {
+public:
+    SimFmvlSession() { ++gLiveSessions; }
+    ~SimFmvlSession() override { --gLiveSessions; }
+    int request1(std::shared_ptr<IStatusReply> reply) override {
+        return request("fmvl.request1", std::move(reply));
+    }
+    int request2(std::shared_ptr<IStatusReply> reply) override {
+        return request("fmvl.request2", std::move(reply));
+    }
+
+private:
+    static int request(const char* call, std::shared_ptr<IStatusReply> reply) {
+        journal().record(call);
+        if (reply) pendingReplies().add(std::move(reply), static_cast<Status>(gFmvlStatus.load()));
+        return 0;
+    }
+};
+
+class SimFmvl : public zell::iface::fmvli::IFmvl {
+public:
+    std::shared_ptr<zell::iface::fmvli::FmvlSession> openSession(const std::string& clientName) override {
+        journal().record("fmvl.openSession", {clientName});
+        return std::make_shared<SimFmvlSession>();
+    }
+};
+
+// Registered status clients, held until removed. A removal waits for a callback to that
+// client still running on the service thread, so nothing of it is held afterwards.
+class SimTransfer : public zell::iface::transferi::ITransfer {
+public:
+    void addStatusClient(const std::string& name, std::shared_ptr<IStatusClient> client) override {
+        journal().record("transfer.addStatusClient", {name});
+        if (!client) return;
+        std::uint64_t id = 0;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            id = ++mNextId;
+            mClients.emplace(id, Registration{name, std::move(client)});
+        }
+        serviceThread()->post([this, id] { notifyConnected(id); });
+    }
+
+    void removeStatusClient(std::shared_ptr<IStatusClient> client) override {
+        std::string name;
+        std::shared_ptr<IStatusClient> removed;
+        {
+            std::unique_lock<std::mutex> lock(mMutex);
+            for (auto it = mClients.begin(); it != mClients.end(); ++it) {
+                if (it->second.client == client) {
+                    name = it->second.name;
+                    removed = std::move(it->second.client);
+                    mClients.erase(it);
+                    break;
+                }
+            }
+            if (!serviceThread()->isActiveObjectThread())
+                mIdle.wait(lock, [&] { return !client || mInCall != client.get(); });
+        }
+        journal().record("transfer.removeStatusClient", {name});
+    }
+
+    int setPrinterReady() override {
+        journal().record("transfer.setPrinterReady");
+        return 0;
+    }
+
+    void clear() {
+        std::map<std::uint64_t, Registration> dropped;
+        std::lock_guard<std::mutex> lock(mMutex);
+        dropped.swap(mClients);
+    }
+    std::size_t size() const {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mClients.size();
+    }
+
+private:
+    struct Registration {
+        std::string name;
+        std::shared_ptr<IStatusClient> client;
+    };
+
+    void notifyConnected(std::uint64_t id) {
+        std::shared_ptr<IStatusClient> client;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            auto it = mClients.find(id);
+            if (it == mClients.end()) return;
+            client = it->second.client;
+            mInCall = client.get();
+        }
+        client->connected();
+        client.reset();
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mInCall = nullptr;
+        }
+        mIdle.notify_all();
+    }
+
+    mutable std::mutex mMutex;
+    std::condition_variable mIdle;
+    std::uint64_t mNextId = 0;
+    std::map<std::uint64_t, Registration> mClients;
+    const IStatusClient* mInCall = nullptr;
+};
+
+const std::shared_ptr<SimFmvl>& fmvlService() {
+    static const auto* service = new std::shared_ptr<SimFmvl>(std::make_shared<SimFmvl>());
+    return *service;
+}
+
+const std::shared_ptr<SimTransfer>& transferService() {
+    static const auto* service = new std::shared_ptr<SimTransfer>(std::make_shared<SimTransfer>());
+    return *service;
+}
+
+} // namespace
+
+void Engine::setFmvlStatus(int status) {
+    gFmvlStatus.store(status);
+}
+
+namespace detail {
+
+void resetPeripheralServices() {
+    gFmvlStatus.store(kDefaultStatus);
+    pendingReplies().clear();
+    transferService()->clear();
+}
+
+std::size_t peripheralHeldClients() {
+    const long long sessions = gLiveSessions.load();
+    return pendingReplies().size() + transferService()->size() +
+           static_cast<std::size_t>(sessions > 0 ? sessions : 0);
+}
+
+} // namespace detail
+
+} // namespace zell::platform::sim
+
+namespace zell::iface::fmvli {
+
+std::ostream& operator<<(std::ostream& out, Status status) {
+    switch (status) {
+    case Status::Unknown:
+        return out << "Unknown";
+    case Status::Idle:
+        return out << "Idle";
+    case Status::Checking:
+        return out << "Checking";
+    case Status::Downloading:
+        return out << "Downloading";
+    case Status::Installed:
+        return out << "Installed";
+    case Status::Failed:
+        return out << "Failed";
+    }
+    return out << "Status(" << static_cast<int>(status) << ")";
+}
+
+std::shared_ptr<IFmvl> IFmvl::Connect() {
+    zell::platform::journal().record("fmvl.Connect");
+    return zell::platform::sim::fmvlService();
+}
+
+} // namespace zell::iface::fmvli
+
+namespace zell::iface::transferi {
+
+std::shared_ptr<ITransfer> ITransfer::Connect() {
+    zell::platform::journal().record("transfer.Connect");
+    return zell::platform::sim::transferService();
+}
+
+} // namespace zell::iface::transferi
