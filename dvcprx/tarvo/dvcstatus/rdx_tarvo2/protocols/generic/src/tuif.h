@@ -1,29 +1,90 @@
 #pragma once
-// STUB: public surface the module relies on; the engine link work replaces the rest.
+// The module's component for the engine link service: its session and start-up
+// service, the engine commands, and the engine's reports passed on to the module.
 #include "componentclients.h"
+
+#include "dvcprx/interfaces/tuifmessagefactory.h"
+#include "proglibs/interfaces/active_object.h"
+#include "proglibs/interfaces/tuifi.h"
+
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+
 namespace zell::dvcprx::rdx_tarvo {
-class Tuif : public std::enable_shared_from_this<Tuif> {
+
+// The state's name; "???" (after a fatal report) for a value outside the four.
+const char* toString(TuifDeviceState state);
+
+class Tuif : public zell::iface::tuifi::ISessionClient,
+             public zell::iface::tuifi::IEngineStartupEventClient,
+             public std::enable_shared_from_this<Tuif> {
 public:
-    explicit Tuif(ITuifClient* client) : mClient(client) {}
-    virtual ~Tuif() = default;
-    void connectIPC() {}
-    void disconnectIPC() {}
-    void connectDevice() {}
-    void disconnectDevice() {}
-    void enableWatchdog() {}
-    void disableWatchdog() {}
-    void gotoNormalMode() {}
-    void getVersions() {}
-    virtual std::string getDeviceAddress() { return {}; }
-    virtual void sendToStandby() {}
-    virtual void sendToLowPower() {}
-    virtual void sendToSleep() {}
-    virtual void sendShutdown() {}
-    virtual void sendForcedShutdown() {}
-    virtual void sendReboot() {}
-protected:
+    struct InnerData {
+        // The last state the engine reported; decides the standby command.
+        TuifDeviceState deviceState = TuifStateSleep;
+    };
+
+    Tuif(ITuifClient* client, std::shared_ptr<ITuifMessageFactory> factory);
+    ~Tuif() override;
+    Tuif(const Tuif&) = delete;
+    Tuif& operator=(const Tuif&) = delete;
+
+    // ISessionClient: passed on to the client at once, on the service's thread.
+    void onConnecting(std::int32_t value) override;
+    void onConnected(std::int32_t value) override;
+    void onDisconnected() override;
+
+    virtual std::string getDeviceAddress();
+    virtual void sendToStandby();
+    virtual void sendToLowPower();
+    virtual void sendToSleep();
+    virtual void sendShutdown();
+    virtual void sendForcedShutdown();
+    virtual void sendReboot();
+
+    // IEngineStartupEventClient: passed on at once as well.
+    void onEngineStartupEvent1(bool value) override;
+    void onEngineStartupEvent2(std::uint32_t value) override;
+    void onEngineStartupEvent3(std::uint32_t value) override;
+    void onEngineStartupEvent4(std::uint32_t value) override;
+    void onEngineStartupEvent5(std::uint32_t value) override;
+    void onEngineStartupEvent6(std::int32_t number, const std::string& text) override;
+    void onEngineStartupEvent7() override;
+    void onEngineStartupEvent8(bool value) override;
+
+    void connectIPC();
+    void disconnectIPC();
+    void connectDevice();
+    void disconnectDevice();
+    void enableWatchdog();
+    void disableWatchdog();
+    void gotoNormalMode();
+    void getVersions();
+
+    // Reports of the message factory; each only posts.
+    void onDevicePowerStateChanged(TuifDeviceState state);
+    void onDeviceStatusNormal();
+    void onDeviceStatusComplete();
+    void onEnterBootrom();
+    void onEngineIsRebooting();
+    void onRequestRebootViaPowerSwitch();
+
+private:
+    std::shared_ptr<zell::iface::tuifi::TuifSession> session() const;
+    std::shared_ptr<zell::iface::tuifi::EngineStartupService> startupService() const;
+    void post(zell::iface::ao::Task task);
+
+    std::shared_ptr<zell::iface::ao::IActiveObject> mActiveObject;
+    zell::iface::ao::Inner<InnerData> mInner;
+    // The three handles are written on the module's thread and read by tasks on ours.
+    mutable std::mutex mHandlesMutex;
+    std::shared_ptr<zell::iface::tuifi::ITuif> mLink;
+    std::shared_ptr<zell::iface::tuifi::TuifSession> mSession;
+    std::shared_ptr<zell::iface::tuifi::EngineStartupService> mStartupService;
     ITuifClient* mClient;
+    std::shared_ptr<ITuifMessageFactory> mMessageFactory;
 };
+
 } // namespace zell::dvcprx::rdx_tarvo

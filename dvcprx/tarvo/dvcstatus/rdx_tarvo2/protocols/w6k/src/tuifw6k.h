@@ -1,8 +1,12 @@
 #pragma once
-// STUB
+// The W6K engine link: the generic Tuif with the W6K message factory.
 #include "../../generic/src/tuif.h"
+
 namespace zell::dvcprx::rdx_tarvo {
+
 struct TuifW6K : public Tuif {
-    explicit TuifW6K(ITuifClient* client) : Tuif(client) {}
+    explicit TuifW6K(ITuifClient* client);
+    ~TuifW6K() override;
 };
+
 } // namespace zell::dvcprx::rdx_tarvo

@@ -1,0 +1,244 @@
+#include "tuifmessagefactory.h"
+
+#include "bootrom.h"
+#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/tuif.h"
+#include "proglibs/interfaces/logging.h"
+
+#include <utility>
+
+namespace zell::dvcprx::rdx_tarvo {
+
+namespace {
+
+using zell::iface::tuifi::TuifEvent;
+
+// Little-endian fields of a received payload; absent where the payload is too short.
+class Payload {
+public:
+    explicit Payload(TuifEvent& event) : mBytes(zell::dvcprx::tuif::eventBytes(event)) {}
+    std::size_t size() const { return mBytes.size(); }
+    bool has(std::size_t offset, std::size_t width) const { return offset + width <= mBytes.size(); }
+    std::uint32_t read(std::size_t offset, std::size_t width) const {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < width && offset + i < mBytes.size(); ++i)
+            value |= static_cast<std::uint32_t>(mBytes[offset + i]) << (8 * i);
+        return value;
+    }
+
+private:
+    std::vector<std::uint8_t> mBytes;
+};
+
+constexpr std::size_t kStatusCompleteSize = 4;
+constexpr std::size_t kPowerSize = 4;
+constexpr std::size_t kShutdownSize = 8;
+constexpr std::uint32_t kPowerLevWait = 4;
+
+} // namespace
+
+template <class T> std::string TuifMessageFactory<T>::functionName(const char* operation) {
+    return std::string("zell::dvcprx::rdx_tarvo::TuifMessageFactory<") + TuifVariantName<T>::value +
+           ">::" + operation;
+}
+
+template <class T> TuifMessageFactory<T>::~TuifMessageFactory() {
+    RDX_TRACE_EMPTY(2, functionName("~TuifMessageFactory").c_str());
+}
+
+template <class T> void TuifMessageFactory<T>::setTuif(Tuif* tuif) {
+    std::lock_guard<std::mutex> lock(mOwnerMutex);
+    mTuif = tuif;
+}
+
+template <class T> template <class F> void TuifMessageFactory<T>::withOwner(F f) {
+    std::lock_guard<std::mutex> lock(mOwnerMutex);
+    if (mTuif) f(*mTuif);
+}
+
+// ---- received messages ---------------------------------------------------------------
+
+template <class T> void TuifMessageFactory<T>::eventNotify(std::shared_ptr<TuifEvent> event) {
+    if (!event) return;
+    const std::uint32_t id = event->getSuid();
+    switch (id) {
+    case suid::kStatusNormal:
+        receivedStatusNormal(*event);
+        break;
+    case suid::kStatusComplete:
+        receivedStatusComplete(*event);
+        break;
+    case suid::kPower:
+        receivedPowerStatus(*event);
+        break;
+    case suid::kShutdownStatus:
+        receivedShutdownStatus(*event);
+        break;
+    case suid::kBootrom:
+        receivedBootromMessage(std::move(event));
+        break;
+    default:
+        RDX_FATAL(functionName("eventNotify").c_str(), "Unexpected suid 0x%x", static_cast<unsigned>(id));
+        break;
+    }
+}
+
+template <class T> void TuifMessageFactory<T>::receivedStatusNormal(TuifEvent& event) {
+    const Payload payload(event);
+    // No size is required; a payload without the status field reports nothing.
+    if (payload.has(0, 2) && payload.read(0, 2) == 0) withOwner([](Tuif& t) { t.onDeviceStatusNormal(); });
+}
+
+template <class T> void TuifMessageFactory<T>::receivedStatusComplete(TuifEvent& event) {
+    const Payload payload(event);
+    if (payload.size() != kStatusCompleteSize) {
+        RDX_FATAL(functionName("receivedStatusComplete").c_str(), "Invalid size for YS_STSCOMPLETE");
+        return;
+    }
+    if (payload.read(0, 2) == 1) withOwner([](Tuif& t) { t.onDeviceStatusComplete(); });
+}
+
+template <class T> void TuifMessageFactory<T>::receivedPowerStatus(TuifEvent& event) {
+    const std::string fn = functionName("receivedPowerStatus");
+    RDX_TRACE_EMPTY(2, fn.c_str());
+    const Payload payload(event);
+    if (payload.size() != kPowerSize) {
+        RDX_FATAL(fn.c_str(), "Received %d bytes for YS_POWER, expected %d.",
+                  static_cast<int>(payload.size()), static_cast<int>(kPowerSize));
+        return;
+    }
+    const std::uint32_t powerLev = payload.read(0, 2);
+    TuifDeviceState state = TuifStateSleep;
+    switch (powerLev) {
+    case 0:
+        state = TuifStateSleep;
+        break;
+    case 1:
+        state = TuifStateLowPower;
+        break;
+    case 2:
+        state = TuifStateEnergySaver;
+        break;
+    case 3:
+        state = TuifStateStandby;
+        break;
+    case kPowerLevWait:
+        RDX_TRACE(2, fn.c_str(), "Engine power state: WAIT");
+        return;
+    default:
+        RDX_FATAL(fn.c_str(), "Unexpected value for PowerLev: %d (dec)", static_cast<int>(powerLev));
+        return;
+    }
+    withOwner([state](Tuif& t) { t.onDevicePowerStateChanged(state); });
+}
+
+template <class T> void TuifMessageFactory<T>::receivedShutdownStatus(TuifEvent& event) {
+    const std::string fn = functionName("receivedShutdownStatus");
+    RDX_TRACE_EMPTY(2, fn.c_str());
+    const Payload payload(event);
+    if (payload.size() != kShutdownSize) {
+        RDX_FATAL(fn.c_str(), "Received %d bytes for YS_SHUTDOWN, expected %d.",
+                  static_cast<int>(payload.size()), static_cast<int>(kShutdownSize));
+        return;
+    }
+    RDX_TRACE(2, fn.c_str(), "YS_SUID_SHUTDOWN (ignored by RDX). ShutSts=%d bits=0x%x",
+              static_cast<int>(payload.read(0, 2)), static_cast<unsigned>(payload.read(4, 4)));
+}
+
+template <class T> void TuifMessageFactory<T>::receivedBootromMessage(std::shared_ptr<TuifEvent> event) {
+    using zell::dvcprx::tuif::Bootrom;
+    const std::vector<Bootrom::Message> messages =
+        Bootrom::parse(Bootrom::getBootromString(std::move(event)));
+    for (const Bootrom::Message& message : messages) {
+        switch (message.type) {
+        case zell::dvcprx::tuif::MessageType_BootromError:
+        case zell::dvcprx::tuif::MessageType_DownloadModeOrange:
+        case zell::dvcprx::tuif::MessageType_DownloadMode:
+        case zell::dvcprx::tuif::MessageType_DownloadShell:
+        case zell::dvcprx::tuif::MessageType_WritingBootrom:
+        case zell::dvcprx::tuif::MessageType_UploadingFile:
+        case zell::dvcprx::tuif::MessageType_UploadingFileFailed:
+        case zell::dvcprx::tuif::MessageType_FileProgress:
+            withOwner([](Tuif& t) { t.onEnterBootrom(); });
+            break;
+        case zell::dvcprx::tuif::MessageType_Rebooting:
+            withOwner([](Tuif& t) { t.onEngineIsRebooting(); });
+            break;
+        case zell::dvcprx::tuif::MessageType_RequestRebootViaPowerSwitch:
+            withOwner([](Tuif& t) { t.onRequestRebootViaPowerSwitch(); });
+            break;
+        case zell::dvcprx::tuif::MessageType_RequestRebootViaResetKey:
+        case zell::dvcprx::tuif::MessageType_DeepSleepEnter:
+        case zell::dvcprx::tuif::MessageType_DeepSleepLeave:
+        case zell::dvcprx::tuif::MessageType_Other:
+            break;
+        }
+    }
+}
+
+// ---- commands ------------------------------------------------------------------------
+
+template <class T>
+void TuifMessageFactory<T>::send(const Session& session, std::uint32_t suid,
+                                 const std::vector<std::uint8_t>& bytes) {
+    if (!session) return;
+    std::vector<std::uint32_t> words((bytes.size() + 3) / 4, 0);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        words[i / 4] |= static_cast<std::uint32_t>(bytes[i]) << (8 * (i % 4));
+    session->send(kCommandId, suid, static_cast<std::uint32_t>(bytes.size()), words);
+}
+
+template <class T> void TuifMessageFactory<T>::sendToStandby(Session session) {
+    send(session, suid::kStandby, {0x00, 0x00, 0x01, 0x00});
+}
+
+template <class T> void TuifMessageFactory<T>::sendToStandbyFromEnergySaver(Session session) {
+    send(session, suid::kStandby, {0x01, 0x00, 0x01, 0x00});
+}
+
+template <class T> void TuifMessageFactory<T>::sendToLowPower(Session session) {
+    send(session, suid::kPowerLevel, {0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+}
+
+template <class T> void TuifMessageFactory<T>::sendToSleep(Session session) {
+    send(session, suid::kPowerLevel, {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
+}
+
+template <class T> void TuifMessageFactory<T>::sendShutdown(Session session) {
+    send(session, suid::kShutdown, {});
+}
+
+template <class T> void TuifMessageFactory<T>::sendForcedShutdown(Session session) {
+    send(session, suid::kForcedShutdown, {});
+}
+
+// ---- subscription --------------------------------------------------------------------
+
+template <class T> void TuifMessageFactory<T>::subscribe(Session session) {
+    if (!session) return;
+    const std::shared_ptr<zell::iface::tuifi::IEventClient> self = shared_from_this();
+    for (const std::uint32_t id :
+         {suid::kPower, suid::kShutdownStatus, suid::kStatusComplete, suid::kStatusNormal, suid::kBootrom})
+        session->addEventClient(self, id);
+}
+
+template <class T> void TuifMessageFactory<T>::unsubscribe(Session session) {
+    if (session) session->removeEventClients();
+}
+
+template class TuifMessageFactory<TuifW6K>;
+
+// ---- W6K -----------------------------------------------------------------------------
+
+ReallyRebootMessageFactory::~ReallyRebootMessageFactory() {
+    RDX_TRACE_EMPTY(2, "zell::dvcprx::rdx_tarvo::ReallyRebootMessageFactory::~ReallyRebootMessageFactory");
+}
+
+void ReallyRebootMessageFactory::sendToLowPower(Session session) {
+    send(session, suid::kPowerLevel, {0x02, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00});
+}
+
+void ReallyRebootMessageFactory::sendToSleep(Session session) {
+    send(session, suid::kPowerLevel, {0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00});
+}
+
+} // namespace zell::dvcprx::rdx_tarvo

@@ -1,0 +1,100 @@
+#pragma once
+// The engine link's message factory: decodes the engine's status messages for its
+// Tuif and writes the power commands as byte records.
+#include "proglibs/interfaces/tuifi.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zell::dvcprx::rdx_tarvo {
+
+class Tuif;
+struct TuifW6K;
+
+class ITuifMessageFactory : public zell::iface::tuifi::IEventClient,
+                            public std::enable_shared_from_this<ITuifMessageFactory> {
+public:
+    using Session = std::shared_ptr<zell::iface::tuifi::TuifSession>;
+
+    void eventNotify(std::shared_ptr<zell::iface::tuifi::TuifEvent> event) override = 0;
+    virtual void setTuif(Tuif* tuif) = 0;
+    virtual void sendToStandby(Session session) = 0;
+    virtual void sendToStandbyFromEnergySaver(Session session) = 0;
+    virtual void sendToLowPower(Session session) = 0;
+    virtual void sendToSleep(Session session) = 0;
+    virtual void sendShutdown(Session session) = 0;
+    virtual void sendForcedShutdown(Session session) = 0;
+    virtual void subscribe(Session session) = 0;
+    virtual void unsubscribe(Session session) = 0;
+};
+
+// Sub-identifiers of the engine link.
+namespace suid {
+inline constexpr std::uint32_t kStatusNormal = 0x10;
+inline constexpr std::uint32_t kStatusComplete = 0x20;
+inline constexpr std::uint32_t kPower = 0x241;
+inline constexpr std::uint32_t kShutdownStatus = 0xA12;
+inline constexpr std::uint32_t kBootrom = 0x5700;
+inline constexpr std::uint32_t kStandby = 0x300;
+inline constexpr std::uint32_t kPowerLevel = 0x301;
+inline constexpr std::uint32_t kShutdown = 0xE002;
+inline constexpr std::uint32_t kForcedShutdown = 0xE003;
+} // namespace suid
+inline constexpr std::uint32_t kCommandId = 0x100;
+
+// The qualified name of each variant, as trace lines spell the template's functions.
+template <class T> struct TuifVariantName;
+template <> struct TuifVariantName<TuifW6K> {
+    static constexpr const char* value = "struct zell::dvcprx::rdx_tarvo::TuifW6K";
+};
+
+template <class T> class TuifMessageFactory : public ITuifMessageFactory {
+public:
+    TuifMessageFactory() = default;
+    ~TuifMessageFactory() override;
+
+    void eventNotify(std::shared_ptr<zell::iface::tuifi::TuifEvent> event) override;
+    void setTuif(Tuif* tuif) override;
+    void sendToStandby(Session session) override;
+    void sendToStandbyFromEnergySaver(Session session) override;
+    void sendToLowPower(Session session) override;
+    void sendToSleep(Session session) override;
+    void sendShutdown(Session session) override;
+    void sendForcedShutdown(Session session) override;
+    void subscribe(Session session) override;
+    void unsubscribe(Session session) override;
+
+protected:
+    // Sends the bytes, packed little-endian into words.
+    static void send(const Session& session, std::uint32_t suid, const std::vector<std::uint8_t>& bytes);
+
+private:
+    static std::string functionName(const char* operation);
+    void receivedStatusNormal(zell::iface::tuifi::TuifEvent& event);
+    void receivedStatusComplete(zell::iface::tuifi::TuifEvent& event);
+    void receivedPowerStatus(zell::iface::tuifi::TuifEvent& event);
+    void receivedShutdownStatus(zell::iface::tuifi::TuifEvent& event);
+    void receivedBootromMessage(std::shared_ptr<zell::iface::tuifi::TuifEvent> event);
+    // Runs f on the owner, if there is one. The owner clears itself in its destructor,
+    // which waits here for a call in progress.
+    template <class F> void withOwner(F f);
+
+    std::mutex mOwnerMutex;
+    Tuif* mTuif = nullptr;
+};
+
+// The W6K engine also wants the reboot flag in its low-power and sleep commands.
+class ReallyRebootMessageFactory : public TuifMessageFactory<TuifW6K> {
+public:
+    ReallyRebootMessageFactory() = default;
+    ~ReallyRebootMessageFactory() override;
+    void sendToLowPower(Session session) override;
+    void sendToSleep(Session session) override;
+};
+
+extern template class TuifMessageFactory<TuifW6K>;
+
+} // namespace zell::dvcprx::rdx_tarvo

@@ -1,0 +1,382 @@
+// Simulated engine link service: sessions, event clients, the engine start-up service,
+// and the engine's side of the link driven by the Engine controls.
+#include "engine.h"
+#include "internal.h"
+
+#include "platform/platform.h"
+#include "proglibs/interfaces/tuifi.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace zell::platform::sim {
+namespace {
+
+using namespace zell::iface::tuifi;
+
+constexpr std::uint32_t kPowerSuid = 0x241;
+constexpr std::uint32_t kConsoleSuid = 0x5700;
+constexpr std::uint32_t kStandbySuid = 0x300;
+constexpr std::uint32_t kPowerLevelSuid = 0x301;
+constexpr const char* kRebootLine = "EXT,+++ REBOOT +++";
+
+std::vector<std::uint8_t> bytesOf(const std::vector<std::uint32_t>& words, std::uint32_t byteCount) {
+    const std::size_t count = std::min<std::size_t>(byteCount, words.size() * 4u);
+    std::vector<std::uint8_t> bytes(count);
+    for (std::size_t i = 0; i < count; ++i)
+        bytes[i] = static_cast<std::uint8_t>(words[i / 4] >> (8 * (i % 4)));
+    return bytes;
+}
+
+std::vector<std::uint32_t> wordsOf(const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::uint32_t> words((bytes.size() + 3) / 4, 0);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        words[i / 4] |= static_cast<std::uint32_t>(bytes[i]) << (8 * (i % 4));
+    return words;
+}
+
+class SimEvent : public TuifEvent {
+public:
+    SimEvent(std::uint32_t suid, std::vector<std::uint32_t> words, std::uint32_t byteCount)
+        : mSuid(suid), mWords(std::move(words)), mByteCount(byteCount) {}
+    std::uint32_t getSuid() override { return mSuid; }
+    void getData(std::vector<std::uint32_t>& words, std::uint32_t& byteCount) override {
+        words = mWords;
+        byteCount = mByteCount;
+    }
+
+private:
+    std::uint32_t mSuid;
+    std::vector<std::uint32_t> mWords;
+    std::uint32_t mByteCount;
+};
+
+// What one session knows of the module. Clients are held weakly, and all of them are
+// forgotten when the session closes.
+struct SessionState {
+    bool open = true;
+    std::weak_ptr<ISessionClient> client;
+    std::vector<std::pair<std::uint32_t, std::weak_ptr<IEventClient>>> eventClients;
+    std::vector<std::weak_ptr<IEngineStartupEventClient>> startupClients;
+};
+
+// Called with the service's mutex held.
+void forget(SessionState& state) {
+    state.open = false;
+    state.client.reset();
+    state.eventClients.clear();
+    state.startupClients.clear();
+}
+
+struct Service {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<SessionState>> sessions;
+    std::atomic<bool> reactive{false};
+    std::shared_ptr<zell::iface::ao::IActiveObject> thread;
+};
+
+Service& service() {
+    static Service instance;
+    return instance;
+}
+
+// Every callback runs on the service's own thread, never inside the caller's call.
+void deliver(zell::iface::ao::Task task) {
+    std::shared_ptr<zell::iface::ao::IActiveObject> thread;
+    {
+        std::lock_guard<std::mutex> lock(service().mutex);
+        if (!service().thread) service().thread = zell::platform::makeActiveObject("sim.tuif");
+        thread = service().thread;
+    }
+    thread->post(std::move(task));
+}
+
+std::vector<std::shared_ptr<SessionState>> openSessions() {
+    std::vector<std::shared_ptr<SessionState>> out;
+    std::lock_guard<std::mutex> lock(service().mutex);
+    for (const auto& weak : service().sessions)
+        if (auto s = weak.lock(); s && s->open) out.push_back(s);
+    return out;
+}
+
+// Calls f on the client when the task runs, if the session is still open and the
+// client still exists then.
+template <class Client, class F>
+void callLater(const std::shared_ptr<SessionState>& session, std::weak_ptr<Client> client, F f) {
+    deliver(
+        [weakSession = std::weak_ptr<SessionState>(session), client = std::move(client), f = std::move(f)] {
+            auto s = weakSession.lock();
+            if (!s) return;
+            {
+                std::lock_guard<std::mutex> lock(service().mutex);
+                if (!s->open) return;
+            }
+            if (auto c = client.lock()) f(*c);
+        });
+}
+
+void broadcastEvent(std::uint32_t suid, std::vector<std::uint32_t> words, std::uint32_t byteCount) {
+    auto event = std::make_shared<SimEvent>(suid, std::move(words), byteCount);
+    for (const auto& session : openSessions()) {
+        std::vector<std::weak_ptr<IEventClient>> targets;
+        {
+            std::lock_guard<std::mutex> lock(service().mutex);
+            for (const auto& [id, client] : session->eventClients)
+                if (id == suid) targets.push_back(client);
+        }
+        for (auto& target : targets)
+            callLater(session, std::move(target), [event](IEventClient& c) { c.eventNotify(event); });
+    }
+}
+
+void broadcastConsole(const std::string& text) {
+    std::vector<std::uint8_t> bytes;
+    const auto length = static_cast<std::uint32_t>(text.size());
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    broadcastEvent(kConsoleSuid, wordsOf(bytes), static_cast<std::uint32_t>(bytes.size()));
+}
+
+void broadcastPower(int powerLev) {
+    const auto level = static_cast<std::uint16_t>(powerLev);
+    const std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(level),
+                                          static_cast<std::uint8_t>(level >> 8), 0, 0};
+    broadcastEvent(kPowerSuid, wordsOf(bytes), 4);
+}
+
+template <class F> void toSessionClients(F f) {
+    for (const auto& session : openSessions()) {
+        std::weak_ptr<ISessionClient> client;
+        {
+            std::lock_guard<std::mutex> lock(service().mutex);
+            client = session->client;
+        }
+        callLater(session, std::move(client), f);
+    }
+}
+
+template <class F> void toStartupClients(F f) {
+    for (const auto& session : openSessions()) {
+        std::vector<std::weak_ptr<IEngineStartupEventClient>> targets;
+        {
+            std::lock_guard<std::mutex> lock(service().mutex);
+            targets = session->startupClients;
+        }
+        for (auto& target : targets)
+            callLater(session, std::move(target), f);
+    }
+}
+
+class SimStartupService : public EngineStartupService {
+public:
+    void reboot() override {
+        journal().record("startup.reboot");
+        if (service().reactive.load()) broadcastConsole(kRebootLine);
+    }
+    void getVersions() override { journal().record("startup.getVersions"); }
+    void gotoNormalMode() override { journal().record("startup.gotoNormalMode"); }
+};
+
+class SimSession : public TuifSession {
+public:
+    explicit SimSession(std::shared_ptr<SessionState> state) : mState(std::move(state)) {}
+    ~SimSession() override { release(); }
+
+    void connectDevice(const std::string& address) override {
+        journal().record("tuif.connectDevice", {address});
+        std::weak_ptr<ISessionClient> client = currentClient();
+        callLater(mState, client, [](ISessionClient& c) { c.onConnecting(1); });
+        callLater(mState, client, [](ISessionClient& c) { c.onConnected(1); });
+    }
+    void disconnectDevice() override {
+        journal().record("tuif.disconnectDevice");
+        callLater(mState, currentClient(), [](ISessionClient& c) { c.onDisconnected(); });
+    }
+    void enableWatchdog() override { journal().record("tuif.enableWatchdog"); }
+    void disableWatchdog() override { journal().record("tuif.disableWatchdog"); }
+
+    int send(std::uint32_t id, std::uint32_t suid, std::uint32_t byteCount,
+             const std::vector<std::uint32_t>& words) override {
+        const std::vector<std::uint8_t> bytes = bytesOf(words, byteCount);
+        journal().record("tuif.send", {static_cast<long long>(id), static_cast<long long>(suid),
+                                       static_cast<long long>(byteCount), toHex(bytes)});
+        if (service().reactive.load()) answer(suid, bytes);
+        return 0;
+    }
+
+    void addEventClient(std::shared_ptr<IEventClient> client, std::uint32_t suid) override {
+        journal().record("tuif.addEventClient", {static_cast<long long>(suid)});
+        std::lock_guard<std::mutex> lock(service().mutex);
+        if (mState->open) mState->eventClients.emplace_back(suid, client);
+    }
+    void removeEventClients() override {
+        journal().record("tuif.removeEventClients");
+        std::lock_guard<std::mutex> lock(service().mutex);
+        mState->eventClients.clear();
+    }
+    void close() override {
+        journal().record("tuif.close");
+        release();
+    }
+    std::shared_ptr<EngineStartupService>
+    openEngineStartupService(std::shared_ptr<IEngineStartupEventClient> client,
+                             const std::string& name) override {
+        journal().record("tuif.openEngineStartupService", {name});
+        {
+            std::lock_guard<std::mutex> lock(service().mutex);
+            if (mState->open) mState->startupClients.push_back(client);
+        }
+        return std::make_shared<SimStartupService>();
+    }
+
+private:
+    std::weak_ptr<ISessionClient> currentClient() const {
+        std::lock_guard<std::mutex> lock(service().mutex);
+        return mState->client;
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(service().mutex);
+        forget(*mState);
+    }
+    // The reactive engine answers power commands with its new power level.
+    static void answer(std::uint32_t suid, const std::vector<std::uint8_t>& bytes) {
+        if (suid == kStandbySuid) {
+            broadcastPower(3);
+        } else if (suid == kPowerLevelSuid && bytes.size() >= 2) {
+            const int requested = bytes[0] | bytes[1] << 8;
+            if (requested == 2) broadcastPower(1);
+            if (requested == 1) broadcastPower(0);
+        }
+    }
+
+    std::shared_ptr<SessionState> mState;
+};
+
+class SimTuif : public ITuif {
+public:
+    std::shared_ptr<TuifSession> openSession(std::shared_ptr<ISessionClient> client,
+                                             const std::string& name) override {
+        journal().record("tuif.openSession", {name});
+        auto state = std::make_shared<SessionState>();
+        state->client = client;
+        {
+            std::lock_guard<std::mutex> lock(service().mutex);
+            auto& sessions = service().sessions;
+            sessions.erase(std::remove_if(sessions.begin(), sessions.end(),
+                                          [](const std::weak_ptr<SessionState>& s) { return s.expired(); }),
+                           sessions.end());
+            sessions.push_back(state);
+        }
+        return std::make_shared<SimSession>(state);
+    }
+};
+
+} // namespace
+
+void Engine::emitEvent(std::uint32_t suid, const std::vector<std::uint8_t>& payload) {
+    broadcastEvent(suid, wordsOf(payload), static_cast<std::uint32_t>(payload.size()));
+}
+
+void Engine::emitRawEvent(std::uint32_t suid, const std::vector<std::uint32_t>& words,
+                          std::uint32_t byteCount) {
+    broadcastEvent(suid, words, byteCount);
+}
+
+void Engine::emitPower(int powerLev) {
+    broadcastPower(powerLev);
+}
+
+void Engine::emitConsole(const std::string& text) {
+    broadcastConsole(text);
+}
+
+void Engine::emitStartup(int n, long long value, const std::string& text) {
+    const auto number = static_cast<std::uint32_t>(value);
+    switch (n) {
+    case 1:
+        toStartupClients([value](IEngineStartupEventClient& c) { c.onEngineStartupEvent1(value != 0); });
+        break;
+    case 2:
+        toStartupClients([number](IEngineStartupEventClient& c) { c.onEngineStartupEvent2(number); });
+        break;
+    case 3:
+        toStartupClients([number](IEngineStartupEventClient& c) { c.onEngineStartupEvent3(number); });
+        break;
+    case 4:
+        toStartupClients([number](IEngineStartupEventClient& c) { c.onEngineStartupEvent4(number); });
+        break;
+    case 5:
+        toStartupClients([number](IEngineStartupEventClient& c) { c.onEngineStartupEvent5(number); });
+        break;
+    case 6:
+        toStartupClients([value, text](IEngineStartupEventClient& c) {
+            c.onEngineStartupEvent6(static_cast<std::int32_t>(value), text);
+        });
+        break;
+    case 7:
+        toStartupClients([](IEngineStartupEventClient& c) { c.onEngineStartupEvent7(); });
+        break;
+    case 8:
+        toStartupClients([value](IEngineStartupEventClient& c) { c.onEngineStartupEvent8(value != 0); });
+        break;
+    default:
+        break;
+    }
+}
+
+void Engine::dropLink() {
+    toSessionClients([](ISessionClient& c) { c.onDisconnected(); });
+}
+
+void Engine::setReactive(bool reactive) {
+    service().reactive.store(reactive);
+}
+
+bool Engine::reactive() const {
+    return service().reactive.load();
+}
+
+namespace detail {
+
+void resetTuifService() {
+    Service& s = service();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (const auto& weak : s.sessions) {
+        if (auto state = weak.lock()) forget(*state);
+    }
+    s.sessions.clear();
+    s.reactive.store(false);
+}
+
+std::size_t tuifHeldClients() {
+    Service& s = service();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::size_t held = 0;
+    for (const auto& weak : s.sessions) {
+        auto state = weak.lock();
+        if (!state || !state->open) continue;
+        if (!state->client.expired()) ++held;
+        for (const auto& entry : state->eventClients)
+            if (!entry.second.expired()) ++held;
+        for (const auto& client : state->startupClients)
+            if (!client.expired()) ++held;
+    }
+    return held;
+}
+
+} // namespace detail
+} // namespace zell::platform::sim
+
+namespace zell::iface::tuifi {
+
+std::shared_ptr<ITuif> ITuif::Connect() {
+    zell::platform::journal().record("tuif.Connect");
+    return std::make_shared<zell::platform::sim::SimTuif>();
+}
+
+} // namespace zell::iface::tuifi

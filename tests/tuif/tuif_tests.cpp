@@ -1,0 +1,305 @@
+// The engine link component: session, tasks, power commands, callbacks, life cycle.
+#include "tuif_fixture.h"
+
+#include "platform/sim/internal.h"
+
+#include <functional>
+
+namespace rdxtest {
+namespace {
+
+using zell::dvcprx::rdx_tarvo::TuifDeviceState;
+using zell::platform::sim::Engine;
+
+TEST_F(TuifTest, ConnectOpensSessionAndStartupServiceThenSubscribesInOrder) {
+    make();
+    EXPECT_TRUE(log.hasTrace("[IP=127.0.0.1]"));
+    tuif->connectIPC();
+    EXPECT_TRUE(hasTraceAt(1, std::string(kTuifFn) + "connectIPC", "Tuif::connectIPC"));
+    EXPECT_EQ(linkCalls(), (std::vector<std::string>{"tuif.Connect()", "tuif.openSession(RDX)",
+                                                     "tuif.openEngineStartupService(RDX)",
+                                                     "tuif.addEventClient(577)",   // 0x241
+                                                     "tuif.addEventClient(2578)",  // 0xA12
+                                                     "tuif.addEventClient(32)",    // 0x20
+                                                     "tuif.addEventClient(16)",    // 0x10
+                                                     "tuif.addEventClient(22272)"} // 0x5700
+                            ));
+    EXPECT_GT(Engine::instance().heldClients(), 0u);
+
+    zell::platform::journal().clear();
+    tuif->disconnectIPC();
+    EXPECT_TRUE(hasTraceAt(1, std::string(kTuifFn) + "disconnectIPC", "Tuif::disconnectIPC"));
+    EXPECT_EQ(linkCalls(), (std::vector<std::string>{"tuif.removeEventClients()", "tuif.close()"}));
+    EXPECT_EQ(Engine::instance().heldClients(), 0u);
+    EXPECT_TRUE(log.fatalTexts().empty());
+}
+
+struct TaskCase {
+    const char* name;
+    std::function<void(Tuif&)> op;
+    const char* call;    // what the connected component sends
+    const char* missing; // trace when its handle is not there
+};
+
+const TaskCase kTaskCases[] = {
+    {"connectDevice", [](Tuif& t) { t.connectDevice(); }, "tuif.connectDevice(127.0.0.1)", "no session"},
+    {"disconnectDevice", [](Tuif& t) { t.disconnectDevice(); }, "tuif.disconnectDevice()", "no session"},
+    {"enableWatchdog", [](Tuif& t) { t.enableWatchdog(); }, "tuif.enableWatchdog()", "no session"},
+    {"disableWatchdog", [](Tuif& t) { t.disableWatchdog(); }, "tuif.disableWatchdog()", "no session"},
+    {"gotoNormalMode", [](Tuif& t) { t.gotoNormalMode(); }, "startup.gotoNormalMode()",
+     "no start-up service"},
+    {"getVersions", [](Tuif& t) { t.getVersions(); }, "startup.getVersions()", "no start-up service"},
+};
+
+TEST_F(TuifTest, TaskOperationsTraceThenCallOnTheComponentsThread) {
+    connect();
+    for (const auto& c : kTaskCases) {
+        SCOPED_TRACE(c.name);
+        zell::platform::journal().clear();
+        log.clear();
+        c.op(*tuif);
+        quiesce();
+        EXPECT_EQ(linkCalls(), std::vector<std::string>{c.call});
+        EXPECT_TRUE(hasTraceAt(1, std::string(kTuifFn) + c.name, std::string("Tuif::") + c.name));
+        for (const auto& e : zell::platform::journal().entries())
+            EXPECT_NE(e.thread, std::this_thread::get_id()) << "called inside the caller's call";
+    }
+}
+
+TEST_F(TuifTest, TaskOperationsWithoutTheirHandleSkipTheCall) {
+    make(); // never connected: neither session nor start-up service
+    for (const auto& c : kTaskCases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        c.op(*tuif);
+        quiesce();
+        EXPECT_TRUE(linkCalls().empty());
+        EXPECT_TRUE(
+            hasTraceAt(1, std::string(kTuifFn) + c.name, std::string("Tuif::") + c.name + ": " + c.missing));
+    }
+    EXPECT_TRUE(log.fatalTexts().empty());
+}
+
+TEST_F(TuifTest, AfterDisconnectSessionTasksSkipButStartupServiceStays) {
+    connect();
+    tuif->disconnectIPC();
+    zell::platform::journal().clear();
+    for (const auto& c : kTaskCases) {
+        c.op(*tuif);
+        quiesce();
+    }
+    EXPECT_EQ(linkCalls(), (std::vector<std::string>{"startup.gotoNormalMode()", "startup.getVersions()"}));
+    EXPECT_TRUE(log.hasTrace("Tuif::connectDevice: no session"));
+}
+
+struct DirectCase {
+    const char* name;
+    std::function<void(Tuif&)> op;
+};
+
+TEST_F(TuifTest, PowerCommandsAfterDisconnectAreFatalAndNotSent) {
+    const DirectCase cases[] = {
+        {"sendToStandby", [](Tuif& t) { t.sendToStandby(); }},
+        {"sendToLowPower", [](Tuif& t) { t.sendToLowPower(); }},
+        {"sendToSleep", [](Tuif& t) { t.sendToSleep(); }},
+        {"sendShutdown", [](Tuif& t) { t.sendShutdown(); }},
+        {"sendForcedShutdown", [](Tuif& t) { t.sendForcedShutdown(); }},
+    };
+    connect();
+    tuif->disconnectIPC();
+    zell::platform::journal().clear();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        c.op(*tuif);
+        quiesce();
+        EXPECT_EQ(fatalsOf(std::string(kTuifFn) + c.name), std::vector<std::string>{"mSession not set"});
+    }
+    EXPECT_TRUE(linkCalls().empty());
+
+    // The start-up service outlives the session: reboot still goes out.
+    log.clear();
+    tuif->sendReboot();
+    EXPECT_EQ(linkCalls(), std::vector<std::string>{"startup.reboot()"});
+    EXPECT_TRUE(log.fatalTexts().empty());
+}
+
+TEST_F(TuifTest, RebootWithoutStartupServiceIsFatal) {
+    make();
+    tuif->sendReboot();
+    EXPECT_EQ(fatalsOf(std::string(kTuifFn) + "sendReboot"),
+              std::vector<std::string>{"mStartupService not set"});
+    EXPECT_TRUE(linkCalls().empty());
+}
+
+TEST_F(TuifTest, StandbyCommandFollowsTheLastReportedState) {
+    connect();
+    struct Step {
+        int powerLev; // -1: no report first
+        const char* payload;
+    };
+    const Step steps[] = {
+        {-1, "00000100"}, // nothing reported yet: sleep
+        {2, "01000100"},  // energy saver
+        {3, "00000100"},  // standby
+        {2, "01000100"},  //
+        {4, "01000100"},  // WAIT leaves the state as it was
+        {1, "00000100"},  // low power
+        {0, "00000100"},  // sleep
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.powerLev);
+        if (s.powerLev >= 0) Engine::instance().emitPower(s.powerLev);
+        quiesce();
+        zell::platform::journal().clear();
+        tuif->sendToStandby();
+        quiesce();
+        EXPECT_EQ(linkCalls(),
+                  std::vector<std::string>{std::string("tuif.send(256,768,4,") + s.payload + ")"});
+    }
+    EXPECT_TRUE(log.fatalTexts().empty());
+}
+
+TEST_F(TuifTest, SessionAndStartupCallbacksReachTheClientAtOnceOnTheServiceThread) {
+    connect();
+    tuif->connectDevice();
+    quiesce();
+    tuif->disconnectDevice();
+    quiesce();
+    Engine::instance().dropLink();
+    quiesce();
+    const std::pair<int, long long> startups[] = {{1, 1},  {2, 7},  {3, 8}, {4, 9},
+                                                  {5, 10}, {6, -4}, {7, 0}, {8, 0}};
+    for (const auto& [n, value] : startups) {
+        Engine::instance().emitStartup(n, value, n == 6 ? "fw 1.2" : "");
+        quiesce();
+    }
+    Engine::instance().emitPower(3); // a report, which goes through the component's thread
+    quiesce();
+
+    const auto calls = client.calls();
+    std::vector<std::string> texts;
+    for (const auto& c : calls)
+        texts.push_back(c.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         "onTuifConnecting(1)", "onTuifConnected(1)", "onTuifDisconnected()",
+                         "onTuifDisconnected()", "onEngineStartupEvent1(true)", "onEngineStartupEvent2(7)",
+                         "onEngineStartupEvent3(8)", "onEngineStartupEvent4(9)", "onEngineStartupEvent5(10)",
+                         "onEngineStartupEvent6(-4,fw 1.2)", "onEngineStartupEvent7()",
+                         "onEngineStartupEvent8(false)", "onDevicePowerStateChanged(3)"}));
+    ASSERT_EQ(calls.size(), 13u);
+    const std::thread::id serviceThread = calls[0].thread;
+    const std::thread::id tuifThread = calls.back().thread;
+    EXPECT_NE(serviceThread, std::this_thread::get_id());
+    EXPECT_NE(serviceThread, tuifThread);
+    for (std::size_t i = 0; i + 1 < calls.size(); ++i)
+        EXPECT_EQ(calls[i].thread, serviceThread) << calls[i].text;
+    EXPECT_TRUE(hasTraceAt(2, std::string(kTuifFn) + "onDevicePowerStateChanged",
+                           "Tuif::onDevicePowerStateChanged [state=TuifStateStandby]"));
+}
+
+TEST_F(TuifTest, ReactiveEngineAnswersCommandsWithItsNewState) {
+    Engine::instance().setReactive(true);
+    connect();
+    tuif->sendToStandby();
+    quiesce();
+    tuif->sendToLowPower();
+    quiesce();
+    tuif->sendToSleep();
+    quiesce();
+    tuif->sendReboot();
+    quiesce();
+    EXPECT_EQ(client.texts(),
+              (std::vector<std::string>{"onDevicePowerStateChanged(3)", "onDevicePowerStateChanged(0)",
+                                        "onDevicePowerStateChanged(2)", "onEngineIsRebooting()"}));
+    Engine::instance().setReactive(false);
+    EXPECT_FALSE(Engine::instance().reactive());
+}
+
+TEST_F(TuifTest, EngineAddressSettingIsCheckedAndABadOneReportedOnce) {
+    struct Case {
+        const char* value; // nullptr: unset
+        bool valid;
+    };
+    const Case cases[] = {{"127.0.0.1", true},  {"127.0.0.2", true}, {nullptr, false},     {"", false},
+                          {"256.1.1.1", false}, {"1.2.3", false},    {"1.2.3.4 ", false},  {"a.b.c.d", false},
+                          {"1.2.3.4.5", false}, {"1..2.3", false},   {"0127.0.0.1", false}};
+    for (const auto& c : cases) {
+        const std::string text = c.value ? c.value : "";
+        SCOPED_TRACE(c.value ? "'" + text + "'" : "unset");
+        if (c.value)
+            zell::platform::setSetting("RDX_ENGINE_ADDRESS", c.value);
+        else
+            zell::platform::unsetSetting("RDX_ENGINE_ADDRESS");
+        log.clear();
+        make();
+        EXPECT_TRUE(log.hasTrace("[IP=" + text + "]"));
+        EXPECT_EQ(tuif->getDeviceAddress(), text);
+        make(); // a second reader of the same text: no second report
+        tuif->connectIPC();
+        zell::platform::journal().clear();
+        tuif->connectDevice();
+        quiesce();
+        const std::vector<std::string> expectedFatals =
+            c.valid
+                ? std::vector<std::string>{}
+                : std::vector<std::string>{"Setting RDX_ENGINE_ADDRESS is missing or not an IPv4 address"};
+        EXPECT_EQ(log.fatalTexts(), expectedFatals);
+        if (c.valid) {
+            EXPECT_EQ(linkCalls(), std::vector<std::string>{"tuif.connectDevice(" + text + ")"});
+        } else {
+            EXPECT_TRUE(linkCalls().empty());
+            EXPECT_TRUE(log.hasTrace("Tuif::connectDevice: no valid engine address [IP=" + text + "]"));
+        }
+        tuif.reset();
+    }
+}
+
+TEST_F(TuifTest, ToStringNamesEachStateAndReportsOthers) {
+    using zell::dvcprx::rdx_tarvo::toString;
+    EXPECT_STREQ(toString(zell::dvcprx::rdx_tarvo::TuifStateLowPower), "TuifStateLowPower");
+    EXPECT_STREQ(toString(zell::dvcprx::rdx_tarvo::TuifStateEnergySaver), "TuifStateEnergySaver");
+    EXPECT_STREQ(toString(zell::dvcprx::rdx_tarvo::TuifStateSleep), "TuifStateSleep");
+    EXPECT_STREQ(toString(zell::dvcprx::rdx_tarvo::TuifStateStandby), "TuifStateStandby");
+    EXPECT_TRUE(log.fatalTexts().empty());
+    EXPECT_STREQ(toString(static_cast<TuifDeviceState>(4)), "???");
+    EXPECT_EQ(log.fatalTexts(), std::vector<std::string>{"Unknown TuifDeviceState"});
+}
+
+TEST_F(TuifTest, LateEventsAfterTheComponentIsGoneFindNothingToCrashOn) {
+    const auto mine = std::make_shared<ReallyRebootMessageFactory>();
+    connect(mine);
+    tuif.reset(); // no disconnectIPC: the session goes with the component
+    EXPECT_EQ(Engine::instance().heldClients(), 0u);
+    mine->eventNotify(TestEvent::of(0x241, {1, 0, 0, 0}));
+    mine->eventNotify(TestEvent::of(0x5700, consolePayload("DLM,+++ REBOOT +++", 18)));
+    Engine::instance().emitPower(1);
+    quiesce();
+    EXPECT_TRUE(client.texts().empty());
+
+    // Events in flight while the component goes away.
+    for (int round = 0; round < 20; ++round) {
+        connect();
+        Engine::instance().emitPower(round % 4);
+        Engine::instance().emitConsole("DLM,+++ REBOOT +++");
+        Engine::instance().emitStartup(7);
+        tuif.reset();
+        quiesce();
+    }
+    EXPECT_EQ(Engine::instance().heldClients(), 0u);
+    EXPECT_TRUE(log.fatalTexts().empty());
+}
+
+TEST_F(TuifTest, DestructorsWriteAnEmptyLevelTwoLine) {
+    make();
+    tuif.reset();
+    for (const char* fn :
+         {"zell::dvcprx::rdx_tarvo::TuifW6K::~TuifW6K", "zell::dvcprx::rdx_tarvo::Tuif::~Tuif",
+          "zell::dvcprx::rdx_tarvo::ReallyRebootMessageFactory::~ReallyRebootMessageFactory",
+          "zell::dvcprx::rdx_tarvo::TuifMessageFactory<struct "
+          "zell::dvcprx::rdx_tarvo::TuifW6K>::~TuifMessageFactory"})
+        EXPECT_TRUE(hasTraceAt(2, fn, "")) << fn;
+}
+
+} // namespace
+} // namespace rdxtest
