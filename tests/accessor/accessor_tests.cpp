@@ -136,6 +136,11 @@ std::vector<std::string> successSequence(const std::string& address, bool scanJo
     return s;
 }
 
+// Test names from the cases' own names.
+template <class Case> std::string caseName(const ::testing::TestParamInfo<Case>& param) {
+    return param.param.name;
+}
+
 class AccessorTest : public rdxtest::PlatformTest {
 protected:
     void SetUp() override {
@@ -225,6 +230,7 @@ protected:
 // ---- the sequence ---------------------------------------------------------------------
 
 struct ScannerCase {
+    const char* name;
     bool noScannerField; // administration reply field 16
     bool scanJob;        // port 2 opened and initialised
 };
@@ -272,7 +278,9 @@ TEST_P(AccessorScannerTest, FailedAdministrationReplyStillSetsScannerAndRetries)
 }
 
 INSTANTIATE_TEST_SUITE_P(Scanner, AccessorScannerTest,
-                         ::testing::Values(ScannerCase{false, true}, ScannerCase{true, false}));
+                         ::testing::Values(ScannerCase{"WithScanner", false, true},
+                                           ScannerCase{"NoScanner", true, false}),
+                         caseName<ScannerCase>);
 
 TEST_F(AccessorTest, DeviceInfoIsDecodedFromBcd) {
     struct Case {
@@ -426,6 +434,7 @@ TEST_F(AccessorTest, TasksAfterDisconnectIpcSkipTheMissingSession) {
 // ---- retry ----------------------------------------------------------------------------
 
 struct RetryCase {
+    const char* name;
     const char* step;
     FailMode mode;
     const char* failLine; // nullptr: no reply, no line
@@ -475,17 +484,19 @@ TEST_P(AccessorRetryTest, EveryAttemptFailingGivesUpAfterTwelveRetries) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, AccessorRetryTest,
-    ::testing::Values(RetryCase{"initAdminPort", FailMode::Result, "Accessor::initAdminPort FAIL"},
-                      RetryCase{"initPrintPort", FailMode::Result, "Accessor::initPrintReply FAIL"},
-                      RetryCase{"initTransPort", FailMode::Result, "Accessor::initTransReply FAIL"},
-                      RetryCase{"initScanPort", FailMode::Result, "Accessor::initScanReply FAIL"},
-                      RetryCase{"setEventNotifications", FailMode::Result,
-                                "Accessor::setEventNotificationsReply FAIL"},
-                      RetryCase{"initAdminPort", FailMode::Failed, nullptr},
-                      RetryCase{"initPrintPort", FailMode::Failed, nullptr},
-                      RetryCase{"initTransPort", FailMode::Failed, nullptr},
-                      RetryCase{"initScanPort", FailMode::Failed, nullptr},
-                      RetryCase{"setEventNotifications", FailMode::Failed, nullptr}));
+    ::testing::Values(
+        RetryCase{"initAdminPortResult", "initAdminPort", FailMode::Result, "Accessor::initAdminPort FAIL"},
+        RetryCase{"initPrintPortResult", "initPrintPort", FailMode::Result, "Accessor::initPrintReply FAIL"},
+        RetryCase{"initTransPortResult", "initTransPort", FailMode::Result, "Accessor::initTransReply FAIL"},
+        RetryCase{"initScanPortResult", "initScanPort", FailMode::Result, "Accessor::initScanReply FAIL"},
+        RetryCase{"setEventNotificationsResult", "setEventNotifications", FailMode::Result,
+                  "Accessor::setEventNotificationsReply FAIL"},
+        RetryCase{"initAdminPortFailed", "initAdminPort", FailMode::Failed, nullptr},
+        RetryCase{"initPrintPortFailed", "initPrintPort", FailMode::Failed, nullptr},
+        RetryCase{"initTransPortFailed", "initTransPort", FailMode::Failed, nullptr},
+        RetryCase{"initScanPortFailed", "initScanPort", FailMode::Failed, nullptr},
+        RetryCase{"setEventNotificationsFailed", "setEventNotifications", FailMode::Failed, nullptr}),
+    caseName<RetryCase>);
 
 TEST_F(AccessorTest, FailureAfterDisconnectDeviceDoesNothing) {
     for (FailMode mode : {FailMode::Result, FailMode::Failed}) {
@@ -525,6 +536,7 @@ TEST_F(AccessorTest, EngineRefusingTheTokenMakesTheSequenceRetry) {
 // ---- credentials ----------------------------------------------------------------------
 
 struct TokenFailureCase {
+    const char* name;
     const char* setting;              // changed setting
     std::optional<std::string> value; // nullopt: unset
     const char* named;                // setting the report names, nullptr: none
@@ -560,12 +572,14 @@ TEST_P(AccessorTokenFailureTest, FatalReportAndNoAdministrationMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, AccessorTokenFailureTest,
-    ::testing::Values(TokenFailureCase{"RDX_ADMIN_USER", std::nullopt, "RDX_ADMIN_USER"},
-                      TokenFailureCase{"RDX_ADMIN_CODE", std::nullopt, "RDX_ADMIN_CODE"},
-                      TokenFailureCase{"RDX_DEVICE_SECRET", std::nullopt, "RDX_DEVICE_SECRET"},
-                      TokenFailureCase{"RDX_DEVICE_SECRET", std::string(), "RDX_DEVICE_SECRET"},
+    ::testing::Values(TokenFailureCase{"UserUnset", "RDX_ADMIN_USER", std::nullopt, "RDX_ADMIN_USER"},
+                      TokenFailureCase{"CodeUnset", "RDX_ADMIN_CODE", std::nullopt, "RDX_ADMIN_CODE"},
+                      TokenFailureCase{"SecretUnset", "RDX_DEVICE_SECRET", std::nullopt, "RDX_DEVICE_SECRET"},
+                      TokenFailureCase{"SecretEmpty", "RDX_DEVICE_SECRET", std::string(),
+                                       "RDX_DEVICE_SECRET"},
                       // 4 + 1 + 32 bytes do not fit the 36-byte buffer.
-                      TokenFailureCase{"RDX_DEVICE_SECRET", std::string(32, 'k'), nullptr}));
+                      TokenFailureCase{"TokenTooLong", "RDX_DEVICE_SECRET", std::string(32, 'k'), nullptr}),
+    caseName<TokenFailureCase>);
 
 std::string hex(const std::uint8_t* bytes, std::size_t length, bool upper) {
     std::string out;
@@ -628,6 +642,7 @@ TEST_F(AccessorTest, NoCredentialOrTokenIsTracedReportedOrJournaled) {
 // ---- the W6K variant ------------------------------------------------------------------
 
 struct AddressCase {
+    const char* name;
     std::optional<std::string> value; // nullopt: unset
     bool valid;
 };
@@ -666,16 +681,17 @@ TEST_P(AccessorAddressTest, ConstructorTracesTheAddressAndOnlyAValidOneIsAttache
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, AccessorAddressTest,
-                         ::testing::Values(AddressCase{std::string("127.0.0.9"), true},
-                                           AddressCase{std::string("127.0.0.255"), true},
-                                           AddressCase{std::nullopt, false},
-                                           AddressCase{std::string(), false},
-                                           AddressCase{std::string("127.0.0.256"), false},
-                                           AddressCase{std::string("127.0.0"), false},
-                                           AddressCase{std::string("127.0.0.1.5"), false},
-                                           AddressCase{std::string(" 127.0.0.1"), false},
-                                           AddressCase{std::string("127.0.0.1 "), false},
-                                           AddressCase{std::string("127..0.1"), false},
-                                           AddressCase{std::string("engine"), false}));
+                         ::testing::Values(AddressCase{"Valid", std::string("127.0.0.9"), true},
+                                           AddressCase{"ValidHighByte", std::string("127.0.0.255"), true},
+                                           AddressCase{"Unset", std::nullopt, false},
+                                           AddressCase{"Empty", std::string(), false},
+                                           AddressCase{"ByteTooLarge", std::string("127.0.0.256"), false},
+                                           AddressCase{"ThreeParts", std::string("127.0.0"), false},
+                                           AddressCase{"FiveParts", std::string("127.0.0.1.5"), false},
+                                           AddressCase{"LeadingSpace", std::string(" 127.0.0.1"), false},
+                                           AddressCase{"TrailingSpace", std::string("127.0.0.1 "), false},
+                                           AddressCase{"EmptyPart", std::string("127..0.1"), false},
+                                           AddressCase{"Name", std::string("engine"), false}),
+                         caseName<AddressCase>);
 
 } // namespace
