@@ -87,10 +87,13 @@ void timerLoop(const std::shared_ptr<TimerThreadState>& s) {
             lock.lock();
             continue;
         }
-        if (s->timers.byDue.empty())
+        if (s->timers.byDue.empty()) {
             s->changed.wait(lock);
-        else
-            s->changed.wait_until(lock, s->timers.byDue.begin()->first.first);
+        } else {
+            // A copy: the timer may be cancelled while we wait.
+            const SteadyTime due = s->timers.byDue.begin()->first.first;
+            s->changed.wait_until(lock, due);
+        }
     }
     for (std::size_t i = 0; i < s->cancelled.size(); ++i)
         endWork();

@@ -1,0 +1,200 @@
+// Real active objects: order, thread, stop, lifetime, failures and the factory.
+#include "tests/support/fixtures.h"
+
+#include <algorithm>
+#include <future>
+#include <set>
+#include <stdexcept>
+
+namespace {
+
+using zell::iface::ao::IActiveObject;
+using zell::platform::LogRecord;
+
+// A latch a test opens once; tasks wait on it to hold their object's thread.
+class Gate {
+public:
+    void open() { mPromise.set_value(); }
+    void wait() const { mOpened.wait(); }
+
+private:
+    std::promise<void> mPromise;
+    std::shared_future<void> mOpened = mPromise.get_future().share();
+};
+
+class ActiveObjectTest : public rdxtest::PlatformTest {
+protected:
+    // Queues `n` tasks counting into `ran`; the answer expires once all of them are
+    // dropped, which is how a test knows the object has stopped.
+    static std::weak_ptr<int> postCounting(IActiveObject& ao, std::atomic<int>& ran, int n) {
+        auto token = std::make_shared<int>(0);
+        for (int i = 0; i < n; ++i)
+            ao.post([&ran, token] { ++ran; });
+        return token;
+    }
+    // Opens the gate once the queued tasks are gone, so a stop racing with the running
+    // task's end cannot let a queued one start first.
+    static std::thread openOnceDropped(std::weak_ptr<int> queued, Gate& gate) {
+        return std::thread([queued, &gate] {
+            while (!queued.expired())
+                std::this_thread::yield();
+            gate.open();
+        });
+    }
+};
+
+TEST_F(ActiveObjectTest, TasksRunInPostOrderOnTheObjectsOwnThread) {
+    auto ao = zell::platform::makeActiveObject("test.fifo");
+    EXPECT_EQ(ao->name(), "test.fifo");
+    EXPECT_FALSE(ao->isActiveObjectThread());
+    std::vector<int> order;
+    std::vector<bool> onThread;
+    std::set<std::thread::id> threads;
+    for (int i = 0; i < 200; ++i)
+        ao->post([&, i] {
+            order.push_back(i);
+            onThread.push_back(ao->isActiveObjectThread());
+            threads.insert(std::this_thread::get_id());
+        });
+    quiesce();
+    ASSERT_EQ(order.size(), 200u);
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+    EXPECT_EQ(std::count(onThread.begin(), onThread.end(), false), 0);
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+}
+
+TEST_F(ActiveObjectTest, PostReturnsWhileTheThreadIsBusy) {
+    auto ao = zell::platform::makeActiveObject("test.busy");
+    Gate gate;
+    ao->post([&] { gate.wait(); });
+    bool ran = false;
+    ao->post([&] { ran = true; }); // must not block behind the waiting task
+    EXPECT_FALSE(zell::platform::waitQuiescent(std::chrono::milliseconds(20))) << "two tasks in flight";
+    gate.open();
+    quiesce();
+    EXPECT_TRUE(ran);
+}
+
+TEST_F(ActiveObjectTest, StopWaitsForTheRunningTaskAndStartsNoQueuedOne) {
+    auto ao = zell::platform::makeActiveObject("test.stop");
+    Gate started, release;
+    std::atomic<bool> finished{false};
+    std::atomic<int> queuedRan{0};
+    ao->post([&] {
+        started.open();
+        release.wait();
+        finished = true;
+    });
+    std::weak_ptr<int> queued = postCounting(*ao, queuedRan, 10);
+    started.wait();
+    std::thread opener = openOnceDropped(queued, release);
+    ao->stop();
+    EXPECT_TRUE(finished.load()) << "stop returned while a task was still running";
+    opener.join();
+    quiesce();
+    EXPECT_EQ(queuedRan.load(), 0);
+}
+
+TEST_F(ActiveObjectTest, PostAfterStopIsDroppedAndLeavesNothingInFlight) {
+    auto ao = zell::platform::makeActiveObject("test.dropped");
+    ao->stop();
+    auto captured = std::make_shared<int>(0);
+    bool ran = false;
+    ao->post([&ran, captured] { ran = true; });
+    quiesce();
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(captured.use_count(), 1) << "a dropped task is not kept";
+}
+
+TEST_F(ActiveObjectTest, StopFromItsOwnTaskFinishesThatTaskOnly) {
+    auto ao = zell::platform::makeActiveObject("test.selfstop");
+    std::atomic<int> after{0};
+    bool finished = false;
+    ao->post([&] {
+        ao->stop(); // must not wait for itself
+        finished = true;
+    });
+    ao->post([&] { ++after; });
+    quiesce();
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(after.load(), 0);
+}
+
+TEST_F(ActiveObjectTest, LastHandleDroppedInsideItsOwnTaskIsSafe) {
+    auto ao = zell::platform::makeActiveObject("test.selfdestroy");
+    std::weak_ptr<IActiveObject> weak = ao;
+    Gate gate;
+    std::atomic<int> after{0};
+    ao->post([&] { gate.wait(); });
+    ao->post([owner = std::move(ao)]() mutable { owner.reset(); });
+    auto raw = weak.lock();
+    for (int i = 0; i < 50; ++i)
+        raw->post([&] { ++after; });
+    raw.reset();
+    gate.open();
+    quiesce();
+    EXPECT_TRUE(weak.expired());
+    EXPECT_EQ(after.load(), 0) << "tasks queued behind the destruction must not start";
+}
+
+TEST_F(ActiveObjectTest, DestroyedFromAnotherThreadDropsItsQueue) {
+    Gate started, release;
+    std::atomic<int> ran{0};
+    auto ao = zell::platform::makeActiveObject("test.destroy");
+    ao->post([&] {
+        started.open();
+        release.wait();
+    });
+    std::weak_ptr<int> queued = postCounting(*ao, ran, 5);
+    started.wait();
+    std::thread opener = openOnceDropped(queued, release);
+    ao.reset(); // waits for the running task
+    opener.join();
+    quiesce();
+    EXPECT_EQ(ran.load(), 0);
+}
+
+TEST_F(ActiveObjectTest, ThrowingTaskIsReportedAndTheQueueGoesOn) {
+    rdxtest::LogCapture log;
+    auto ao = zell::platform::makeActiveObject("RDX Protocols");
+    const auto before = zell::platform::fatalCount();
+    bool next = false;
+    ao->post([] { throw std::runtime_error("bad state"); });
+    ao->post([] { throw 42; });
+    ao->post([&] { next = true; });
+    quiesce();
+    EXPECT_TRUE(next);
+    EXPECT_EQ(zell::platform::fatalCount() - before, 2u);
+    EXPECT_EQ(log.fatalTexts(),
+              (std::vector<std::string>{"Task of active object RDX Protocols threw: bad state",
+                                        "Task of active object RDX Protocols threw: unknown exception"}));
+}
+
+TEST_F(ActiveObjectTest, FactoryIsTheInstalledOneOrTheDefault) {
+    using zell::iface::ao::IObjectFactory;
+    struct Named : IObjectFactory {
+        std::vector<std::string> made;
+        std::shared_ptr<IActiveObject> createActiveObject(const std::string& name) override {
+            made.push_back(name);
+            return zell::platform::makeActiveObject(name);
+        }
+    };
+    auto defaultFactory = IObjectFactory::GetObjectFactory();
+    ASSERT_TRUE(defaultFactory);
+    auto real = defaultFactory->createActiveObject("test.default");
+    ASSERT_TRUE(real);
+    EXPECT_EQ(real->name(), "test.default");
+
+    auto named = std::make_shared<Named>();
+    zell::platform::setObjectFactory(named);
+    EXPECT_EQ(IObjectFactory::GetObjectFactory(), named);
+    IObjectFactory::GetObjectFactory()->createActiveObject("RDX Tuif");
+    EXPECT_EQ(named->made, std::vector<std::string>{"RDX Tuif"});
+
+    zell::platform::resetPlatform();
+    EXPECT_EQ(IObjectFactory::GetObjectFactory(), defaultFactory);
+}
+
+} // namespace

@@ -1,0 +1,189 @@
+// The logging service: the gate, texts, reports and sinks.
+#include "tests/support/fixtures.h"
+
+#include "proglibs/interfaces/active_object.h"
+#include "proglibs/interfaces/logging.h"
+
+#include <condition_variable>
+#include <future>
+
+namespace {
+
+using zell::platform::LogRecord;
+
+// Sets a trace level for one test and restores the previous one.
+class TraceLevel {
+public:
+    explicit TraceLevel(int level) : mPrevious(zell::platform::traceLevel()) {
+        zell::platform::setTraceLevel(level);
+    }
+    ~TraceLevel() { zell::platform::setTraceLevel(mPrevious); }
+    TraceLevel(const TraceLevel&) = delete;
+    TraceLevel& operator=(const TraceLevel&) = delete;
+
+private:
+    int mPrevious;
+};
+
+class LoggingTest : public rdxtest::PlatformTest {};
+
+TEST_F(LoggingTest, GateBuildsTheTextOnlyForWantedLevels) {
+    struct Case {
+        int current;
+        int line;
+        bool written;
+    };
+    const Case cases[] = {
+        {0, 1, false}, {0, 2, false}, {1, 1, true},  {1, 2, false},
+        {2, 1, true},  {2, 2, true},  {2, 0, false}, {2, 3, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "level " << c.current << ", line " << c.line);
+        TraceLevel level(c.current);
+        rdxtest::LogCapture log;
+        const auto built = zell::platform::traceMessageCount();
+        RDX_TRACE(c.line, "zell::test::gate", "%s %d", "line", c.line);
+        EXPECT_EQ(zell::platform::traceMessageCount() - built, c.written ? 1u : 0u);
+        EXPECT_EQ(log.traceTexts().size(), c.written ? 1u : 0u);
+        EXPECT_EQ(::trace_enabled(c.line) != 0, c.written);
+    }
+}
+
+TEST_F(LoggingTest, TraceLineCarriesItsPlaceLevelAndThread) {
+    TraceLevel level(2);
+    rdxtest::LogCapture log;
+    const int line = __LINE__ + 1;
+    RDX_TRACE(2, "zell::dvcprx::rdx_tarvo::Accessor::openPorts", "%s", "Accessor::openPorts");
+    ZELL_TRACE_EMPTY(1, zell::log::kBootromComponent, "zell::dvcprx::tuif::Bootrom::parse");
+    const auto records = log.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].kind, LogRecord::Kind::Trace);
+    EXPECT_EQ(records[0].level, 2);
+    EXPECT_EQ(records[0].component, "RDX_TARVO2");
+    EXPECT_EQ(records[0].file, "tests/platform/logging_tests.cpp") << "paths are relative to the tree";
+    EXPECT_EQ(records[0].line, line);
+    EXPECT_EQ(records[0].function, "zell::dvcprx::rdx_tarvo::Accessor::openPorts");
+    EXPECT_EQ(records[0].text, "Accessor::openPorts");
+    EXPECT_EQ(records[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(records[1].level, 1);
+    EXPECT_EQ(records[1].component, "TARVO");
+    EXPECT_EQ(records[1].text, "");
+}
+
+TEST_F(LoggingTest, FormatMessageKeepsWhatFitsAndReplacesWhatDoesNot) {
+    struct Case {
+        std::size_t length;
+        bool fits;
+    };
+    const Case cases[] = {{0, true}, {1, true}, {8191, true}, {8192, false}, {20000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        const std::string text(c.length, 'x');
+        const std::string result = zell::log::formatMessage("%s", text.c_str());
+        EXPECT_EQ(result, c.fits ? text : std::string(zell::log::kFormatOverflowText));
+    }
+    EXPECT_EQ(zell::log::formatMessage("%d-%s", 7, "a"), "7-a");
+}
+
+TEST_F(LoggingTest, OverlongTraceTextBecomesTheOverflowText) {
+    TraceLevel level(1);
+    rdxtest::LogCapture log;
+    const std::string text(9000, 'y');
+    RDX_TRACE(1, "zell::test::long", "%s", text.c_str());
+    EXPECT_EQ(log.traceTexts(), std::vector<std::string>{zell::log::kFormatOverflowText});
+}
+
+TEST_F(LoggingTest, FatalReportsAreNeverGatedAndAreCounted) {
+    TraceLevel level(0);
+    rdxtest::LogCapture log;
+    const auto before = zell::platform::fatalCount();
+    RDX_FATAL("zell::test::fatal", "broken %s %d", "invariant", 3);
+    EXPECT_EQ(zell::platform::fatalCount() - before, 1u);
+    const auto fatals = log.of(LogRecord::Kind::Fatal);
+    ASSERT_EQ(fatals.size(), 1u);
+    EXPECT_EQ(fatals[0].text, "broken invariant 3");
+    EXPECT_EQ(fatals[0].component, "RDX_TARVO2");
+    EXPECT_EQ(fatals[0].function, "zell::test::fatal");
+    EXPECT_EQ(fatals[0].level, 0);
+}
+
+TEST_F(LoggingTest, SystemEventGoesToTheSystemLogAndAsAnEventReport) {
+    rdxtest::LogCapture log;
+    const auto before = zell::platform::fatalCount();
+    ZELL_SYSTEM_EVENT(zell::log::kComponent, "zell::test::event", "engine rebooted");
+    const auto records = log.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].kind, LogRecord::Kind::Syslog);
+    EXPECT_EQ(records[0].text, "engine rebooted");
+    EXPECT_EQ(records[1].kind, LogRecord::Kind::Event);
+    EXPECT_EQ(records[1].text, "engine rebooted");
+    EXPECT_EQ(records[1].function, "zell::test::event");
+    EXPECT_EQ(zell::platform::fatalCount(), before) << "an event is not a fatal report";
+}
+
+TEST_F(LoggingTest, NullMessagesAndReportsAreIgnored) {
+    rdxtest::LogCapture log;
+    dus_trc_log("f.cpp", 1, "f", "C", nullptr);
+    dus_sds_log("f.cpp", 1, "f", "C", nullptr);
+    dus_syslog(nullptr);
+    dus_sds_log("f.cpp", 1, "f", "C", dus_sds_event(zell::log::kEventKind, nullptr));
+    const auto records = log.records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].text, "");
+    EXPECT_EQ(records[1].text, "");
+}
+
+TEST_F(LoggingTest, RemovedSinkIsNotCalledAgainEvenWhileOthersWrite) {
+    TraceLevel level(1);
+    std::atomic<bool> removed{false};
+    std::atomic<int> lateCalls{0};
+    const int id = zell::platform::addLogSink([&](const LogRecord&) {
+        if (removed.load()) ++lateCalls;
+    });
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        while (!stop.load())
+            RDX_TRACE(1, "zell::test::writer", "%s", "tick");
+    });
+    // Let the writer reach the sink at least once.
+    rdxtest::LogCapture seen;
+    while (seen.traceTexts().empty())
+        std::this_thread::yield();
+    zell::platform::removeLogSink(id);
+    removed.store(true);
+    seen.clear();
+    while (seen.traceTexts().size() < 10)
+        std::this_thread::yield();
+    stop.store(true);
+    writer.join();
+    EXPECT_EQ(lateCalls.load(), 0);
+}
+
+// The holder of a component's state checks its caller before handing it out.
+TEST_F(LoggingTest, InnerGetReportsAMissingOrForeignActiveObject) {
+    struct Data {
+        int value = 0;
+    };
+    rdxtest::LogCapture log;
+    zell::iface::ao::Inner<Data> loose;
+    loose.get().value = 1;
+    EXPECT_EQ(log.fatalTexts(),
+              std::vector<std::string>{"The inner data is not associated with an active object."});
+    ASSERT_EQ(log.of(LogRecord::Kind::Fatal).size(), 1u);
+    EXPECT_EQ(log.of(LogRecord::Kind::Fatal)[0].function, "zell::iface::ao::Inner::get");
+
+    log.clear();
+    auto ao = zell::platform::makeActiveObject("test.inner");
+    zell::iface::ao::Inner<Data> held(ao);
+    held->value = 2; // off the object's thread
+    EXPECT_EQ(log.fatalTexts(), std::vector<std::string>{"Illegal access: active object thread required"});
+
+    log.clear();
+    std::promise<int> onThread;
+    ao->post([&] { onThread.set_value(held->value); });
+    EXPECT_EQ(onThread.get_future().get(), 2);
+    EXPECT_TRUE(log.fatalTexts().empty());
+    ao->stop();
+}
+
+} // namespace

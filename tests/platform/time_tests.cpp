@@ -1,0 +1,167 @@
+// Time services: the manual clock and the real timer thread.
+#include "tests/support/fixtures.h"
+
+#include "proglibs/interfaces/connector.h"
+
+#include <condition_variable>
+
+namespace {
+
+using zell::proglibs::timeservice::TimeNotify;
+
+class TimeTest : public rdxtest::PlatformTest {
+protected:
+    // A notification that records "<tag>:expired" / "<tag>:cancelled" with the thread.
+    std::shared_ptr<TimeNotify> notify(const std::string& tag) {
+        return std::make_shared<TimeNotify>([this, tag] { add(tag + ":expired"); },
+                                            [this, tag] { add(tag + ":cancelled"); });
+    }
+    void add(const std::string& what) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mEvents.push_back(what);
+        mThreads.push_back(std::this_thread::get_id());
+        mChanged.notify_all();
+    }
+    std::vector<std::string> events() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mEvents;
+    }
+    // Waits for `count` events; never sleeps.
+    bool waitForEvents(std::size_t count) {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mChanged.wait_for(lock, std::chrono::seconds(10), [&] { return mEvents.size() >= count; });
+    }
+    std::thread::id threadOf(std::size_t i) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mThreads.at(i);
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::vector<std::string> mEvents;
+    std::vector<std::thread::id> mThreads;
+};
+
+TEST_F(TimeTest, ManualClockFiresDueTimersInDueOrderOnTheCaller) {
+    auto clock = zell::platform::makeManualTimeService();
+    EXPECT_EQ(clock->startTimer("c", 300, notify("c"), 0), 1);
+    EXPECT_EQ(clock->startTimer("a", 100, notify("a"), 0), 2);
+    EXPECT_EQ(clock->startTimer("b", 100, notify("b"), 0), 3);
+    EXPECT_EQ(clock->startTimer("d", 1000, notify("d"), 0), 4);
+
+    struct Step {
+        int advanceMs;
+        std::vector<std::string> seen;
+        std::size_t pending;
+    };
+    const Step steps[] = {
+        {99, {}, 4},
+        {1, {"a:expired", "b:expired"}, 2},
+        {500, {"a:expired", "b:expired", "c:expired"}, 1},
+        {400, {"a:expired", "b:expired", "c:expired", "d:expired"}, 0},
+    };
+    long long elapsed = 0;
+    for (const auto& step : steps) {
+        elapsed += step.advanceMs;
+        SCOPED_TRACE(elapsed);
+        clock->advance(std::chrono::milliseconds(step.advanceMs));
+        EXPECT_EQ(events(), step.seen);
+        EXPECT_EQ(clock->pendingTimers(), step.pending);
+        EXPECT_EQ(clock->now(), std::chrono::milliseconds(elapsed));
+    }
+    EXPECT_EQ(threadOf(0), std::this_thread::get_id());
+}
+
+TEST_F(TimeTest, ManualClockFiresTimersStartedByACallbackWhenDueWithinTheSameAdvance) {
+    auto clock = zell::platform::makeManualTimeService();
+    std::vector<std::chrono::milliseconds> firedAt;
+    auto second = std::make_shared<TimeNotify>([&] { firedAt.push_back(clock->now()); });
+    clock->startTimer("first", 10, std::make_shared<TimeNotify>([&] {
+                          firedAt.push_back(clock->now());
+                          clock->startTimer("second", 10, second, 0);
+                      }),
+                      0);
+    clock->advance(std::chrono::milliseconds(25));
+    EXPECT_EQ(firedAt, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(10),
+                                                               std::chrono::milliseconds(20)}));
+}
+
+TEST_F(TimeTest, CancelTellsOnlyAPendingTimer) {
+    auto clock = zell::platform::makeManualTimeService();
+    const int fired = clock->startTimer("fired", 10, notify("fired"), 0);
+    const int pending = clock->startTimer("pending", 50, notify("pending"), 0);
+    clock->advance(std::chrono::milliseconds(10));
+    clock->cancelTimer(fired);   // already fired: nothing
+    clock->cancelTimer(12345);   // unknown: nothing
+    clock->cancelTimer(pending); // told at once, on the caller
+    EXPECT_EQ(events(), (std::vector<std::string>{"fired:expired", "pending:cancelled"}));
+    clock->cancelTimer(pending); // twice: nothing more
+    clock->advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(events().size(), 2u);
+    EXPECT_EQ(clock->pendingTimers(), 0u);
+}
+
+TEST_F(TimeTest, TimerWithoutCancelCallbackIsCancelledQuietly) {
+    auto clock = zell::platform::makeManualTimeService();
+    bool expired = false;
+    const int id = clock->startTimer("quiet", 10, std::make_shared<TimeNotify>([&] { expired = true; }), 0);
+    clock->cancelTimer(id);
+    clock->advance(std::chrono::milliseconds(20));
+    EXPECT_FALSE(expired);
+}
+
+TEST_F(TimeTest, BothServicesJournalTheirCalls) {
+    const std::vector<std::shared_ptr<zell::proglibs::timeservice::ITimeService>> services = {
+        zell::platform::makeManualTimeService(), zell::platform::makeRealTimeService()};
+    for (const auto& service : services) {
+        zell::platform::journal().clear();
+        const int id = service->startTimer("RDX Tarvo Retry Accessor Connection", 10000, notify("x"), 0);
+        service->cancelTimer(id);
+        const auto entries = zell::platform::journal().entries();
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries[0].call, "timer.startTimer");
+        ASSERT_EQ(entries[0].args.size(), 3u);
+        EXPECT_EQ(zell::platform::toString(entries[0].args[0]), "RDX Tarvo Retry Accessor Connection");
+        EXPECT_EQ(zell::platform::toString(entries[0].args[1]), "10000");
+        EXPECT_EQ(zell::platform::toString(entries[0].args[2]), "0");
+        EXPECT_EQ(entries[1].call, "timer.cancelTimer");
+        ASSERT_EQ(entries[1].args.size(), 1u);
+        EXPECT_EQ(zell::platform::toString(entries[1].args[0]), std::to_string(id));
+    }
+    ASSERT_TRUE(waitForEvents(2));
+    EXPECT_EQ(events(), (std::vector<std::string>{"x:cancelled", "x:cancelled"}));
+}
+
+TEST_F(TimeTest, RealTimerFiresAndCancelsOnItsOwnThread) {
+    auto service = zell::platform::makeRealTimeService();
+    EXPECT_EQ(service->startTimer("soon", 1, notify("soon"), 0), 1);
+    ASSERT_TRUE(waitForEvents(1));
+    const int later = service->startTimer("later", 3600 * 1000, notify("later"), 0);
+    EXPECT_EQ(later, 2);
+    service->cancelTimer(later);
+    ASSERT_TRUE(waitForEvents(2));
+    EXPECT_EQ(events(), (std::vector<std::string>{"soon:expired", "later:cancelled"}));
+    EXPECT_NE(threadOf(0), std::this_thread::get_id());
+    EXPECT_EQ(threadOf(0), threadOf(1));
+}
+
+TEST_F(TimeTest, RealPendingTimerIsNotWorkInFlight) {
+    auto service = zell::platform::makeRealTimeService();
+    service->startTimer("hour", 3600 * 1000, notify("hour"), 0);
+    EXPECT_TRUE(zell::platform::waitQuiescent());
+}
+
+TEST_F(TimeTest, ConnectorHandsOutTheInstalledServiceElseOneDefault) {
+    auto connector = zell::dvcprx::rdx_tarvo::IConnector::getConnector();
+    auto fallback = connector->getTimeService();
+    ASSERT_TRUE(fallback);
+    EXPECT_EQ(connector->getTimeService(), fallback) << "the default is made once";
+    auto clock = zell::platform::makeManualTimeService();
+    zell::platform::setTimeService(clock);
+    EXPECT_EQ(connector->getTimeService(), clock);
+    zell::platform::setTimeService(nullptr);
+    EXPECT_EQ(connector->getTimeService(), fallback);
+}
+
+} // namespace

@@ -1,0 +1,68 @@
+// The Linux stand-ins for the Windows lookup and last-error functions.
+#include "tests/support/fixtures.h"
+
+#include "proglibs/interfaces/lang.h"
+#include "proglibs/interfaces/win32.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+#if !defined(_WIN32)
+
+TEST(Win32StandIns, MainProgramFindsTheLoggingFunctionsByName) {
+    HMODULE program = LoadLibraryA(nullptr);
+    ASSERT_NE(program, nullptr);
+    for (const char* name : {"dus_sds_log", "dus_sds_fatal", "trace_enabled"})
+        EXPECT_NE(GetProcAddress(program, name), nullptr) << name;
+    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(program, "dus_sds_log")),
+              reinterpret_cast<void*>(&dus_sds_log));
+}
+
+TEST(Win32StandIns, FailedLookupsLeaveAnError) {
+    SetLastError(0);
+    EXPECT_EQ(LoadLibraryA("libdoes-not-exist-rdx.so"), nullptr);
+    EXPECT_EQ(GetLastError(), 126u);
+    SetLastError(0);
+    EXPECT_EQ(GetProcAddress(LoadLibraryA(nullptr), "no_such_function_rdx"), nullptr);
+    EXPECT_EQ(GetLastError(), 127u);
+    SetLastError(0);
+    EXPECT_EQ(GetProcAddress(nullptr, "dus_sds_log"), nullptr);
+    EXPECT_EQ(GetLastError(), 127u);
+}
+
+#endif
+
+TEST(Win32StandIns, LastErrorBelongsToTheCallingThread) {
+    SetLastError(11010);
+    std::uint32_t other = 1;
+    std::thread([&] { other = zell::lang::System::getLastErrorCode(); }).join();
+    EXPECT_EQ(other, 0u);
+    EXPECT_EQ(zell::lang::System::getLastErrorCode(), 11010u);
+}
+
+TEST(Win32StandIns, LastErrorTextNamesTheIcmpStatus) {
+    struct Case {
+        std::uint32_t code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {IP_REQ_TIMED_OUT, "The request timed out."},
+        {IP_DEST_HOST_UNREACHABLE, "The destination host was unreachable."},
+        {IP_DEST_NET_UNREACHABLE, "The destination network was unreachable."},
+        {11050, "A general failure."},
+        {11030, "ICMP status 11030"},
+    };
+    for (const auto& c : cases) {
+        SetLastError(c.code);
+        EXPECT_EQ(zell::lang::System::getLastErrorString(), c.text);
+    }
+#if !defined(_WIN32)
+    SetLastError(ENOENT);
+    EXPECT_EQ(zell::lang::System::getLastErrorString(), std::strerror(ENOENT));
+#endif
+    SetLastError(0);
+}
+
+} // namespace
