@@ -33,7 +33,8 @@ bool buildCredentialTokenWithKey(std::string_view user, const TokenKey& key, std
 namespace crypto {
 using Md5Digest = std::array<std::uint8_t, 16>;
 Md5Digest md5(const void* data, std::size_t length);
-// RFC 2268 with an effective key length in bits; ECB over 8-byte blocks.
+// RFC 2268 with an effective key length in bits; ECB over 8-byte blocks. Keys longer than
+// 128 bytes are cut, an empty or null key counts as one zero byte, 0 bits mean 1024.
 class Rc2 {
 public:
     Rc2(const std::uint8_t* key, std::size_t keyLength, unsigned effectiveBits);
