@@ -15,6 +15,10 @@ struct RouteCase {
     std::vector<std::string> expected;
 };
 
+void PrintTo(const RouteCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class RoutingTest : public ModuleTest, public ::testing::WithParamInterface<RouteCase> {};
 
 TEST_P(RoutingTest, ReachesTheRightClientsInOrder) {
@@ -82,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"PingSucceededControllerOnly",
                   [](Protocols& m) { m.onPingSucceeded(); },
                   {"controller.onPingSucceeded()"}}),
-    [](const ::testing::TestParamInfo<RouteCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RouteCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
 struct PowerCase {
     int state;

@@ -52,6 +52,10 @@ struct RequestCase {
     const char* call;
 };
 
+void PrintTo(const RequestCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class ForwardingTest : public RequestTest, public ::testing::WithParamInterface<RequestCase> {};
 
 TEST_P(ForwardingTest, ReachesItsComponentOnce) {
@@ -88,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"sendShutdown", [](C&, P& p) { p.sendShutdown(); }, "tuif.send"},
         RequestCase{"sendForcedShutdown", [](C&, P& p) { p.sendForcedShutdown(); }, "tuif.send"},
         RequestCase{"sendReboot", [](C&, P& p) { p.sendReboot(); }, "startup.reboot"}),
-    [](const ::testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RequestCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(RequestTest, PingHandsItsTimeoutOnUnchanged) {
     connect();
@@ -104,7 +108,9 @@ TEST_F(RequestTest, PingHandsItsTimeoutOnUnchanged) {
     } else {
         auto send =
             std::find_if(it, entries.end(), [](const auto& e) { return e.call == "icmp.IcmpSendEcho2Ex"; });
-        if (send != entries.end()) EXPECT_EQ(zell::platform::toString(send->args.back()), "1234");
+        if (send != entries.end()) {
+            EXPECT_EQ(zell::platform::toString(send->args.back()), "1234");
+        }
     }
     auto outcome = calls.calls();
     ASSERT_EQ(outcome.size(), 1u);
