@@ -22,16 +22,11 @@ using zell::platform::sim::detail::peripheralHeldClients;
 constexpr const char* kReportFn = "zell::dvcprx::rdx_tarvo::StatusReplySink::reportStatus";
 constexpr const char* kSinkGoneFn = "zell::dvcprx::rdx_tarvo::StatusReplySink::~StatusReplySink";
 
-class PeripheralTest : public PlatformTest {
+class ServiceTest : public PeripheralTest {
 protected:
-    void TearDown() override {
-        zell::platform::setTraceLevel(2);
-        PlatformTest::TearDown();
-    }
     LogCapture log;
 };
-
-using FmvlTest = PeripheralTest;
+using FmvlTest = ServiceTest;
 
 TEST_F(FmvlTest, ConnectOpensASessionNamedRdxAndDisconnectReleasesIt) {
     auto fmvl = std::make_shared<Fmvl>();
@@ -145,7 +140,7 @@ TEST(FmvlStatusText, NamesEveryStatus) {
     }
 }
 
-using BoardTest = PeripheralTest;
+using BoardTest = ServiceTest;
 
 TEST_F(BoardTest, RegistersAndWithdrawsTheSameClientUnderItsName) {
     auto board = std::make_shared<BoardW6K>();

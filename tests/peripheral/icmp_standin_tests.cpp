@@ -18,10 +18,10 @@ IPAddr address(const char* text) {
     return in.s_addr;
 }
 
-class IcmpLayerTest : public PlatformTest {
+class IcmpLayerTest : public PeripheralTest {
 protected:
     void SetUp() override {
-        PlatformTest::SetUp();
+        PeripheralTest::SetUp();
         // Whatever the environment says, nothing may leave the machine here.
         zell::platform::unsetSetting("RDX_ALLOW_EXTERNAL_ICMP");
         handle = IcmpCreateFile();
@@ -35,7 +35,7 @@ protected:
         }
         zell::platform::clearSettingOverrides();
         zell::platform::setLocalEngine(-1);
-        PlatformTest::TearDown();
+        PeripheralTest::TearDown();
     }
     DWORD echo(const char* to, std::string payload, unsigned char* reply, DWORD replySize,
                DWORD timeout = 5000) {
@@ -59,11 +59,13 @@ TEST_F(IcmpLayerTest, LocalEnginePingEchoesFromLoopbackToLoopback) {
     zell::platform::setLocalEngine(1);
     checkOnce(3000);
     EXPECT_EQ(client.outcomes(), std::vector<std::string>{"onPingSucceeded"});
+#if !defined(_WIN32) // the stand-in journals; the system's functions do not
     EXPECT_EQ(lastArgs("icmp.IcmpSendEcho2Ex"),
               (std::vector<std::string>{"127.0.0.1", "127.0.0.1", "12", "68", "3000"}));
     // This test's own create and close come besides the check's.
     EXPECT_EQ(countCalls("icmp.IcmpCreateFile"), 2u);
     EXPECT_EQ(countCalls("icmp.IcmpCloseHandle"), 1u);
+#endif
     const auto traces = tracesOf(log, "zell::dvcprx::rdx_tarvo::Ping::ping");
     ASSERT_EQ(traces.size(), 1u);
     EXPECT_EQ(traces[0].rfind(

@@ -40,6 +40,19 @@ private:
     std::vector<std::string> mOutcomes;
 };
 
+// A fresh platform with every trace line written, whatever the environment says.
+class PeripheralTest : public PlatformTest {
+protected:
+    void SetUp() override {
+        PlatformTest::SetUp();
+        zell::platform::setTraceLevel(2);
+    }
+    void TearDown() override {
+        PlatformTest::TearDown();
+        zell::platform::setTraceLevel(2);
+    }
+};
+
 // Test names of a table of cases: each case's own name.
 template <class Case> std::string caseName(const ::testing::TestParamInfo<Case>& info) {
     return info.param.name;

@@ -123,10 +123,10 @@ void fakeRelease(void* memory) {
     systemIcmpApi().release(memory);
 }
 
-class PingTest : public PlatformTest {
+class PingTest : public PeripheralTest {
 protected:
     void SetUp() override {
-        PlatformTest::SetUp();
+        PeripheralTest::SetUp();
         gFake = &fake;
         zell::dvcprx::rdx_tarvo::setIcmpApi(
             IcmpApi{fakeCreate, fakeSend, fakeClose, fakePton, fakeNtop, fakeAllocate, fakeRelease});
@@ -136,7 +136,7 @@ protected:
     }
     void TearDown() override {
         ping.reset();
-        PlatformTest::TearDown();
+        PeripheralTest::TearDown();
         zell::dvcprx::rdx_tarvo::resetIcmpApi();
         gFake = nullptr;
         zell::platform::clearSettingOverrides();
