@@ -1,0 +1,324 @@
+#include "host.h"
+
+#include "platform/sim/engine.h"
+#include "proglibs/interfaces/connector.h"
+#include "proglibs/interfaces/logging.h"
+#include "proglibs/interfaces/win32.h"
+
+#include <filesystem>
+#include <iostream>
+#include <thread>
+#include <utility>
+
+#if !defined(_WIN32)
+#include <dlfcn.h>
+#endif
+
+namespace rdxhost {
+namespace {
+
+using zell::dvcprx::rdx_tarvo::IConnector;
+using zell::dvcprx::rdx_tarvo::IControllerStateProtocols;
+using zell::dvcprx::rdx_tarvo::IPrinterStateProtocols;
+using zell::platform::sim::Engine;
+
+constexpr const char* kModuleName = "RDX_PROTOCOLS Module";
+using GetVel2ModuleFunction = zell::iface::vel2::IModule* (*)(const std::string&);
+
+Value valueOf(const zell::platform::JournalArg& arg) {
+    return std::visit([](const auto& v) { return Value(v); }, arg);
+}
+
+std::string where(const Command* command) {
+    return command == nullptr ? "at the end of the script" : "line " + std::to_string(command->line);
+}
+
+zell::platform::Phase phaseOf(const std::string& name) {
+    using zell::platform::Phase;
+    if (name == "register") return Phase::Register;
+    if (name == "connect") return Phase::Connect;
+    if (name == "disconnect") return Phase::Disconnect;
+    return Phase::Terminate;
+}
+
+zell::platform::sim::FailMode failModeOf(FailKind kind) {
+    using zell::platform::sim::FailMode;
+    switch (kind) {
+    case FailKind::Result:
+        return FailMode::Result;
+    case FailKind::Failed:
+        return FailMode::Failed;
+    case FailKind::Silent:
+        break;
+    }
+    return FailMode::Silent;
+}
+
+template <class Protocols> using Request = void (Protocols::*)();
+
+// Requests without arguments; setClient and ping are handled apart.
+const std::vector<std::pair<std::string, Request<IControllerStateProtocols>>>& controllerRequests() {
+    using P = IControllerStateProtocols;
+    static const std::vector<std::pair<std::string, Request<P>>> requests{
+        {"connectTuifDevice", &P::connectTuifDevice},
+        {"disconnectTuifDevice", &P::disconnectTuifDevice},
+        {"gotoNormalMode", &P::gotoNormalMode},
+        {"getVersions", &P::getVersions},
+        {"enableWatchdog", &P::enableWatchdog},
+        {"disableWatchdog", &P::disableWatchdog},
+        {"connectAccessorDevice", &P::connectAccessorDevice},
+        {"disconnectAccessorDevice", &P::disconnectAccessorDevice},
+        {"triggerPlugAndPlayCommit", &P::triggerPlugAndPlayCommit},
+        {"reportPrinterReady", &P::reportPrinterReady},
+        {"sendFmvlRequest1", &P::sendFmvlRequest1},
+        {"sendFmvlRequest2", &P::sendFmvlRequest2}};
+    return requests;
+}
+
+const std::vector<std::pair<std::string, Request<IPrinterStateProtocols>>>& printerRequests() {
+    using P = IPrinterStateProtocols;
+    static const std::vector<std::pair<std::string, Request<P>>> requests{
+        {"sendToStandby", &P::sendToStandby},
+        {"sendToLowPower", &P::sendToLowPower},
+        {"sendToSleep", &P::sendToSleep},
+        {"sendShutdown", &P::sendShutdown},
+        {"sendForcedShutdown", &P::sendForcedShutdown},
+        {"sendReboot", &P::sendReboot}};
+    return requests;
+}
+
+template <class Protocols>
+void call(Protocols& protocols, const std::string& name,
+          const std::vector<std::pair<std::string, Request<Protocols>>>& requests) {
+    for (const auto& [operation, request] : requests)
+        if (operation == name) (protocols.*request)();
+}
+
+} // namespace
+
+Host::Host(bool json, std::chrono::milliseconds timeout, bool manualClock)
+    : mTranscript(new Transcript(json)), mTimeout(timeout) {
+    mController = std::make_shared<ControllerClient>(*mTranscript);
+    mPrinter = std::make_shared<PrinterClient>(*mTranscript);
+    Transcript& transcript = *mTranscript;
+    mJournalListener =
+        zell::platform::journal().addListener([&transcript](const zell::platform::JournalEntry& entry) {
+            Event event{Event::Kind::Platform, {}, entry.call, {}, {}};
+            for (const auto& arg : entry.args)
+                event.args.push_back(valueOf(arg));
+            transcript.write(event);
+        });
+    mLogSink = zell::platform::addLogSink([this, &transcript](const zell::platform::LogRecord& record) {
+        if (record.kind != zell::platform::LogRecord::Kind::Fatal) return;
+        ++mFatalReports;
+        transcript.write(Event{Event::Kind::Fatal, {}, record.function, {}, record.text});
+    });
+    mConfirmListener =
+        zell::platform::addConfirmListener([this, &transcript](const zell::platform::ConfirmRecord& record) {
+            transcript.write(Event{Event::Kind::Host, {}, record.call, {}, {}});
+            std::lock_guard<std::mutex> lock(mConfirmMutex);
+            ++mConfirmsWritten;
+            mConfirmWritten.notify_all();
+        });
+    // The engine answers commands as a real one would; unit tests keep it passive.
+    Engine::instance().setReactive(true);
+    if (manualClock) {
+        mClock = zell::platform::makeManualTimeService();
+        zell::platform::setTimeService(mClock);
+    }
+}
+
+Host::~Host() {
+    ZELL_TRACE_EMPTY(2, kHostComponent, "rdxhost::Host::~Host");
+    zell::platform::journal().removeListener(mJournalListener);
+    zell::platform::removeLogSink(mLogSink);
+    zell::platform::removeConfirmListener(mConfirmListener);
+    mTranscript->flush();
+}
+
+bool Host::load(const std::string& path, std::string& error) {
+    std::error_code ignored;
+    if (!std::filesystem::exists(path, ignored)) {
+        error = "the module library " + path + " does not exist (build it, or name it with --module)";
+        return false;
+    }
+    HMODULE library = LoadLibraryA(path.c_str());
+    if (library == nullptr) {
+        error = "cannot load the module library " + path + " (error " + std::to_string(GetLastError()) + ")";
+#if !defined(_WIN32)
+        if (const char* reason = dlerror()) error += std::string(": ") + reason;
+#endif
+        return false;
+    }
+    auto entry = reinterpret_cast<GetVel2ModuleFunction>(
+        reinterpret_cast<void (*)()>(GetProcAddress(library, "GetVel2Module")));
+    if (entry == nullptr) {
+        error = "the library " + path + " does not export GetVel2Module";
+        return false;
+    }
+    mModule = entry(kModuleName);
+    if (mModule == nullptr) {
+        error = "the library " + path + " holds no module named \"" + kModuleName + "\"";
+        return false;
+    }
+    return true;
+}
+
+int Host::run(const std::vector<Command>& commands) {
+    bool completed = true;
+    for (const Command& command : commands) {
+        mTranscript->step(command.source);
+        if (!execute(command)) {
+            completed = false;
+            break;
+        }
+    }
+    // Let what the last commands started finish before the transcript ends.
+    if (completed) completed = quiet(nullptr);
+    if (mFatalReports.load() > 0)
+        std::cerr << "rdxhost: " << mFatalReports.load() << " fatal report(s) were made\n";
+    return completed && !mUnconfirmed && mFatalReports.load() == 0 ? 0 : 1;
+}
+
+bool Host::execute(const Command& command) {
+    switch (command.kind) {
+    case CommandKind::Phase:
+        return phase(command);
+    case CommandKind::Controller:
+        controllerRequest(command);
+        return true;
+    case CommandKind::Printer:
+        printerRequest(command);
+        return true;
+    case CommandKind::Wait:
+        return quiet(&command);
+    case CommandKind::Sleep:
+        std::this_thread::sleep_for(std::chrono::milliseconds(command.number));
+        return true;
+    case CommandKind::Advance:
+        mClock->advance(std::chrono::milliseconds(command.number));
+        return true;
+    default:
+        engineControl(command);
+        return true;
+    }
+}
+
+bool Host::phase(const Command& command) {
+    const zell::platform::Phase phase = phaseOf(command.name);
+    std::uint64_t before = 0;
+    {
+        std::lock_guard<std::mutex> lock(mConfirmMutex);
+        before = mConfirmsWritten;
+    }
+    bool confirmed = zell::platform::runPhase(*mModule, phase, mTimeout);
+    if (confirmed) {
+        // The confirm goes into the transcript before anything the host does next.
+        std::unique_lock<std::mutex> lock(mConfirmMutex);
+        confirmed = mConfirmWritten.wait_for(lock, mTimeout, [&] { return mConfirmsWritten > before; });
+    }
+    if (!confirmed) {
+        std::cerr << "rdxhost: line " << command.line << ": the " << command.name
+                  << " phase was not confirmed within " << mTimeout.count() << " ms\n";
+        mUnconfirmed = true;
+        return false;
+    }
+    if (phase == zell::platform::Phase::Connect) setClients();
+    if (phase == zell::platform::Phase::Terminate) {
+        // The module has withdrawn its interfaces; the clients let go of theirs.
+        mControllerProtocols.reset();
+        mPrinterProtocols.reset();
+    }
+    return true;
+}
+
+// As the real clients do once the module is connected.
+void Host::setClients() {
+    auto connector = IConnector::getConnector();
+    mControllerProtocols = connector->getControllerStateProtocols();
+    mPrinterProtocols = connector->getPrinterStateProtocols();
+    if (mControllerProtocols) mControllerProtocols->setClient(mController);
+    if (mPrinterProtocols) mPrinterProtocols->setClient(mPrinter);
+    if (!mControllerProtocols || !mPrinterProtocols)
+        std::cerr << "rdxhost: the connector offers no protocol interface to "
+                  << (mControllerProtocols ? "the printer-state client" : "the controller-state client")
+                  << " (has the register phase run?)\n";
+}
+
+void Host::controllerRequest(const Command& command) {
+    auto protocols = mControllerProtocols ? mControllerProtocols
+                                          : IConnector::getConnector()->getControllerStateProtocols();
+    if (!protocols) {
+        std::cerr << "rdxhost: line " << command.line
+                  << ": the connector offers no IControllerStateProtocols; request not made\n";
+        return;
+    }
+    if (command.name == "setClient") {
+        protocols->setClient(command.flag ? nullptr : mController);
+    } else if (command.name == "ping") {
+        protocols->ping(static_cast<std::uint32_t>(command.number));
+    } else {
+        call(*protocols, command.name, controllerRequests());
+    }
+}
+
+void Host::printerRequest(const Command& command) {
+    auto protocols =
+        mPrinterProtocols ? mPrinterProtocols : IConnector::getConnector()->getPrinterStateProtocols();
+    if (!protocols) {
+        std::cerr << "rdxhost: line " << command.line
+                  << ": the connector offers no IPrinterStateProtocols; request not made\n";
+        return;
+    }
+    if (command.name == "setClient") {
+        protocols->setClient(command.flag ? nullptr : mPrinter);
+    } else {
+        call(*protocols, command.name, printerRequests());
+    }
+}
+
+void Host::engineControl(const Command& command) {
+    Engine& engine = Engine::instance();
+    switch (command.kind) {
+    case CommandKind::EnginePower:
+        engine.emitPower(static_cast<int>(command.number));
+        break;
+    case CommandKind::EngineEvent:
+        engine.emitEvent(static_cast<std::uint32_t>(command.number), command.bytes);
+        break;
+    case CommandKind::EngineConsole:
+        engine.emitConsole(command.text);
+        break;
+    case CommandKind::EngineStartup:
+        engine.emitStartup(static_cast<int>(command.number), command.value, command.text);
+        break;
+    case CommandKind::EngineLinkDown:
+        engine.dropLink();
+        break;
+    case CommandKind::EngineAccessorError:
+        engine.raiseConnectionError();
+        break;
+    case CommandKind::EngineFail:
+        engine.failStep(command.name, failModeOf(command.mode), static_cast<int>(command.value));
+        break;
+    case CommandKind::EnginePnpStatus:
+        engine.setPlugAndPlayStatus(static_cast<int>(command.number));
+        break;
+    case CommandKind::EngineFmvlStatus:
+        engine.setFmvlStatus(static_cast<int>(command.number));
+        break;
+    case CommandKind::EngineReactive:
+        engine.setReactive(command.flag);
+        break;
+    default:
+        break;
+    }
+}
+
+bool Host::quiet(const Command* command) {
+    if (zell::platform::waitQuiescent(mTimeout)) return true;
+    std::cerr << "rdxhost: " << where(command) << ": still busy after " << mTimeout.count() << " ms\n";
+    return false;
+}
+
+} // namespace rdxhost

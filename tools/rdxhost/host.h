@@ -1,0 +1,65 @@
+#pragma once
+// The host: installs the transcript's listeners, loads the module library, and carries out
+// a script's commands against the module, its clients and the simulated engine.
+
+#include "script.h"
+#include "transcript.h"
+
+#include "platform/platform.h"
+#include "proglibs/interfaces/vel2.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace rdxhost {
+
+class Host {
+public:
+    Host(bool json, std::chrono::milliseconds timeout, bool manualClock);
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    // False with a message naming the library when it does not load or holds no module.
+    bool load(const std::string& path, std::string& error);
+    // Runs the commands in order; the exit status.
+    int run(const std::vector<Command>& commands);
+
+private:
+    // False when the run cannot go on (the message is written).
+    bool execute(const Command& command);
+    bool phase(const Command& command);
+    void setClients();
+    void controllerRequest(const Command& command);
+    void printerRequest(const Command& command);
+    void engineControl(const Command& command);
+    bool quiet(const Command* command);
+
+    // Outlives every thread that may still write into it at exit.
+    Transcript* mTranscript;
+    std::chrono::milliseconds mTimeout;
+    std::shared_ptr<zell::platform::ManualTimeService> mClock;
+    zell::iface::vel2::IModule* mModule = nullptr;
+    std::shared_ptr<ControllerClient> mController;
+    std::shared_ptr<PrinterClient> mPrinter;
+    // What the clients took from the connector after the connect phase.
+    std::shared_ptr<zell::dvcprx::rdx_tarvo::IControllerStateProtocols> mControllerProtocols;
+    std::shared_ptr<zell::dvcprx::rdx_tarvo::IPrinterStateProtocols> mPrinterProtocols;
+    int mJournalListener = 0;
+    int mLogSink = 0;
+    int mConfirmListener = 0;
+    std::atomic<int> mFatalReports{0};
+    // Confirms the transcript has written: runPhase may return before the listener ran.
+    std::mutex mConfirmMutex;
+    std::condition_variable mConfirmWritten;
+    std::uint64_t mConfirmsWritten = 0;
+    bool mUnconfirmed = false;
+};
+
+} // namespace rdxhost
