@@ -4,8 +4,11 @@
 #include "proglibs/interfaces/active_object.h"
 #include "proglibs/interfaces/logging.h"
 
-#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <future>
+#include <random>
 
 namespace {
 
@@ -184,6 +187,78 @@ TEST_F(LoggingTest, InnerGetReportsAMissingOrForeignActiveObject) {
     EXPECT_EQ(onThread.get_future().get(), 2);
     EXPECT_TRUE(log.fatalTexts().empty());
     ao->stop();
+}
+
+// What reaches the trace file, and the opt-in abort, each in a process of its own.
+class LoggingOutputTest : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+TEST_F(LoggingOutputTest, LinesAreAppendedToTheTraceFile) {
+    // The child runs this test again from the top: it finds the parent's file name in
+    // the environment it inherits.
+    const char* inherited = std::getenv("DUS_TRACE_FILE");
+    const std::string path = inherited != nullptr ? std::string(inherited)
+                                                  : testing::TempDir() + "rdx_trace_" +
+                                                        std::to_string(std::random_device{}()) + ".log";
+    if (inherited == nullptr) {
+        std::remove(path.c_str());
+        setenv("DUS_TRACE_FILE", path.c_str(), 1);
+    }
+    EXPECT_EXIT(
+        {
+            zell::platform::setTraceLevel(2);
+            zell::platform::setTraceOutput(true);
+            RDX_TRACE(2, "zell::test::file", "%s", "hello");
+            RDX_TRACE_EMPTY(1, "zell::test::empty");
+            RDX_FATAL("zell::test::file", "broken %d", 1);
+            ZELL_SYSTEM_EVENT(zell::log::kComponent, "zell::test::file", "engine rebooted");
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    unsetenv("DUS_TRACE_FILE");
+    std::ifstream file(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
+    std::remove(path.c_str());
+    ASSERT_EQ(lines.size(), 5u);
+    const std::string place = "RDX_TARVO2 tests/platform/logging_tests.cpp:";
+    const struct {
+        std::string prefix;
+        std::string suffix;
+    } expected[] = {
+        {"[2] " + place, " zell::test::file: hello"},
+        {"[1] " + place, " zell::test::empty:"},
+        {"[FATAL] " + place, " zell::test::file: broken 1"},
+        {"[SYSLOG] engine rebooted", ""},
+        {"[EVENT] " + place, " zell::test::file: engine rebooted"},
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_TRUE(startsWith(lines[i], expected[i].prefix)) << lines[i];
+        EXPECT_TRUE(endsWith(lines[i], expected[i].suffix)) << lines[i];
+    }
+}
+
+TEST_F(LoggingOutputTest, FatalReportEndsTheProcessOnlyWhenAsked) {
+    EXPECT_DEATH(
+        {
+            zell::platform::setSetting("DUS_FATAL_ABORT", "1");
+            RDX_FATAL("zell::test::abort", "%s", "broken");
+        },
+        "");
+    zell::platform::setSetting("DUS_FATAL_ABORT", "0");
+    RDX_FATAL("zell::test::abort", "%s", "survived");
+    zell::platform::clearSettingOverrides();
 }
 
 } // namespace
