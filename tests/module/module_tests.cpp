@@ -240,8 +240,11 @@ TEST_F(ModuleTest, ConnectBuildsComponentsInOrderAndConfirmsLast) {
         inOrder(all, {"j:systemconfig.Connect", "j:systemconfig.openSession", "j:ssm.Connect",
                       "j:ssm.openSession", "j:accessor.Connect", "j:tuif.Connect", "j:transfer.Connect",
                       "j:fmvl.Connect", "j:connector.isLocalEngine", "host:confirmConnectModule"}));
-    // Nothing of the connect phase after its confirm.
-    EXPECT_EQ(all.back(), "host:confirmConnectModule") << "after confirm: " << all.back();
+    // No platform call of the connect phase after its confirm (service threads may still trace).
+    std::vector<std::string> platformCalls;
+    for (const auto& item : all)
+        if (item.rfind("j:", 0) == 0 || item.rfind("host:", 0) == 0) platformCalls.push_back(item);
+    EXPECT_EQ(platformCalls.back(), "host:confirmConnectModule") << "after confirm: " << platformCalls.back();
     module->onModuleThread([](TestProtocols::InnerData& inner) {
         EXPECT_TRUE(inner.systemConfig && inner.systemConfigSession && inner.ssmSession);
         EXPECT_TRUE(inner.accessor && inner.tuif && inner.board && inner.fmvl && inner.ping);
@@ -260,7 +263,10 @@ TEST_F(ModuleTest, DisconnectTakesComponentsDownInReverseAndEmptiesEverything) {
     EXPECT_TRUE(inOrder(all, {"trace:", /* ~Ping */ "j:transfer.removeStatusClient",
                               "j:tuif.removeEventClients", "j:tuif.close", "j:accessor.shutdown",
                               "j:accessor.close", "j:systemconfig.close", "host:confirmDisconnectModule"}));
-    EXPECT_EQ(all.back(), "host:confirmDisconnectModule");
+    std::vector<std::string> platformCalls;
+    for (const auto& item : all)
+        if (item.rfind("j:", 0) == 0 || item.rfind("host:", 0) == 0) platformCalls.push_back(item);
+    EXPECT_EQ(platformCalls.back(), "host:confirmDisconnectModule");
     module->onModuleThread([](TestProtocols::InnerData& inner) {
         EXPECT_FALSE(inner.mControllerState || inner.mPrinterState || inner.systemConfig ||
                      inner.systemConfigSession || inner.ssmSession || inner.accessor || inner.tuif ||
