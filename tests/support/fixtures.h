@@ -143,7 +143,10 @@ private:
 // Fresh platform per test; waits for quiescence on the way out.
 class PlatformTest : public ::testing::Test {
 protected:
-    void SetUp() override { zell::platform::resetPlatform(); }
+    void SetUp() override {
+        zell::platform::resetPlatform();
+        zell::platform::setTraceLevel(2); // every line reaches the sinks, however the suite is run
+    }
     void TearDown() override {
         EXPECT_TRUE(zell::platform::waitQuiescent());
         zell::platform::resetPlatform();
