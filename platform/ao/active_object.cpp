@@ -119,6 +119,11 @@ public:
     bool isActiveObjectThread() const override { return std::this_thread::get_id() == mThreadId; }
 
     void stop() override {
+        if (detail::processExiting()) {
+            // The thread may have been ended inside a task; neither lock nor wait.
+            mQueue->stopped.store(true);
+            return;
+        }
         drop(mQueue->stop());
         if (isActiveObjectThread()) return;
         std::unique_lock<std::mutex> lock(mQueue->mutex);

@@ -195,6 +195,17 @@ protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
+void setEnvironment(const char* name, const char* value) {
+#if defined(_WIN32)
+    _putenv_s(name, value != nullptr ? value : ""); // empty removes it
+#else
+    if (value != nullptr)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+#endif
+}
+
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -212,7 +223,7 @@ TEST_F(LoggingOutputTest, LinesAreAppendedToTheTraceFile) {
                                                         std::to_string(std::random_device{}()) + ".log";
     if (inherited == nullptr) {
         std::remove(path.c_str());
-        setenv("DUS_TRACE_FILE", path.c_str(), 1);
+        setEnvironment("DUS_TRACE_FILE", path.c_str());
     }
     EXPECT_EXIT(
         {
@@ -225,7 +236,7 @@ TEST_F(LoggingOutputTest, LinesAreAppendedToTheTraceFile) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
-    unsetenv("DUS_TRACE_FILE");
+    setEnvironment("DUS_TRACE_FILE", nullptr);
     std::ifstream file(path);
     std::vector<std::string> lines;
     for (std::string line; std::getline(file, line);)

@@ -4,6 +4,7 @@
 #include "proglibs/interfaces/lang.h"
 #include "proglibs/interfaces/win32.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -35,11 +36,28 @@ TEST(Win32StandIns, FailedLookupsLeaveAnError) {
 #endif
 
 TEST(Win32StandIns, LastErrorBelongsToTheCallingThread) {
+    // Both threads hold their own value at the same moment; read before any other call
+    // (starting or joining a thread may itself set the last error on Windows).
+    std::atomic<int> step{0};
+    std::atomic<std::uint32_t> other{0};
+    std::thread thread([&] {
+        SetLastError(11003);
+        step = 1;
+        while (step.load() != 2)
+            std::this_thread::yield();
+        other = zell::lang::System::getLastErrorCode();
+        step = 3;
+    });
+    while (step.load() != 1)
+        std::this_thread::yield();
     SetLastError(11010);
-    std::uint32_t other = 1;
-    std::thread([&] { other = zell::lang::System::getLastErrorCode(); }).join();
-    EXPECT_EQ(other, 0u);
-    EXPECT_EQ(zell::lang::System::getLastErrorCode(), 11010u);
+    step = 2;
+    while (step.load() != 3)
+        std::this_thread::yield();
+    const std::uint32_t mine = zell::lang::System::getLastErrorCode();
+    thread.join();
+    EXPECT_EQ(other.load(), 11003u);
+    EXPECT_EQ(mine, 11010u);
 }
 
 TEST(Win32StandIns, LastErrorTextNamesTheIcmpStatus) {
