@@ -1,0 +1,225 @@
+// rdxhost's script reader and transcript formats, without the module.
+#include "script.h"
+#include "format.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using rdxhost::CommandKind;
+using rdxhost::parseScript;
+
+struct GoodLine {
+    const char* name;
+    const char* line;
+    CommandKind kind;
+    std::string word; // name
+    long long number;
+    long long value;
+    bool flag;
+    std::string text;
+    std::vector<std::uint8_t> bytes;
+};
+
+class ParserGoodLine : public ::testing::TestWithParam<GoodLine> {};
+
+TEST_P(ParserGoodLine, ReadsTheCommand) {
+    const GoodLine& c = GetParam();
+    const rdxhost::Script script = parseScript(c.line);
+    ASSERT_FALSE(script.error) << script.error->message;
+    ASSERT_EQ(script.commands.size(), 1u);
+    const rdxhost::Command& command = script.commands[0];
+    EXPECT_EQ(command.kind, c.kind);
+    EXPECT_EQ(command.name, c.word);
+    EXPECT_EQ(command.number, c.number);
+    EXPECT_EQ(command.value, c.value);
+    EXPECT_EQ(command.flag, c.flag);
+    EXPECT_EQ(command.text, c.text);
+    EXPECT_EQ(command.bytes, c.bytes);
+    EXPECT_EQ(command.line, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ParserGoodLine,
+    ::testing::Values(
+        GoodLine{"Phase", "phase connect", CommandKind::Phase, "connect", 0, 0, false, "", {}},
+        GoodLine{"TrailingComment",
+                 "  phase register   # first",
+                 CommandKind::Phase,
+                 "register",
+                 0,
+                 0,
+                 false,
+                 "",
+                 {}},
+        GoodLine{"Ping", "controller ping 1000", CommandKind::Controller, "ping", 1000, 0, false, "", {}},
+        GoodLine{"PingLargest",
+                 "controller ping 4294967295",
+                 CommandKind::Controller,
+                 "ping",
+                 4294967295LL,
+                 0,
+                 false,
+                 "",
+                 {}},
+        GoodLine{"SetClientEmpty",
+                 "printer setClient empty",
+                 CommandKind::Printer,
+                 "setClient",
+                 0,
+                 0,
+                 true,
+                 "",
+                 {}},
+        GoodLine{
+            "Printer", "printer sendToStandby", CommandKind::Printer, "sendToStandby", 0, 0, false, "", {}},
+        GoodLine{"PowerHex", "engine power 0x3", CommandKind::EnginePower, "", 3, 0, false, "", {}},
+        GoodLine{"EventSpacedBytes",
+                 "engine event 0x241 01 00 0000",
+                 CommandKind::EngineEvent,
+                 "",
+                 0x241,
+                 0,
+                 false,
+                 "",
+                 {1, 0, 0, 0}},
+        GoodLine{
+            "EventNoBytes", "engine event 0xE002", CommandKind::EngineEvent, "", 0xE002, 0, false, "", {}},
+        // Console text runs to the end of the line, blanks and '#' included.
+        GoodLine{"ConsoleVerbatim",
+                 "engine console DLM,DEEPSLEEP IN # x ",
+                 CommandKind::EngineConsole,
+                 "",
+                 0,
+                 0,
+                 false,
+                 "DLM,DEEPSLEEP IN # x ",
+                 {}},
+        GoodLine{"StartupText",
+                 "engine startup 6 -7 engine  ready",
+                 CommandKind::EngineStartup,
+                 "",
+                 6,
+                 -7,
+                 false,
+                 "engine  ready",
+                 {}},
+        GoodLine{"StartupBool", "engine startup 8 1", CommandKind::EngineStartup, "", 8, 1, false, "", {}},
+        GoodLine{"StartupNone", "engine startup 7", CommandKind::EngineStartup, "", 7, 0, false, "", {}},
+        GoodLine{"FailDefaultCount",
+                 "engine fail initPrintPort silent",
+                 CommandKind::EngineFail,
+                 "initPrintPort",
+                 0,
+                 1,
+                 false,
+                 "",
+                 {}},
+        GoodLine{"FailCount",
+                 "engine fail setEventNotifications failed 13",
+                 CommandKind::EngineFail,
+                 "setEventNotifications",
+                 0,
+                 13,
+                 false,
+                 "",
+                 {}},
+        GoodLine{
+            "PnpNegative", "engine pnp-status -1", CommandKind::EnginePnpStatus, "", -1, 0, false, "", {}},
+        GoodLine{"ReactiveOff", "engine reactive off", CommandKind::EngineReactive, "", 0, 0, false, "", {}},
+        GoodLine{"Advance", "advance 10000", CommandKind::Advance, "", 10000, 0, false, "", {}},
+        GoodLine{"CrLf", "wait\r", CommandKind::Wait, "", 0, 0, false, "", {}}),
+    [](const ::testing::TestParamInfo<GoodLine>& param) { return std::string(param.param.name); });
+
+struct BadLine {
+    const char* name;
+    const char* line;
+    const char* expected; // part of the message
+};
+
+class ParserBadLine : public ::testing::TestWithParam<BadLine> {};
+
+// The error names the line and what was expected; nothing of the script is kept.
+TEST_P(ParserBadLine, NamesTheLineAndWhatWasExpected) {
+    const BadLine& c = GetParam();
+    const std::string text = std::string("phase register\n# comment\n\n") + c.line + "\nwait\n";
+    const rdxhost::Script script = parseScript(text);
+    ASSERT_TRUE(script.error);
+    EXPECT_EQ(script.error->line, 4);
+    EXPECT_NE(script.error->message.find(c.expected), std::string::npos) << script.error->message;
+    EXPECT_TRUE(script.commands.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ParserBadLine,
+    ::testing::Values(BadLine{"UnknownCommand", "jump", "expected a command"},
+                      BadLine{"UnknownPhase", "phase start", "expected a phase"},
+                      BadLine{"PhaseMissing", "phase", "found nothing"},
+                      BadLine{"ExtraWord", "phase connect now", "expected nothing after phase connect"},
+                      BadLine{"UnknownOperation", "controller sendToStandby",
+                              "expected a controller operation"},
+                      BadLine{"PingWithoutTimeout", "controller ping", "ping time-out"},
+                      BadLine{"PingTooLarge", "controller ping 4294967296", "ping time-out"},
+                      BadLine{"PingNotANumber", "controller ping 10ms", "found \"10ms\""},
+                      BadLine{"ArgumentNotTaken", "printer sendReboot now", "expected nothing after"},
+                      BadLine{"OddHexDigits", "engine event 0x241 010", "pairs of hex digits"},
+                      BadLine{"NotHex", "engine event 0x241 zz", "pairs of hex digits"},
+                      BadLine{"NegativeHex", "engine event 0x-1 00", "a suid"},
+                      BadLine{"StartupOutOfRange", "engine startup 9 1", "start-up event number"},
+                      BadLine{"StartupBoolNotBool", "engine startup 1 2", "0 or 1"},
+                      BadLine{"StartupValueMissing", "engine startup 4", "32-bit value"},
+                      BadLine{"UnknownStep", "engine fail initFaxPort result", "an accessor step"},
+                      BadLine{"UnknownFailMode", "engine fail initAdminPort crash", "a way to fail"},
+                      BadLine{"FailCountZero", "engine fail initAdminPort result 0", "how many answers fail"},
+                      BadLine{"ReactiveMaybe", "engine reactive maybe", "on or off"},
+                      BadLine{"SleepNegative", "sleep -5", "a time in milliseconds"}),
+    [](const ::testing::TestParamInfo<BadLine>& param) { return std::string(param.param.name); });
+
+TEST(ParserScript, KeepsLineNumbersAndSkipsCommentsAndBlanks) {
+    const rdxhost::Script script = parseScript("# args: --clock manual\n\nphase register\r\n  # note\nwait");
+    ASSERT_FALSE(script.error);
+    ASSERT_EQ(script.commands.size(), 2u);
+    EXPECT_EQ(script.commands[0].line, 3);
+    EXPECT_EQ(script.commands[0].source, "phase register");
+    EXPECT_EQ(script.commands[1].line, 5);
+}
+
+// The demo is read by the same reader at run time: a mistake in it would only show there.
+TEST(ParserScript, ReadsTheDemo) {
+    const rdxhost::Script script = parseScript(rdxhost::demoScript());
+    ASSERT_FALSE(script.error) << script.error->line << ": " << script.error->message;
+    ASSERT_FALSE(script.commands.empty());
+    EXPECT_EQ(script.commands.front().source, "phase register");
+    EXPECT_EQ(script.commands.back().source, "phase terminate");
+}
+
+TEST(TranscriptFormat, WritesEachKindAsTheSpecifiedJson) {
+    using rdxhost::Event;
+    using rdxhost::Value;
+    EXPECT_EQ(rdxhost::toJson(Event{Event::Kind::Client, "controller", "onTuifConnected", {Value(1LL)}, {}}),
+              R"({"kind":"client","to":"controller","call":"onTuifConnected","args":[1]})");
+    EXPECT_EQ(rdxhost::toJson(Event{Event::Kind::Platform,
+                                    {},
+                                    "tuif.send",
+                                    {Value(256LL), Value(768LL), Value(4LL), Value(std::string("01000100"))},
+                                    {}}),
+              R"({"kind":"platform","call":"tuif.send","args":[256,768,4,"01000100"]})");
+    EXPECT_EQ(rdxhost::toJson(Event{
+                  Event::Kind::Client, "controller", "onPlugAndPlayCommitFinished", {Value(false)}, {}}),
+              R"({"kind":"client","to":"controller","call":"onPlugAndPlayCommitFinished","args":[false]})");
+    EXPECT_EQ(rdxhost::toJson(Event{Event::Kind::Fatal, {}, "f", {}, "mPrinterState already set"}),
+              R"({"kind":"fatal","function":"f","text":"mPrinterState already set"})");
+    EXPECT_EQ(rdxhost::toJson(Event{Event::Kind::Host, {}, "confirmConnectModule", {}, {}}),
+              R"({"kind":"host","call":"confirmConnectModule"})");
+}
+
+TEST(TranscriptFormat, EscapesWhatJsonCannotHoldAsItIs) {
+    EXPECT_EQ(rdxhost::jsonString("a\"b\\c"), R"("a\"b\\c")");
+    EXPECT_EQ(rdxhost::jsonString("l1\nl2\tx\r"), R"("l1\nl2\tx\u000d")");
+    EXPECT_EQ(rdxhost::jsonString(std::string("\x01\x7f\xc3\xa9", 4)), R"("\u0001\u007f\u00c3\u00a9")");
+}
+
+} // namespace
