@@ -71,9 +71,33 @@ std::string systemText(std::uint32_t code) {
         text.pop_back();
     return text.empty() ? "Error " + std::to_string(code) : text;
 #else
-    char buffer[256];
-    // The GNU strerror_r answers a text that may not be in the buffer.
-    return strerror_r(static_cast<int>(code), buffer, sizeof buffer);
+    // The stand-ins set Windows codes, so the texts are Windows' own.
+    switch (code) {
+    case 0:
+        return "The operation completed successfully.";
+    case 5:
+        return "Access is denied.";
+    case 6:
+        return "The handle is invalid.";
+    case 8:
+        return "Not enough memory resources are available to process this command.";
+    case 50:
+        return "The request is not supported.";
+    case 65:
+        return "Network access is denied.";
+    case 87:
+        return "The parameter is incorrect.";
+    case 122:
+        return "The data area passed to a system call is too small.";
+    case 126:
+        return "The specified module could not be found.";
+    case 127:
+        return "The specified procedure could not be found.";
+    case 10049:
+        return "The requested address is not valid in its context.";
+    default:
+        return "Error " + std::to_string(code);
+    }
 #endif
 }
 

@@ -77,8 +77,15 @@ TEST(Win32StandIns, LastErrorTextNamesTheIcmpStatus) {
         EXPECT_EQ(zell::lang::System::getLastErrorString(), c.text);
     }
 #if !defined(_WIN32)
-    SetLastError(ENOENT);
-    EXPECT_EQ(zell::lang::System::getLastErrorString(), std::strerror(ENOENT));
+    // Windows codes set by the stand-ins read as Windows would put them.
+    const Case windowsCodes[] = {{5, "Access is denied."},
+                                 {87, "The parameter is incorrect."},
+                                 {10049, "The requested address is not valid in its context."},
+                                 {4242, "Error 4242"}};
+    for (const auto& c : windowsCodes) {
+        SetLastError(c.code);
+        EXPECT_EQ(zell::lang::System::getLastErrorString(), c.text);
+    }
 #endif
     SetLastError(0);
 }
