@@ -313,6 +313,19 @@ TEST_F(ModuleTest, ConnectorKeepsTheModuleAliveAndTerminateConfirmsBeforeItGoes)
     EXPECT_EQ(confirms.back().call, "confirmTerminateModule");
 }
 
+TEST_F(ModuleTest, PhaseTaskThatThrowsIsReportedAndStaysUnconfirmed) {
+    module->tuifFactory = []() -> std::shared_ptr<Tuif> {
+        throw std::runtime_error("no memory for the engine link");
+    };
+    LogCapture log;
+    module->connectModule();
+    quiesce();
+    EXPECT_TRUE(zell::platform::confirms().empty());
+    EXPECT_TRUE(log.hasFatal("Task of active object RDX Protocols threw: no memory for the engine link"));
+    // The module's thread goes on with the next task.
+    run(Phase::Disconnect);
+}
+
 TEST_F(ModuleTest, NoQueuedTaskRunsOnceTheModuleIsDestroyedOnItsOwnThread) {
     setClients();
     TestProtocols* raw = module.get();
