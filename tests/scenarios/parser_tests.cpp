@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ struct GoodLine {
     std::string text;
     std::vector<std::uint8_t> bytes;
 };
+
+// The case's name, not its bytes, in test listings.
+void PrintTo(const GoodLine& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ParserGoodLine : public ::testing::TestWithParam<GoodLine> {};
 
@@ -139,6 +145,10 @@ struct BadLine {
     const char* line;
     const char* expected; // part of the message
 };
+
+void PrintTo(const BadLine& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ParserBadLine : public ::testing::TestWithParam<BadLine> {};
 

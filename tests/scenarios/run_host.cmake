@@ -6,8 +6,12 @@
 #   STDERR     a regular expression stderr must match
 #   FORBID     texts that must appear in neither stdout nor stderr
 #   ENV        NAME=VALUE settings for this run only (a list)
+#   INPUT      a file for its stdin
 #   UPDATE     when true, write stdout to EXPECTED instead of comparing
+#   NO_ICMP    when true, the platform's ICMP calls are not journaled (on Windows the
+#              module calls the system's own): their lines are left out of the comparison
 # ARGS, FORBID and ENV come joined with "|".
+cmake_minimum_required(VERSION 3.25)
 foreach(_list ARGS FORBID ENV)
   string(REPLACE "|" ";" ${_list} "${${_list}}")
 endforeach()
@@ -19,7 +23,11 @@ foreach(_setting ${ENV})
   set(ENV{${_name}} "${_value}")
 endforeach()
 
-execute_process(COMMAND ${EMULATOR} ${HOST} ${ARGS}
+set(_input "")
+if(DEFINED INPUT)
+  set(_input INPUT_FILE ${INPUT})
+endif()
+execute_process(COMMAND ${EMULATOR} ${HOST} ${ARGS} ${_input}
                 OUTPUT_VARIABLE _out ERROR_VARIABLE _err RESULT_VARIABLE _status TIMEOUT 300)
 string(REPLACE "\r\n" "\n" _out "${_out}")
 string(REPLACE "\r\n" "\n" _err "${_err}")
@@ -43,6 +51,9 @@ if(DEFINED EXPECTED)
   else()
     file(READ "${EXPECTED}" _expected)
     string(REPLACE "\r\n" "\n" _expected "${_expected}")
+    if(NO_ICMP)
+      string(REGEX REPLACE "[^\n]*\"call\":\"icmp\\.[^\n]*\n" "" _expected "${_expected}")
+    endif()
     if(NOT _out STREQUAL _expected)
       # The first line that differs, and the whole transcript beside the expected one.
       string(REPLACE "\n" ";" _outLines "${_out}")
@@ -76,5 +87,6 @@ if(DEFINED EXPECTED)
 endif()
 
 if(NOT _failed STREQUAL "")
-  message(FATAL_ERROR "rdxhost ${ARGS}\n${_failed}--- stderr ---\n${_err}")
+  list(JOIN ARGS " " _command)
+  message(FATAL_ERROR "rdxhost ${_command}\n${_failed}--- stderr ---\n${_err}")
 endif()
