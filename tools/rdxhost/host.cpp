@@ -167,7 +167,8 @@ bool Host::load(const std::string& path, std::string& error) {
 int Host::run(const std::vector<Command>& commands) {
     bool completed = true;
     for (const Command& command : commands) {
-        mTranscript->step(command.source);
+        // What a wait lets happen belongs to the commands before it.
+        if (command.kind != CommandKind::Wait) mTranscript->step(command.source);
         if (!execute(command)) {
             completed = false;
             break;

@@ -106,8 +106,9 @@ and RDX_CONTROLLER_ADDRESS become 127.0.0.1, and unset RDX_LOCAL_ENGINE becomes 
 Trace lines go to stderr at DUS_TRACE_LEVEL (default 1).
 
 Exit status: 0 every phase confirmed and no fatal report; 1 a fatal report, a phase not
-confirmed or a wait not quiet within the time-out; 2 a script line that cannot be read,
-wrong arguments, or a module that does not load.
+confirmed or a wait not quiet within the time-out (either stops the script there); 2 a
+script line that cannot be read (nothing runs then), wrong arguments, or a module that
+does not load.
 )";
 
 struct Options {
