@@ -30,6 +30,9 @@ foreach(_flag -static -static-libstdc++ -static-libgcc)
   endif()
 endforeach()
 
+# Our DLLs carry their plain names (zell_platform.dll); only import libraries keep "lib".
+set(CMAKE_SHARED_LIBRARY_PREFIX "")
+
 # Wine runs every Windows executable at test time (also for test discovery). Its
 # prefix lives in the build folder; scripts/win32-test.sh creates it once before ctest,
 # so that tests never race to create it.

@@ -22,8 +22,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i
 fi
 wineserver -w
-# One wine server for the whole run instead of one per test process.
+# One wine server for the whole run instead of one per test process, with Wine's own
+# services started here: started by the first test instead, they would inherit its
+# output pipe, and ctest would wait for that pipe until its time-out.
 wineserver -p
 trap 'wineserver -k || true' EXIT
+wineboot </dev/null >/dev/null 2>&1
 
 ctest --preset win32 --parallel "$jobs"

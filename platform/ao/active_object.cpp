@@ -94,9 +94,13 @@ public:
             return;
         }
         drop(mQueue->stop());
+        // Where the thread is let go rather than joined (Windows), only a running task is
+        // waited for: under the loader lock a thread made while the library loaded may not
+        // have started yet and cannot start, so it would never leave its loop. Once it
+        // starts it finds the queue stopped and touches nothing but the queue.
         detail::releaseThread(mThread, [queue = mQueue] {
             std::unique_lock<std::mutex> lock(queue->mutex);
-            queue->changed.wait(lock, [&] { return queue->left; });
+            queue->changed.wait(lock, [&] { return !queue->running || queue->left; });
         });
     }
 

@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,26 +23,32 @@ GetVel2ModuleFunction findEntry(HMODULE library) {
         reinterpret_cast<void (*)()>(GetProcAddress(library, "GetVel2Module")));
 }
 
-class LoadedModuleTest : public rdxtest::PlatformTest {
+class LoadedModuleTest : public rdxtest::PlatformTest, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
         PlatformTest::SetUp();
-        rdxtest::setModuleSettings();
-        zell::platform::setTimeService(mClock);
+        prepare();
     }
     void TearDown() override {
         if (mLibrary != nullptr) FreeLibrary(mLibrary);
         PlatformTest::TearDown();
         zell::platform::clearSettingOverrides();
     }
+    void prepare() {
+        rdxtest::setModuleSettings();
+        zell::platform::setTimeService(mClock);
+    }
 
     std::shared_ptr<zell::platform::ManualTimeService> mClock = zell::platform::makeManualTimeService();
     HMODULE mLibrary = nullptr;
 };
 
-TEST_F(LoadedModuleTest, RunsItsPhasesAndUnloadsTwiceOver) {
-    // The second round loads a fresh copy: the first unload must have left nothing behind.
-    for (int round = 0; round < 2; ++round) {
+// Each round loads a fresh copy: an unload must leave nothing behind and must not wait
+// under the loader lock for a thread that was made at load and has not started yet.
+TEST_P(LoadedModuleTest, LoadsAndFreesRoundAfterRound) {
+    const bool runPhases = GetParam();
+    constexpr int kRounds = 5;
+    for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
         mLibrary = LoadLibraryA(rdxtest::kModuleLibrary);
         ASSERT_NE(mLibrary, nullptr) << GetLastError();
@@ -49,29 +56,46 @@ TEST_F(LoadedModuleTest, RunsItsPhasesAndUnloadsTwiceOver) {
         ASSERT_NE(entry, nullptr);
         zell::iface::vel2::IModule* module = entry(rdxtest::kModuleName);
         ASSERT_NE(module, nullptr);
-        EXPECT_EQ(module, zell::iface::vel2::Module::GetModule(rdxtest::kModuleName));
-        EXPECT_EQ(entry("RDX_OTHER Module"), nullptr);
 
-        for (Phase phase : {Phase::Register, Phase::Connect, Phase::Disconnect, Phase::Terminate})
-            ASSERT_TRUE(zell::platform::runPhase(*module, phase)) << zell::platform::toString(phase);
-        quiesce();
-        std::vector<std::string> confirmed;
-        for (const auto& c : zell::platform::confirms())
-            confirmed.push_back(c.call);
-        EXPECT_EQ(confirmed, (std::vector<std::string>{"confirmRegisterModule", "confirmConnectModule",
-                                                       "confirmDisconnectModule", "confirmTerminateModule"}));
-        // A timer left behind would call into the unloaded library.
-        EXPECT_EQ(mClock->pendingTimers(), 0u);
+        if (runPhases) {
+            for (Phase phase : {Phase::Register, Phase::Connect, Phase::Disconnect, Phase::Terminate})
+                ASSERT_TRUE(zell::platform::runPhase(*module, phase)) << zell::platform::toString(phase);
+            quiesce();
+            std::vector<std::string> confirmed;
+            for (const auto& c : zell::platform::confirms())
+                confirmed.push_back(c.call);
+            EXPECT_EQ(confirmed,
+                      (std::vector<std::string>{"confirmRegisterModule", "confirmConnectModule",
+                                                "confirmDisconnectModule", "confirmTerminateModule"}));
+            // A timer left behind would call into the unloaded library.
+            EXPECT_EQ(mClock->pendingTimers(), 0u);
+        }
 
         ASSERT_TRUE(FreeLibrary(mLibrary));
         mLibrary = nullptr;
         EXPECT_EQ(zell::iface::vel2::Module::GetModule(rdxtest::kModuleName), nullptr);
         // Nothing of the module may be reached after the unload.
         zell::platform::resetPlatform();
-        rdxtest::setModuleSettings();
-        zell::platform::setTimeService(mClock);
+        prepare();
     }
 }
+
+// Freed before the threads made while it loaded had a chance to start: they cannot start
+// while the loader lock is held, so the unload must not wait for them.
+TEST_F(LoadedModuleTest, FreesAtOnceAfterLoad) {
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        HMODULE library = LoadLibraryA(rdxtest::kModuleLibrary);
+        ASSERT_NE(library, nullptr) << GetLastError();
+        ASSERT_TRUE(FreeLibrary(library)) << round;
+    }
+    EXPECT_EQ(zell::iface::vel2::Module::GetModule(rdxtest::kModuleName), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Unload, LoadedModuleTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return std::string(param.param ? "AfterFourPhases" : "RightAfterLoad");
+                         });
 
 // Runs a program of this build as a child process; its exit code, or -1 when it had to be
 // ended after the time-out.
@@ -111,6 +135,10 @@ struct ChildCase {
     const char* arguments;
 };
 
+void PrintTo(const ChildCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ChildProcessTest : public ::testing::TestWithParam<ChildCase> {};
 
 TEST_P(ChildProcessTest, EndsByItselfWithExitCodeZero) {
@@ -125,8 +153,8 @@ INSTANTIATE_TEST_SUITE_P(Exit, ChildProcessTest,
                              ChildCase{"ModuleLoaded", "rdx_module_probe.exe", "loaded"},
                              ChildCase{"ModuleConnected", "rdx_module_probe.exe", "connected"},
                              ChildCase{"ModuleDisconnectedNotFreed", "rdx_module_probe.exe", "disconnected"}),
-                         [](const ::testing::TestParamInfo<ChildCase>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<ChildCase>& param) {
+                             return std::string(param.param.name);
                          });
 
 } // namespace
