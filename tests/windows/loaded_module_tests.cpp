@@ -23,7 +23,7 @@ GetVel2ModuleFunction findEntry(HMODULE library) {
         reinterpret_cast<void (*)()>(GetProcAddress(library, "GetVel2Module")));
 }
 
-class LoadedModuleTest : public rdxtest::PlatformTest, public ::testing::WithParamInterface<bool> {
+class UnloadTest : public rdxtest::PlatformTest, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
         PlatformTest::SetUp();
@@ -45,7 +45,7 @@ protected:
 
 // Each round loads a fresh copy: an unload must leave nothing behind and must not wait
 // under the loader lock for a thread that was made at load and has not started yet.
-TEST_P(LoadedModuleTest, LoadsAndFreesRoundAfterRound) {
+TEST_P(UnloadTest, LoadsAndFreesRoundAfterRound) {
     const bool runPhases = GetParam();
     constexpr int kRounds = 5;
     for (int round = 0; round < kRounds; ++round) {
@@ -82,7 +82,7 @@ TEST_P(LoadedModuleTest, LoadsAndFreesRoundAfterRound) {
 
 // Freed before the threads made while it loaded had a chance to start: they cannot start
 // while the loader lock is held, so the unload must not wait for them.
-TEST_F(LoadedModuleTest, FreesAtOnceAfterLoad) {
+TEST_F(UnloadTest, FreesAtOnceAfterLoad) {
     constexpr int kRounds = 20;
     for (int round = 0; round < kRounds; ++round) {
         HMODULE library = LoadLibraryA(rdxtest::kModuleLibrary);
@@ -92,7 +92,7 @@ TEST_F(LoadedModuleTest, FreesAtOnceAfterLoad) {
     EXPECT_EQ(zell::iface::vel2::Module::GetModule(rdxtest::kModuleName), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Unload, LoadedModuleTest, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(Unload, UnloadTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& param) {
                              return std::string(param.param ? "AfterFourPhases" : "RightAfterLoad");
                          });
