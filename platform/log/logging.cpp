@@ -22,6 +22,21 @@ struct dus_report {
     std::string text;
 };
 
+#if defined(_WIN32)
+#include <windows.h>
+namespace {
+// Writing a line must not change what the caller reads from GetLastError afterwards.
+struct KeepLastError {
+    DWORD code = GetLastError();
+    ~KeepLastError() { SetLastError(code); }
+};
+} // namespace
+#else
+namespace {
+struct KeepLastError {};
+} // namespace
+#endif
+
 namespace zell::platform {
 namespace {
 
@@ -189,12 +204,14 @@ using zell::platform::LogRecord;
 extern "C" {
 
 int trace_enabled(int level) {
+    [[maybe_unused]] const KeepLastError keep;
     if (level < 1 || level > zell::platform::traceLevel()) return 0;
     zell::platform::tLastLevel = level;
     return 1;
 }
 
 dus_msg_t dus_trc_msg(const char* format, ...) {
+    [[maybe_unused]] const KeepLastError keep;
     zell::platform::state().messages.fetch_add(1);
     auto* message = new dus_message;
     message->level = zell::platform::tLastLevel;
@@ -206,6 +223,7 @@ dus_msg_t dus_trc_msg(const char* format, ...) {
 }
 
 void dus_trc_log(const char* file, int line, const char* function, const char* component, dus_msg_t message) {
+    [[maybe_unused]] const KeepLastError keep;
     if (message == nullptr) return;
     LogRecord record = zell::platform::recordAt(LogRecord::Kind::Trace, file, line, function, component);
     record.level = message->level;
@@ -215,6 +233,7 @@ void dus_trc_log(const char* file, int line, const char* function, const char* c
 }
 
 dus_report_t dus_sds_fatal(int kind, int code, const char* format, ...) {
+    [[maybe_unused]] const KeepLastError keep;
     (void)kind;
     auto* report = new dus_report;
     report->kind = LogRecord::Kind::Fatal;
@@ -227,6 +246,7 @@ dus_report_t dus_sds_fatal(int kind, int code, const char* format, ...) {
 }
 
 dus_report_t dus_sds_event(int kind, const char* text) {
+    [[maybe_unused]] const KeepLastError keep;
     auto* report = new dus_report;
     report->kind = LogRecord::Kind::Event;
     report->code = kind;
@@ -236,6 +256,7 @@ dus_report_t dus_sds_event(int kind, const char* text) {
 
 void dus_sds_log(const char* file, int line, const char* function, const char* component,
                  dus_report_t report) {
+    [[maybe_unused]] const KeepLastError keep;
     if (report == nullptr) return;
     LogRecord record = zell::platform::recordAt(report->kind, file, line, function, component);
     record.text = std::move(report->text);
@@ -247,6 +268,7 @@ void dus_sds_log(const char* file, int line, const char* function, const char* c
 }
 
 void dus_syslog(const char* text) {
+    [[maybe_unused]] const KeepLastError keep;
     LogRecord record;
     record.kind = LogRecord::Kind::Syslog;
     record.text = zell::platform::orEmpty(text);

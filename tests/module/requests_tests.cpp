@@ -1,6 +1,7 @@
 // The clients' requests and the plug-and-play commit.
 #include "module_support.h"
 
+#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/icmpapi.h"
 #include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/w6k/src/tuifw6k.h"
 
 #include <random>
@@ -94,27 +95,33 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"sendReboot", [](C&, P& p) { p.sendReboot(); }, "startup.reboot"}),
     [](const ::testing::TestParamInfo<RequestCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
+// An ICMP layer that answers every echo at once and remembers the time-out it was given.
+std::atomic<std::uint32_t> gEchoTimeout{0};
+
+zell::dvcprx::rdx_tarvo::IcmpApi answeringIcmp() {
+    auto api = zell::dvcprx::rdx_tarvo::systemIcmpApi();
+    api.createFile = [] { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(1)); };
+    api.closeHandle = [](HANDLE) -> BOOL { return 1; };
+    api.sendEcho2Ex = [](HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID, IPAddr, IPAddr destination, LPVOID, WORD,
+                         PIP_OPTION_INFORMATION, LPVOID reply, DWORD, DWORD timeout) -> DWORD {
+        gEchoTimeout = timeout;
+        auto* echo = static_cast<ICMP_ECHO_REPLY*>(reply);
+        *echo = ICMP_ECHO_REPLY{};
+        echo->Address = destination;
+        echo->Status = IP_SUCCESS;
+        return 1;
+    };
+    return api;
+}
+
 TEST_F(RequestTest, PingHandsItsTimeoutOnUnchanged) {
+    zell::dvcprx::rdx_tarvo::setIcmpApi(answeringIcmp());
     connect();
     cs().ping(1234);
     quiesce();
-    const auto entries = zell::platform::journal().entries();
-    auto it = std::find_if(entries.begin(), entries.end(), [](const auto& e) {
-        return e.call == "icmp.IcmpSendEcho2Ex" || e.call == "icmp.IcmpCreateFile";
-    });
-    ASSERT_NE(it, entries.end()) << "the ping never reached the ICMP layer";
-    if (it->call == "icmp.IcmpSendEcho2Ex") {
-        EXPECT_EQ(zell::platform::toString(it->args.back()), "1234");
-    } else {
-        auto send =
-            std::find_if(it, entries.end(), [](const auto& e) { return e.call == "icmp.IcmpSendEcho2Ex"; });
-        if (send != entries.end()) {
-            EXPECT_EQ(zell::platform::toString(send->args.back()), "1234");
-        }
-    }
-    auto outcome = calls.calls();
-    ASSERT_EQ(outcome.size(), 1u);
-    EXPECT_TRUE(outcome[0] == "controller.onPingSucceeded()" || outcome[0] == "controller.onPingFailed()");
+    zell::dvcprx::rdx_tarvo::resetIcmpApi();
+    EXPECT_EQ(gEchoTimeout.load(), 1234u);
+    EXPECT_EQ(calls.calls(), std::vector<std::string>{"controller.onPingSucceeded()"});
     run(Phase::Disconnect);
 }
 
