@@ -4,9 +4,13 @@
 
 #include <boost/regex.hpp>
 
+#include <algorithm>
+#include <array>
 #include <exception>
 #include <map>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #define BOOTROM_TRACE(level, ...)                                                                            \
     ZELL_TRACE(level, ::zell::log::kBootromComponent, "zell::dvcprx::tuif::Bootrom::parse", __VA_ARGS__)
@@ -14,37 +18,70 @@
 namespace zell::dvcprx::tuif {
 namespace {
 
+// Every pattern opens with a fixed head ("ECODE," or "DLM,"/"EXT,"), then with a lead
+// that every line it matches begins with: a line without both cannot match it, so its
+// regex is not run.
+enum class Head { Ecode, DlmOrExt };
+constexpr std::size_t kHeads = 2;
+
 struct Pattern {
     MessageType type;
+    Head head;
+    std::string_view lead;
     boost::regex regex;
 };
 
 // Ordered by type: parse tries them in this order. Compiled once, here.
 const std::vector<Pattern>& patternTable() {
     static const std::vector<Pattern> table = [] {
-        const std::pair<MessageType, const char*> texts[] = {
-            {MessageType_BootromError, R"(ECODE,E([[:digit:]]+),([[:digit:]]+).*)"},
-            {MessageType_DownloadModeOrange, R"((?:DLM|EXT),-{3,} Download Mode -{3,}.*)"},
-            {MessageType_DownloadMode, R"((?:DLM|EXT),Download Mode Version.*)"},
-            {MessageType_DownloadShell, R"((?:DLM|EXT),<{10,} download-shell >{10,}.*)"},
-            {MessageType_WritingBootrom, R"((?:DLM|EXT),\[BOOTROM\] Writing... Don't cut power.*)"},
-            {MessageType_UploadingFile, R"((?:DLM|EXT),/{3,}Upload '(.*)'\. Do not cut power./{3,}.*)"},
-            {MessageType_UploadingFileFailed, R"((?:DLM|EXT),\[(.*) /Upload\] (NG)!.*)"},
-            {MessageType_FileProgress, R"((?:DLM|EXT),\[([^/]*)\] (.*))"},
-            {MessageType_Rebooting, R"((?:DLM|EXT),\+{3,} REBOOT \+{3,}.*)"},
-            {MessageType_RequestRebootViaResetKey,
+        struct Text {
+            MessageType type;
+            Head head;
+            const char* lead;
+            const char* pattern;
+        };
+        const Text texts[] = {
+            {MessageType_BootromError, Head::Ecode, "E", R"(ECODE,E([[:digit:]]+),([[:digit:]]+).*)"},
+            {MessageType_DownloadModeOrange, Head::DlmOrExt, "---",
+             R"((?:DLM|EXT),-{3,} Download Mode -{3,}.*)"},
+            {MessageType_DownloadMode, Head::DlmOrExt, "Download Mode Version",
+             R"((?:DLM|EXT),Download Mode Version.*)"},
+            {MessageType_DownloadShell, Head::DlmOrExt, "<<<<<<<<<<",
+             R"((?:DLM|EXT),<{10,} download-shell >{10,}.*)"},
+            // The dots after Writing match any character: the lead stops before them.
+            {MessageType_WritingBootrom, Head::DlmOrExt, "[BOOTROM] Writing",
+             R"((?:DLM|EXT),\[BOOTROM\] Writing... Don't cut power.*)"},
+            {MessageType_UploadingFile, Head::DlmOrExt, "///",
+             R"((?:DLM|EXT),/{3,}Upload '(.*)'\. Do not cut power./{3,}.*)"},
+            {MessageType_UploadingFileFailed, Head::DlmOrExt, "[", R"((?:DLM|EXT),\[(.*) /Upload\] (NG)!.*)"},
+            {MessageType_FileProgress, Head::DlmOrExt, "[", R"((?:DLM|EXT),\[([^/]*)\] (.*))"},
+            {MessageType_Rebooting, Head::DlmOrExt, "+++", R"((?:DLM|EXT),\+{3,} REBOOT \+{3,}.*)"},
+            {MessageType_RequestRebootViaResetKey, Head::DlmOrExt, "---",
              R"((?:DLM|EXT),-{3,} Please hit Reset Key to start shutdown. -{3,}.*)"},
-            {MessageType_RequestRebootViaPowerSwitch,
+            {MessageType_RequestRebootViaPowerSwitch, Head::DlmOrExt, "+++",
              R"((?:DLM|EXT),\+{3,} Switch OFF the power then ON. \+{3,}.*)"},
-            {MessageType_DeepSleepEnter, R"((?:DLM|EXT),DEEPSLEEP IN)"},
-            {MessageType_DeepSleepLeave, R"((?:DLM|EXT),DEEPSLEEP OUT)"},
+            {MessageType_DeepSleepEnter, Head::DlmOrExt, "DEEPSLEEP IN", R"((?:DLM|EXT),DEEPSLEEP IN)"},
+            {MessageType_DeepSleepLeave, Head::DlmOrExt, "DEEPSLEEP OUT", R"((?:DLM|EXT),DEEPSLEEP OUT)"},
         };
         std::vector<Pattern> out;
-        for (const auto& [type, text] : texts)
-            out.push_back(Pattern{type, boost::regex(text)});
+        for (const Text& text : texts)
+            out.push_back(Pattern{text.type, text.head, text.lead, boost::regex(text.pattern)});
         return out;
     }();
     return table;
+}
+
+// The patterns worth trying for a head and the first character after it, in table order.
+using Candidates = std::vector<const Pattern*>;
+const Candidates& candidates(Head head, char first) {
+    static const auto byFirst = [] {
+        std::array<std::array<Candidates, 256>, kHeads> out;
+        for (const Pattern& pattern : patternTable())
+            out[static_cast<std::size_t>(pattern.head)][static_cast<unsigned char>(pattern.lead.front())]
+                .push_back(&pattern);
+        return out;
+    }();
+    return byFirst[static_cast<std::size_t>(head)][static_cast<unsigned char>(first)];
 }
 
 const std::map<MessageType, const char*>& nameTable() {
@@ -68,7 +105,7 @@ const std::map<MessageType, const char*>& nameTable() {
 }
 
 // Both tables are complete before any caller can reach them.
-[[maybe_unused]] const bool kTablesBuilt = (patternTable(), nameTable(), true);
+[[maybe_unused]] const bool kTablesBuilt = (patternTable(), candidates(Head::Ecode, 'E'), nameTable(), true);
 
 bool contains(const std::string& text, const char* part) {
     return text.find(part) != std::string::npos;
@@ -81,9 +118,12 @@ void setFlags(Bootrom::Message& message) {
     message.ok = (!message.failed && contains(result, "OK")) || contains(result, "Upgrading complete");
 }
 
-bool matchWhole(const std::string& line, const boost::regex& regex, boost::smatch& match) {
+using Iterator = std::string::const_iterator;
+
+bool matchWhole(Iterator begin, Iterator end, const boost::regex& regex,
+                boost::match_results<Iterator>& match) {
     try {
-        return boost::regex_match(line, match, regex);
+        return boost::regex_match(begin, end, match, regex);
     } catch (const std::exception&) {
         // A line too complex to match (the engine of the regex gave up) matches nothing.
         return false;
@@ -98,30 +138,67 @@ const char* Bootrom::typeName(MessageType type) {
     return it == names.end() ? "UNKNOWN" : it->second;
 }
 
+namespace {
+
+bool startsWith(Iterator begin, Iterator end, std::string_view prefix) {
+    return static_cast<std::size_t>(end - begin) >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), begin);
+}
+
+// The head a line opens with, and where the text after it starts; false when the line
+// opens with neither head, so that no pattern can match it.
+bool headOf(Iterator begin, Iterator end, Head& head, Iterator& rest) {
+    if (startsWith(begin, end, "DLM,") || startsWith(begin, end, "EXT,")) {
+        head = Head::DlmOrExt;
+        rest = begin + 4;
+        return true;
+    }
+    if (startsWith(begin, end, "ECODE,")) {
+        head = Head::Ecode;
+        rest = begin + 6;
+        return true;
+    }
+    return false;
+}
+
+void classifyLine(Iterator begin, Iterator end, boost::match_results<Iterator>& match,
+                  std::vector<Bootrom::Message>& result) {
+    Head head;
+    Iterator rest;
+    if (!headOf(begin, end, head, rest) || rest == end) return;
+    for (const Pattern* candidate : candidates(head, *rest)) {
+        const Pattern& pattern = *candidate;
+        if (!startsWith(rest, end, pattern.lead)) continue;
+        if (!matchWhole(begin, end, pattern.regex, match)) continue;
+        Bootrom::Message message;
+        message.type = pattern.type;
+        BOOTROM_TRACE(2, "[MessageType=%s]", Bootrom::typeName(pattern.type));
+        for (std::size_t k = 1; k < match.size(); ++k) {
+            // Built from the range at once (sub_match::str appends one character at a time).
+            std::string group =
+                match[k].matched ? std::string(match[k].first, match[k].second) : std::string();
+            BOOTROM_TRACE(2, "[Submatch[%d]=%s]", static_cast<int>(k), group.c_str());
+            message.parameters.push_back(std::move(group));
+        }
+        setFlags(message);
+        result.push_back(std::move(message));
+    }
+}
+
+} // namespace
+
 std::vector<Bootrom::Message> Bootrom::parse(std::string text) {
     BOOTROM_TRACE(2, "[message=%s]", text.c_str());
     std::vector<Message> result;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(start, end - start);
+    boost::match_results<Iterator> match; // reused: its storage outlives one line
+    const Iterator last = text.cend();
+    Iterator start = text.cbegin();
+    for (;;) {
+        const Iterator end = std::find(start, last, '\n');
+        // An empty line matches nothing, and is too short for any head.
+        classifyLine(start, end, match, result);
+        if (end == last) break;
         start = end + 1;
-        if (line.empty()) continue;
-        for (const Pattern& pattern : patternTable()) {
-            boost::smatch match;
-            if (!matchWhole(line, pattern.regex, match)) continue;
-            Message message;
-            message.type = pattern.type;
-            BOOTROM_TRACE(2, "[MessageType=%s]", typeName(pattern.type));
-            for (std::size_t k = 1; k < match.size(); ++k) {
-                std::string group = match[k].matched ? match[k].str() : std::string();
-                BOOTROM_TRACE(2, "[Submatch[%d]=%s]", static_cast<int>(k), group.c_str());
-                message.parameters.push_back(std::move(group));
-            }
-            setFlags(message);
-            result.push_back(std::move(message));
-        }
     }
     return result;
 }

@@ -1,0 +1,193 @@
+// The credential token, the module's start-up from loading its library, and the echo
+// check beside a minimal ICMP echo loop.
+#include "module_rig.h"
+
+#include "credential/credential.h"
+#include "proglibs/interfaces/vel2.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/ip_icmp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+
+namespace rdxbench {
+namespace {
+
+using zell::platform::Phase;
+
+// ---- token -----------------------------------------------------------------------------
+
+void token(benchmark::State& state) {
+    // Throwaway values of the provisioned lengths.
+    const std::string user = "jqzx";
+    const std::string code = std::to_string(100000 + (nowNs() % 900000));
+    const std::string secret = std::to_string(nowNs()).append("kq");
+    std::array<std::uint8_t, 128> buffer{};
+    for (auto _ : state) {
+        std::size_t capacity = buffer.size();
+        const bool built =
+            zell::dvcprx::rdx_tarvo::buildCredentialToken(user, code, secret, buffer.data(), capacity);
+        benchmark::DoNotOptimize(built);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    buffer.fill(0);
+}
+
+// ---- start-up --------------------------------------------------------------------------
+
+using GetModuleFn = zell::iface::vel2::IModule* (*)(const std::string&);
+
+void startUp(benchmark::State& state) {
+    zell::platform::resetPlatform();
+    applyThrowawaySettings();
+    for (auto _ : state) {
+        const std::int64_t start = nowNs();
+        void* library = dlopen(RDX_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            state.SkipWithError("cannot load the module library");
+            return;
+        }
+        auto getModule = reinterpret_cast<GetModuleFn>(dlsym(library, "GetVel2Module"));
+        zell::iface::vel2::IModule* module = getModule ? getModule("RDX_PROTOCOLS Module") : nullptr;
+        const bool up = module != nullptr && zell::platform::runPhase(*module, Phase::Register) &&
+                        zell::platform::runPhase(*module, Phase::Connect);
+        const std::int64_t elapsed = nowNs() - start;
+        if (!up) {
+            state.SkipWithError("the module did not start");
+            dlclose(library);
+            return;
+        }
+        state.SetIterationTime(static_cast<double>(elapsed) * 1e-9);
+        zell::platform::runPhase(*module, Phase::Disconnect);
+        zell::platform::runPhase(*module, Phase::Terminate);
+        zell::platform::waitQuiescent();
+        dlclose(library);
+    }
+    zell::platform::resetPlatform();
+}
+
+// ---- ping ------------------------------------------------------------------------------
+
+std::uint16_t checksum(const std::uint8_t* data, std::size_t length) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i + 1 < length; i += 2)
+        sum += static_cast<std::uint32_t>(data[i] << 8 | data[i + 1]);
+    if (length % 2 != 0) sum += static_cast<std::uint32_t>(data[length - 1] << 8);
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    return htons(static_cast<std::uint16_t>(~sum));
+}
+
+// The least an echo to 127.0.0.1 takes: one socket, kept open; a datagram ICMP socket
+// where the system allows it, else a raw one.
+class LoopbackEcho {
+public:
+    LoopbackEcho() {
+        mFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+        if (mFd < 0) {
+            mFd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+            mRaw = mFd >= 0;
+        }
+        mTarget.sin_family = AF_INET;
+        mTarget.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    ~LoopbackEcho() {
+        if (mFd >= 0) close(mFd);
+    }
+    LoopbackEcho(const LoopbackEcho&) = delete;
+    LoopbackEcho& operator=(const LoopbackEcho&) = delete;
+
+    bool usable() const { return mFd >= 0; }
+
+    bool echo(int timeoutMs) {
+        std::array<std::uint8_t, 40> request{};
+        auto* header = reinterpret_cast<icmphdr*>(request.data());
+        header->type = ICMP_ECHO;
+        header->un.echo.id = htons(mId);
+        header->un.echo.sequence = htons(++mSequence);
+        header->checksum = checksum(request.data(), request.size());
+        if (sendto(mFd, request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&mTarget),
+                   sizeof mTarget) < 0)
+            return false;
+        std::array<std::uint8_t, 1500> reply{};
+        for (;;) {
+            pollfd ready{mFd, POLLIN, 0};
+            if (poll(&ready, 1, timeoutMs) <= 0) return false;
+            const ssize_t n = recv(mFd, reply.data(), reply.size(), 0);
+            if (n <= 0) return false;
+            std::size_t offset = 0;
+            if (mRaw) offset = static_cast<std::size_t>(reply[0] & 0x0F) * 4; // IP header first
+            if (static_cast<std::size_t>(n) < offset + sizeof(icmphdr)) continue;
+            icmphdr answer;
+            std::memcpy(&answer, reply.data() + offset, sizeof answer);
+            // A raw socket also sees our own request go by.
+            if (answer.type == ICMP_ECHOREPLY && ntohs(answer.un.echo.sequence) == mSequence) return true;
+        }
+    }
+
+private:
+    int mFd = -1;
+    bool mRaw = false;
+    sockaddr_in mTarget{};
+    std::uint16_t mId = static_cast<std::uint16_t>(getpid());
+    std::uint16_t mSequence = 0;
+};
+
+void pingBaseline(benchmark::State& state) {
+    LoopbackEcho echo;
+    if (!echo.usable()) {
+        state.SkipWithError("no ICMP permission");
+        return;
+    }
+    for (auto _ : state) {
+        if (!echo.echo(1000)) {
+            state.SkipWithError("no echo reply from 127.0.0.1");
+            return;
+        }
+    }
+}
+
+void pingThroughModule(benchmark::State& state) {
+    if (!LoopbackEcho().usable()) {
+        state.SkipWithError("no ICMP permission");
+        return;
+    }
+    ModuleRig rig;
+    if (!rig.ok()) {
+        state.SkipWithError("module did not connect");
+        return;
+    }
+    for (auto _ : state) {
+        const std::uint64_t succeeded = rig.controller->pingSucceeded.count.load();
+        const std::uint64_t failed = rig.controller->pingFailed.count.load();
+        const std::int64_t start = nowNs();
+        rig.module().ping(1000);
+        while (rig.controller->pingSucceeded.count.load(std::memory_order_acquire) == succeeded &&
+               rig.controller->pingFailed.count.load(std::memory_order_acquire) == failed) {
+        }
+        if (rig.controller->pingFailed.count.load() != failed) {
+            state.SkipWithError("the module's echo check failed");
+            return;
+        }
+        state.SetIterationTime(static_cast<double>(rig.controller->pingSucceeded.lastNs.load() - start) *
+                               1e-9);
+    }
+}
+
+} // namespace
+
+BENCHMARK(token)->Name("token");
+BENCHMARK(startUp)->Name("start_up")->UseManualTime()->Iterations(50);
+BENCHMARK(pingThroughModule)->Name("ping")->UseManualTime()->Iterations(2000);
+BENCHMARK(pingBaseline)->Name("ping/baseline")->Iterations(2000);
+
+} // namespace rdxbench

@@ -1,0 +1,249 @@
+// The event and request paths through the module's active objects, each beside a bare
+// two-hop pipeline of mutex and condition-variable queues; and the connect sequence.
+#include "module_rig.h"
+
+#include "platform/sim/engine.h"
+
+#include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <thread>
+
+namespace rdxbench {
+namespace {
+
+using zell::dvcprx::rdx_tarvo::suid::kPower;
+
+constexpr int kBatch = 20000;
+// Between two timed events: long enough for every thread to fall asleep again, as it
+// would between real engine reports.
+constexpr std::chrono::microseconds kGap{50};
+
+void spinFor(std::chrono::microseconds gap) {
+    const auto until = Clock::now() + gap;
+    while (Clock::now() < until) {
+    }
+}
+
+// One stage: a thread that takes items from a mutex-guarded deque and hands each on.
+class BareStage {
+public:
+    explicit BareStage(std::function<void(std::int64_t)> next) : mNext(std::move(next)) {
+        mThread = std::thread([this] { loop(); });
+    }
+    ~BareStage() {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mStop = true;
+        }
+        mChanged.notify_one();
+        mThread.join();
+    }
+    BareStage(const BareStage&) = delete;
+    BareStage& operator=(const BareStage&) = delete;
+
+    void post(std::int64_t item) {
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mItems.push_back(item);
+        }
+        mChanged.notify_one();
+    }
+
+private:
+    void loop() {
+        std::unique_lock<std::mutex> lock(mMutex);
+        for (;;) {
+            mChanged.wait(lock, [&] { return mStop || !mItems.empty(); });
+            if (mItems.empty()) return;
+            const std::int64_t item = mItems.front();
+            mItems.pop_front();
+            lock.unlock();
+            mNext(item);
+            lock.lock();
+        }
+    }
+
+    std::function<void(std::int64_t)> mNext;
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::deque<std::int64_t> mItems;
+    bool mStop = false;
+    std::thread mThread;
+};
+
+struct BarePipeline {
+    Arrivals arrivals;
+    BareStage second{[this](std::int64_t) { arrivals.mark(); }};
+    BareStage first{[this](std::int64_t item) { second.post(item); }};
+};
+
+template <class Inject> void measureLatency(benchmark::State& state, Arrivals& arrivals, Inject inject) {
+    std::vector<std::int64_t> samples;
+    samples.reserve(1 << 16);
+    for (auto _ : state) {
+        spinFor(kGap);
+        const std::uint64_t before = arrivals.count.load(std::memory_order_acquire);
+        const std::int64_t start = nowNs();
+        inject();
+        if (!arrivals.waitFor(before + 1)) {
+            state.SkipWithError("nothing arrived");
+            return;
+        }
+        const std::int64_t elapsed = arrivals.lastNs.load(std::memory_order_relaxed) - start;
+        samples.push_back(elapsed);
+        state.SetIterationTime(static_cast<double>(elapsed) * 1e-9);
+    }
+    const LatencySummary summary = summarize(std::move(samples));
+    state.counters["median_us"] = summary.medianNs / 1000.0;
+    state.counters["p99_us"] = summary.p99Ns / 1000.0;
+}
+
+template <class Inject> void measureThroughput(benchmark::State& state, Arrivals& arrivals, Inject inject) {
+    for (auto _ : state) {
+        const std::uint64_t target = arrivals.count.load(std::memory_order_acquire) + kBatch;
+        for (int i = 0; i < kBatch; ++i)
+            inject();
+        if (!arrivals.waitFor(target, std::chrono::seconds(60))) {
+            state.SkipWithError("not everything arrived");
+            return;
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kBatch);
+}
+
+std::shared_ptr<FixedEvent> standbyEvent() {
+    return std::make_shared<FixedEvent>(kPower, std::vector<std::uint32_t>{3u}, 4u);
+}
+
+// ---- event path: engine YS_POWER to the printer-state client ---------------------------
+
+// The benchmark's thread plays the engine link service's thread.
+template <bool Latency> void eventPath(benchmark::State& state) {
+    ModuleRig rig;
+    if (!rig.ok() || !rig.module().messageFactory) {
+        state.SkipWithError("module did not connect");
+        return;
+    }
+    auto factory = rig.module().messageFactory;
+    auto event = standbyEvent();
+    auto inject = [&] { factory->eventNotify(event); };
+    if constexpr (Latency)
+        measureLatency(state, rig.printer->power, inject);
+    else
+        measureThroughput(state, rig.printer->power, inject);
+}
+
+// The same event given to the simulated service, which delivers it on a thread of its own.
+void eventPathThroughService(benchmark::State& state) {
+    ModuleRig rig;
+    if (!rig.ok()) {
+        state.SkipWithError("module did not connect");
+        return;
+    }
+    auto& engine = zell::platform::sim::Engine::instance();
+    measureLatency(state, rig.printer->power, [&] { engine.emitPower(3); });
+}
+
+template <bool Latency> void barePipeline(benchmark::State& state) {
+    BarePipeline pipeline;
+    auto inject = [&] { pipeline.first.post(nowNs()); };
+    if constexpr (Latency)
+        measureLatency(state, pipeline.arrivals, inject);
+    else
+        measureThroughput(state, pipeline.arrivals, inject);
+}
+
+// ---- request path: the printer-state client's sendToStandby to the service's send -----
+
+// Sees every journal entry (every call into the simulated services) while it lives.
+class JournalWatch {
+public:
+    explicit JournalWatch(std::function<void(const zell::platform::JournalEntry&)> listener)
+        : mId(zell::platform::journal().addListener(std::move(listener))) {}
+    ~JournalWatch() { zell::platform::journal().removeListener(mId); }
+    JournalWatch(const JournalWatch&) = delete;
+    JournalWatch& operator=(const JournalWatch&) = delete;
+
+private:
+    int mId = 0;
+};
+
+template <bool Latency> void requestPath(benchmark::State& state) {
+    ModuleRig rig;
+    if (!rig.ok()) {
+        state.SkipWithError("module did not connect");
+        return;
+    }
+    Arrivals sends;
+    JournalWatch watch([&](const zell::platform::JournalEntry& entry) {
+        if (entry.call == "tuif.send") sends.mark();
+    });
+    zell::dvcprx::rdx_tarvo::IPrinterStateProtocols& protocols = rig.module();
+    auto inject = [&] { protocols.sendToStandby(); };
+    if constexpr (Latency)
+        measureLatency(state, sends, inject);
+    else
+        measureThroughput(state, sends, inject);
+}
+
+// ---- connect sequence ------------------------------------------------------------------
+
+void connectSequence(benchmark::State& state) {
+    ModuleRig rig;
+    if (!rig.ok()) {
+        state.SkipWithError("module did not connect");
+        return;
+    }
+    std::atomic<std::uint64_t> journalCalls{0};
+    JournalWatch watch([&](const zell::platform::JournalEntry&) { journalCalls.fetch_add(1); });
+    std::uint64_t posts = 0;
+    std::uint64_t serviceCalls = 0;
+    std::vector<std::int64_t> samples;
+    for (auto _ : state) {
+        const std::uint64_t connected = rig.controller->accessorConnected.count.load();
+        const std::uint64_t postsBefore = rig.factory->posts();
+        const std::uint64_t callsBefore = journalCalls.load();
+        const std::int64_t start = nowNs();
+        rig.module().connectAccessorDevice();
+        if (!rig.controller->accessorConnected.waitFor(connected + 1)) {
+            state.SkipWithError("no onAccessorConnected");
+            return;
+        }
+        const std::int64_t elapsed = rig.controller->accessorConnected.lastNs.load() - start;
+        posts += rig.factory->posts() - postsBefore;
+        serviceCalls += journalCalls.load() - callsBefore;
+        samples.push_back(elapsed);
+        state.SetIterationTime(static_cast<double>(elapsed) * 1e-9);
+
+        const std::uint64_t disconnected = rig.controller->accessorDisconnected.count.load();
+        rig.module().disconnectAccessorDevice();
+        rig.controller->accessorDisconnected.waitFor(disconnected + 1);
+        zell::platform::waitQuiescent();
+    }
+    const auto n = static_cast<double>(state.iterations());
+    const LatencySummary summary = summarize(std::move(samples));
+    state.counters["median_us"] = summary.medianNs / 1000.0;
+    state.counters["module_posts"] = static_cast<double>(posts) / n;
+    state.counters["service_calls"] = static_cast<double>(serviceCalls) / n;
+}
+
+} // namespace
+
+BENCHMARK(eventPath<true>)->Name("event_path/latency")->UseManualTime()->Iterations(20000);
+BENCHMARK(barePipeline<true>)->Name("event_path/latency/baseline")->UseManualTime()->Iterations(20000);
+BENCHMARK(eventPath<false>)->Name("event_path/throughput")->UseRealTime()->MinTime(1.0);
+BENCHMARK(barePipeline<false>)->Name("event_path/throughput/baseline")->UseRealTime()->MinTime(1.0);
+BENCHMARK(eventPathThroughService)
+    ->Name("event_path/latency/via_sim_service")
+    ->UseManualTime()
+    ->Iterations(20000);
+BENCHMARK(requestPath<true>)->Name("request_path/latency")->UseManualTime()->Iterations(20000);
+BENCHMARK(barePipeline<true>)->Name("request_path/latency/baseline")->UseManualTime()->Iterations(20000);
+BENCHMARK(requestPath<false>)->Name("request_path/throughput")->UseRealTime()->MinTime(1.0);
+BENCHMARK(barePipeline<false>)->Name("request_path/throughput/baseline")->UseRealTime()->MinTime(1.0);
+BENCHMARK(connectSequence)->Name("connect_sequence")->UseManualTime()->Iterations(500);
+
+} // namespace rdxbench

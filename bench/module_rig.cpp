@@ -1,0 +1,132 @@
+#include "module_rig.h"
+
+#include "platform/sim/engine.h"
+
+#include <algorithm>
+#include <random>
+#include <thread>
+
+namespace rdxbench {
+
+using zell::platform::Phase;
+
+bool Arrivals::waitFor(std::uint64_t target, std::chrono::milliseconds timeout) const {
+    const auto deadline = Clock::now() + timeout;
+    std::uint32_t spins = 0;
+    while (count.load(std::memory_order_acquire) < target) {
+        if ((++spins & 0xFFFu) == 0 && Clock::now() > deadline) return false;
+    }
+    return true;
+}
+
+namespace {
+
+class CountedObject : public zell::iface::ao::IActiveObject {
+public:
+    CountedObject(std::shared_ptr<zell::iface::ao::IActiveObject> real,
+                  std::shared_ptr<std::atomic<std::uint64_t>> total,
+                  std::shared_ptr<std::atomic<std::uint64_t>> own)
+        : mReal(std::move(real)), mTotal(std::move(total)), mOwn(std::move(own)) {}
+    void post(zell::iface::ao::Task task) override {
+        mTotal->fetch_add(1, std::memory_order_relaxed);
+        mOwn->fetch_add(1, std::memory_order_relaxed);
+        mReal->post(std::move(task));
+    }
+    bool isActiveObjectThread() const override { return mReal->isActiveObjectThread(); }
+    void stop() override { mReal->stop(); }
+    const std::string& name() const override { return mReal->name(); }
+
+private:
+    std::shared_ptr<zell::iface::ao::IActiveObject> mReal;
+    std::shared_ptr<std::atomic<std::uint64_t>> mTotal;
+    std::shared_ptr<std::atomic<std::uint64_t>> mOwn;
+};
+
+std::string randomText(std::mt19937& rng, const std::string& alphabet, std::size_t length) {
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::string out;
+    for (std::size_t i = 0; i < length; ++i)
+        out += alphabet[pick(rng)];
+    return out;
+}
+
+} // namespace
+
+std::shared_ptr<zell::iface::ao::IActiveObject>
+CountingObjectFactory::createActiveObject(const std::string& name) {
+    std::shared_ptr<std::atomic<std::uint64_t>> own;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        auto& slot = mByObject[name];
+        if (!slot) slot = std::make_shared<std::atomic<std::uint64_t>>(0);
+        own = slot;
+    }
+    return std::make_shared<CountedObject>(zell::platform::makeActiveObject(name), mPosts, own);
+}
+
+std::map<std::string, std::uint64_t> CountingObjectFactory::postsByObject() const {
+    std::lock_guard<std::mutex> lock(mMutex);
+    std::map<std::string, std::uint64_t> out;
+    for (const auto& [name, count] : mByObject)
+        out[name] = count->load();
+    return out;
+}
+
+std::shared_ptr<zell::dvcprx::rdx_tarvo::Tuif> BenchProtocols::createTuif() {
+    // What the W6K variant builds, with the factory kept here.
+    auto factory = std::make_shared<zell::dvcprx::rdx_tarvo::ReallyRebootMessageFactory>();
+    messageFactory = factory;
+    return std::make_shared<zell::dvcprx::rdx_tarvo::Tuif>(
+        static_cast<zell::dvcprx::rdx_tarvo::ITuifClient*>(this), factory);
+}
+
+void applyThrowawaySettings() {
+    std::mt19937 rng(std::random_device{}());
+    zell::platform::setSetting("RDX_ENGINE_ADDRESS", "127.0.0.1");
+    zell::platform::setSetting("RDX_CONTROLLER_ADDRESS", "127.0.0.1");
+    zell::platform::setSetting("RDX_ADMIN_USER", randomText(rng, "jqxz", 4));
+    zell::platform::setSetting("RDX_ADMIN_CODE", randomText(rng, "0123456789", 6));
+    zell::platform::setSetting("RDX_DEVICE_SECRET",
+                               randomText(rng, "abcdefghijklmnopqrstuvwxyz0123456789", 20));
+    zell::platform::setLocalEngine(1);
+}
+
+ModuleRig::ModuleRig() {
+    zell::platform::setTraceOutput(false);
+    zell::platform::resetPlatform();
+    applyThrowawaySettings();
+    // Every call stays observable to listeners; nothing piles up.
+    zell::platform::journal().setCapacity(0);
+    zell::platform::setObjectFactory(factory);
+    mModule = std::make_shared<BenchProtocols>();
+    mOk = zell::platform::runPhase(*mModule, Phase::Register) &&
+          zell::platform::runPhase(*mModule, Phase::Connect);
+    mModule->setClient(std::shared_ptr<zell::dvcprx::rdx_tarvo::IControllerState>(controller));
+    mModule->setClient(std::shared_ptr<zell::dvcprx::rdx_tarvo::IPrinterState>(printer));
+    mModule->connectTuifDevice();
+    mOk = zell::platform::waitQuiescent() && mOk;
+    zell::platform::setTraceOutput(true);
+}
+
+ModuleRig::~ModuleRig() {
+    zell::platform::waitQuiescent();
+    zell::platform::setTraceOutput(false);
+    zell::platform::runPhase(*mModule, Phase::Disconnect);
+    zell::platform::runPhase(*mModule, Phase::Terminate);
+    zell::platform::waitQuiescent();
+    mModule.reset();
+    zell::platform::setObjectFactory(nullptr);
+    zell::platform::resetPlatform();
+    zell::platform::setTraceOutput(true);
+}
+
+LatencySummary summarize(std::vector<std::int64_t> samples) {
+    LatencySummary out;
+    if (samples.empty()) return out;
+    std::sort(samples.begin(), samples.end());
+    out.medianNs = static_cast<double>(samples[samples.size() / 2]);
+    out.p99Ns = static_cast<double>(samples[std::min(samples.size() - 1, samples.size() * 99 / 100)]);
+    return out;
+}
+
+} // namespace rdxbench

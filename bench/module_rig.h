@@ -1,0 +1,137 @@
+#pragma once
+// The module connected to the simulated engine, with clients that stamp what they get,
+// so a benchmark can time a report or a request from end to end.
+#include "dvcprx/interfaces/tuifmessagefactory.h"
+#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/tuif.h"
+#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/w6k/src/protocolsw6k.h"
+#include "platform/platform.h"
+#include "proglibs/interfaces/rdx_protocols.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace rdxbench {
+
+using Clock = std::chrono::steady_clock;
+
+inline std::int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// How often something arrived, and when it last did.
+struct Arrivals {
+    std::atomic<std::uint64_t> count{0};
+    std::atomic<std::int64_t> lastNs{0};
+    void mark() {
+        lastNs.store(nowNs(), std::memory_order_relaxed);
+        count.fetch_add(1, std::memory_order_release);
+    }
+    // Spins (the waiting thread must not add a wake-up of its own to what is timed).
+    bool waitFor(std::uint64_t target, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+};
+
+class StampingPrinterState : public zell::dvcprx::rdx_tarvo::IPrinterState {
+public:
+    void onPowerStateChanged(zell::dvcprx::rdx_tarvo::PrinterPowerCode) override { power.mark(); }
+    void onTuifDisconnected() override {}
+    void onDeviceStatusNormal() override {}
+    void onDeviceStatusComplete() override {}
+    Arrivals power;
+};
+
+class StampingControllerState : public zell::dvcprx::rdx_tarvo::IControllerState {
+public:
+    void onPingFailed() override { pingFailed.mark(); }
+    void onPingSucceeded() override { pingSucceeded.mark(); }
+    void onTuifConnected(std::int32_t) override {}
+    void onTuifConnecting(std::int32_t) override {}
+    void onTuifDisconnected() override {}
+    void onEnterBootrom() override {}
+    void onEngineIsRebooting() override {}
+    void onRequestRebootViaPowerSwitch() override {}
+    void onAccessorConnected() override { accessorConnected.mark(); }
+    void onAccessorDisconnected() override { accessorDisconnected.mark(); }
+    void reportEvent(std::int32_t) override {}
+    void onPlugAndPlayCommitFinished(bool) override {}
+    void onEngineStartupEvent6(std::int32_t, const std::string&) override {}
+    void onEngineStartupEvent7() override {}
+    void onEngineStartupEvent1(bool) override {}
+    void onEngineStartupEvent8(bool) override {}
+    Arrivals pingSucceeded, pingFailed, accessorConnected, accessorDisconnected;
+};
+
+// Counts posts to the module's active objects: each one is a hand-off to another thread.
+class CountingObjectFactory : public zell::iface::ao::IObjectFactory {
+public:
+    std::shared_ptr<zell::iface::ao::IActiveObject> createActiveObject(const std::string& name) override;
+    std::uint64_t posts() const { return mPosts->load(); }
+    std::map<std::string, std::uint64_t> postsByObject() const;
+
+private:
+    std::shared_ptr<std::atomic<std::uint64_t>> mPosts = std::make_shared<std::atomic<std::uint64_t>>(0);
+    mutable std::mutex mMutex;
+    std::map<std::string, std::shared_ptr<std::atomic<std::uint64_t>>> mByObject;
+};
+
+// The W6K module whose engine link factory the benchmark keeps, so that it can play the
+// engine link service's thread and hand events straight to it.
+class BenchProtocols : public zell::dvcprx::rdx_tarvo::ProtocolsW6K {
+public:
+    std::shared_ptr<zell::dvcprx::rdx_tarvo::Tuif> createTuif() override;
+    std::shared_ptr<zell::dvcprx::rdx_tarvo::ITuifMessageFactory> messageFactory;
+};
+
+// An engine event with a fixed payload.
+class FixedEvent : public zell::iface::tuifi::TuifEvent {
+public:
+    FixedEvent(std::uint32_t suid, std::vector<std::uint32_t> words, std::uint32_t byteCount)
+        : mSuid(suid), mWords(std::move(words)), mByteCount(byteCount) {}
+    std::uint32_t getSuid() override { return mSuid; }
+    void getData(std::vector<std::uint32_t>& words, std::uint32_t& byteCount) override {
+        words = mWords;
+        byteCount = mByteCount;
+    }
+
+private:
+    std::uint32_t mSuid;
+    std::vector<std::uint32_t> mWords;
+    std::uint32_t mByteCount;
+};
+
+// Fresh platform, throwaway settings, module registered and connected, both clients set;
+// the reverse on destruction. Trace output is off while it sets up and tears down.
+class ModuleRig {
+public:
+    ModuleRig();
+    ~ModuleRig();
+    ModuleRig(const ModuleRig&) = delete;
+    ModuleRig& operator=(const ModuleRig&) = delete;
+
+    bool ok() const { return mOk; }
+    BenchProtocols& module() { return *mModule; }
+    std::shared_ptr<CountingObjectFactory> factory = std::make_shared<CountingObjectFactory>();
+    std::shared_ptr<StampingControllerState> controller = std::make_shared<StampingControllerState>();
+    std::shared_ptr<StampingPrinterState> printer = std::make_shared<StampingPrinterState>();
+
+private:
+    std::shared_ptr<BenchProtocols> mModule;
+    bool mOk = false;
+};
+
+// Throwaway settings the module needs: loop-back addresses and random credentials.
+void applyThrowawaySettings();
+
+// Samples in nanoseconds: median and 99th percentile into the benchmark's counters.
+struct LatencySummary {
+    double medianNs = 0;
+    double p99Ns = 0;
+};
+LatencySummary summarize(std::vector<std::int64_t> samples);
+
+} // namespace rdxbench

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in release mode, runs them, writes Google Benchmark's JSON to
+# bench-results.json at the repository root, and prints each hot path beside the baseline
+# measured in the same run.
+# Usage: scripts/bench.sh [benchmark options, e.g. --benchmark_filter=classifier]
+# RDX_BENCH_CXX / RDX_BENCH_CC choose the compiler (default clang++ / clang).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+bash scripts/install-deps.sh
+cmake --preset bench -DCMAKE_CXX_COMPILER="${RDX_BENCH_CXX:-clang++}" -DCMAKE_C_COMPILER="${RDX_BENCH_CC:-clang}" >/dev/null
+cmake --build --preset bench >/dev/null
+
+# Trace lines are written as in service (level 1), to a file rather than the terminal.
+trace="$root/build/bench/trace.log"
+: >"$trace"
+DUS_TRACE_LEVEL=1 DUS_TRACE_FILE="$trace" build/bench/bin/rdx_bench \
+  --benchmark_out="$root/bench-results.json" --benchmark_out_format=json "$@" >&2
+
+python3 "$root/scripts/bench_ratios.py" "$root/bench-results.json"

@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""Prints the short table of bench-results.json: each path beside its baseline."""
+import json
+import os
+import sys
+
+UNIT = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+
+
+def base_name(name):
+    # Drop the options Google Benchmark appends ("iterations:N", "manual_time", ...).
+    parts = [p for p in name.split("/") if ":" not in p and p not in ("manual_time", "real_time")]
+    return "/".join(parts)
+
+
+def load(path):
+    with open(path, encoding="utf-8") as f:
+        data = json.load(f)
+    runs = {}
+    for b in data.get("benchmarks", []):
+        if b.get("run_type", "iteration") != "iteration":
+            continue
+        runs[base_name(b["name"])] = b
+    return data.get("context", {}), runs
+
+
+def seconds(run):
+    return run["real_time"] * UNIT[run.get("time_unit", "ns")]
+
+
+def main():
+    context, runs = load(sys.argv[1] if len(sys.argv) > 1 else "bench-results.json")
+    rows = []
+
+    def get(name):
+        run = runs.get(name)
+        if run is None:
+            return None
+        if run.get("error_occurred"):
+            rows.append((name, "skipped: " + run.get("error_message", ""), ""))
+            return None
+        return run
+
+    c, b = get("classifier"), get("classifier/baseline")
+    if c and b:
+        rows.append(("classifier", "%.0f ns/line, %.2fM lines/s" % (1e9 / c["items_per_second"], c["items_per_second"] / 1e6),
+                     "%.0fx baseline (%.1f us/line compiling per line)" % (c["items_per_second"] / b["items_per_second"],
+                                                                          1e6 / b["items_per_second"])))
+    for path in ("event_path", "request_path"):
+        c, b = get(path + "/latency"), get(path + "/latency/baseline")
+        if c and b:
+            rows.append((path + " latency", "median %.1f us, p99 %.1f us" % (c["median_us"], c["p99_us"]),
+                         "median %.2fx baseline (%.1f us, p99 %.1f us)" % (c["median_us"] / b["median_us"], b["median_us"], b["p99_us"])))
+        c, b = get(path + "/throughput"), get(path + "/throughput/baseline")
+        if c and b:
+            rows.append((path + " throughput", "%.2fM/s" % (c["items_per_second"] / 1e6),
+                         "%.2fx baseline (%.2fM/s)" % (c["items_per_second"] / b["items_per_second"], b["items_per_second"] / 1e6)))
+    c = get("event_path/latency/via_sim_service")
+    if c:
+        rows.append(("event_path via sim service", "median %.1f us, p99 %.1f us" % (c["median_us"], c["p99_us"]), "one hop more"))
+    c = get("connect_sequence")
+    if c:
+        rows.append(("connect_sequence", "median %.1f us" % c["median_us"],
+                     "%.0f module hand-offs, %.0f service calls" % (c["module_posts"], c["service_calls"])))
+    c = get("token")
+    if c:
+        rows.append(("token", "%.2f us/call" % (seconds(c) * 1e6), ""))
+    c = get("start_up")
+    if c:
+        rows.append(("start_up", "%.2f ms load to connect confirmed" % (seconds(c) * 1e3), ""))
+    c, b = get("ping"), get("ping/baseline")
+    if c and b:
+        rows.append(("ping 127.0.0.1", "%.1f us" % (seconds(c) * 1e6),
+                     "%.2fx baseline (%.1f us raw echo loop)" % (seconds(c) / seconds(b), seconds(b) * 1e6)))
+    c = get("trace_gate")
+    if c:
+        rows.append(("trace gate (level 2 at 1)", "%.1f ns" % (seconds(c) * 1e9), ""))
+
+    cores = context.get("num_cpus") or os.cpu_count()
+    print("rdx_bench on %s cores (%s)" % (cores, context.get("date", "")))
+    width = max(len(r[0]) for r in rows) if rows else 0
+    for name, figure, versus in rows:
+        print("  %-*s  %-34s %s" % (width, name, figure, versus))
+
+
+if __name__ == "__main__":
+    main()
