@@ -3,7 +3,9 @@
 // afterwards. The peak memory is reported, never asserted.
 #include "reliability_support.h"
 
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,10 +33,15 @@ long floodEvents() {
     return n > 0 ? n : kDefaultEvents;
 }
 
+// -1 where the figure is not measured (Windows).
 long peakRssKb() {
+#if defined(_WIN32)
+    return -1;
+#else
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+#endif
 }
 
 // Counts instead of recording: a million strings would be the flood's memory.

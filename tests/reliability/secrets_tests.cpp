@@ -122,7 +122,8 @@ TEST_F(SecretsTest, NoCredentialOrTokenLeavesTheModule) {
         EXPECT_TRUE(clean("the journal", line, secrets)) << line;
 }
 
-#ifdef RDX_HOST_PATH
+// The harness is run as a child with its settings in the environment (POSIX only here).
+#if defined(RDX_HOST_PATH) && !defined(_WIN32)
 TEST_F(SecretsTest, HostHarnessPrintsNoCredentialOrToken) {
     struct Setting {
         const char* name;
