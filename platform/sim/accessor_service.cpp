@@ -47,8 +47,10 @@ Controls gControls;
 std::atomic<std::size_t> gCompletedItems{0};
 
 std::shared_ptr<zell::iface::ao::IActiveObject> serviceThread() {
-    static const auto thread = zell::platform::makeActiveObject("sim.accessor");
-    return thread;
+    // Never destroyed: at process exit other threads may already be gone.
+    static const auto* thread =
+        new std::shared_ptr<zell::iface::ao::IActiveObject>(zell::platform::makeActiveObject("sim.accessor"));
+    return *thread;
 }
 
 void onServiceThread(zell::iface::ao::Task task) {
@@ -499,8 +501,9 @@ namespace zell::iface::accessori {
 
 std::shared_ptr<IAccessor> IAccessor::Connect() {
     zell::platform::journal().record("accessor.Connect");
-    static const auto service = std::make_shared<zell::platform::sim::SimAccessor>();
-    return service;
+    static const auto* service = new std::shared_ptr<zell::platform::sim::SimAccessor>(
+        std::make_shared<zell::platform::sim::SimAccessor>());
+    return *service;
 }
 
 std::string ToString(PortType port) {

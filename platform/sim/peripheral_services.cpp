@@ -23,8 +23,10 @@ using zell::iface::fmvli::Status;
 using zell::iface::transferi::IStatusClient;
 
 std::shared_ptr<zell::iface::ao::IActiveObject> serviceThread() {
-    static const auto thread = makeActiveObject("sim.peripheral");
-    return thread;
+    // Never destroyed: at process exit other threads may already be gone.
+    static const auto* thread =
+        new std::shared_ptr<zell::iface::ao::IActiveObject>(makeActiveObject("sim.peripheral"));
+    return *thread;
 }
 
 constexpr int kDefaultStatus = static_cast<int>(Status::Idle);

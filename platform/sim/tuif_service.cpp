@@ -80,8 +80,9 @@ struct Service {
 };
 
 Service& service() {
-    static Service instance;
-    return instance;
+    // Never destroyed: at process exit other threads may already be gone.
+    static Service* instance = new Service;
+    return *instance;
 }
 
 // Every callback runs on the service's own thread, never inside the caller's call.

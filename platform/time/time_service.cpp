@@ -217,8 +217,9 @@ struct InstalledService {
 };
 
 InstalledService& installedService() {
-    static InstalledService s;
-    return s;
+    // Never destroyed: a real time service would wait for its thread at process exit.
+    static InstalledService* s = new InstalledService;
+    return *s;
 }
 
 } // namespace
