@@ -192,7 +192,7 @@ template <bool Latency> void requestPath(benchmark::State& state) {
 // ---- connect sequence ------------------------------------------------------------------
 
 void connectSequence(benchmark::State& state) {
-    ModuleRig rig;
+    ModuleRig rig(true);
     if (!rig.ok()) {
         state.SkipWithError("module did not connect");
         return;

@@ -91,13 +91,13 @@ void applyThrowawaySettings() {
     zell::platform::setLocalEngine(1);
 }
 
-ModuleRig::ModuleRig() {
+ModuleRig::ModuleRig(bool countPosts) {
     zell::platform::setTraceOutput(false);
     zell::platform::resetPlatform();
     applyThrowawaySettings();
     // Every call stays observable to listeners; nothing piles up.
     zell::platform::journal().setCapacity(0);
-    zell::platform::setObjectFactory(factory);
+    if (countPosts) zell::platform::setObjectFactory(factory);
     mModule = std::make_shared<BenchProtocols>();
     mOk = zell::platform::runPhase(*mModule, Phase::Register) &&
           zell::platform::runPhase(*mModule, Phase::Connect);

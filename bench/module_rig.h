@@ -105,10 +105,11 @@ private:
 };
 
 // Fresh platform, throwaway settings, module registered and connected, both clients set;
-// the reverse on destruction. Trace output is off while it sets up and tears down.
+// the reverse on destruction. Trace output is off while it sets up and tears down. Posts
+// are counted only when asked for: the count is a cache line every thread writes.
 class ModuleRig {
 public:
-    ModuleRig();
+    explicit ModuleRig(bool countPosts = false);
     ~ModuleRig();
     ModuleRig(const ModuleRig&) = delete;
     ModuleRig& operator=(const ModuleRig&) = delete;

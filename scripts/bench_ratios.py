@@ -46,6 +46,10 @@ def main():
         rows.append(("classifier", "%.0f ns/line, %.2fM lines/s" % (1e9 / c["items_per_second"], c["items_per_second"] / 1e6),
                      "%.0fx baseline (%.1f us/line compiling per line)" % (c["items_per_second"] / b["items_per_second"],
                                                                           1e6 / b["items_per_second"])))
+    n = get("classifier/compiled_once_no_prefilter")
+    if c and n:
+        rows.append(("classifier without prefilter", "%.0f ns/line" % (1e9 / n["items_per_second"]),
+                     "patterns compiled once, all tried"))
     for path in ("event_path", "request_path"):
         c, b = get(path + "/latency"), get(path + "/latency/baseline")
         if c and b:

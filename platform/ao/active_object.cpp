@@ -5,10 +5,11 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace zell::platform {
 namespace {
@@ -17,6 +18,9 @@ using zell::iface::ao::IActiveObject;
 using zell::iface::ao::IObjectFactory;
 using zell::iface::ao::Task;
 
+// Claimed by stop: every index of `taken` from here on.
+constexpr std::size_t kAllClaimed = static_cast<std::size_t>(-1) / 2;
+
 // Everything the thread touches. The thread holds only this, never the object, so the
 // last handle may be dropped inside one of its own tasks.
 struct Queue {
@@ -24,22 +28,32 @@ struct Queue {
     const std::string name;
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<Task> tasks;
+    std::vector<Task> tasks; // posted, not taken yet
+    // Taken by the thread in one go, to run without the mutex. Resized only under the
+    // mutex; each task is claimed through `next` by the thread (to run it) or by stop (to
+    // drop it), never by both.
+    std::vector<Task> taken;
+    std::atomic<std::size_t> next{0};
     std::atomic<bool> stopped{false};
-    bool running = false; // a task is running
-    bool left = false;    // the thread has left its loop
+    bool running = false;  // the thread runs what it has taken
+    bool sleeping = false; // the thread waits for work: a post must wake it
+    bool left = false;     // the thread has left its loop
 
-    // Marks the queue stopped and takes what is still queued; the caller drops it
-    // outside the lock (a task's captures may do anything when destroyed).
-    std::deque<Task> stop() {
+    // Marks the queue stopped and takes what is still queued or taken but not started;
+    // the caller drops it outside the lock (a task's captures may do anything when
+    // destroyed).
+    std::vector<Task> stop() {
         std::lock_guard<std::mutex> lock(mutex);
         stopped.store(true);
         changed.notify_all();
-        return std::exchange(tasks, {});
+        std::vector<Task> out = std::exchange(tasks, {});
+        for (std::size_t i = next.exchange(kAllClaimed); i < taken.size(); ++i)
+            out.push_back(std::move(taken[i]));
+        return out;
     }
 };
 
-void drop(std::deque<Task> tasks) {
+void drop(std::vector<Task> tasks) {
     const std::size_t n = tasks.size();
     tasks.clear();
     for (std::size_t i = 0; i < n; ++i)
@@ -59,18 +73,28 @@ void runTask(const Queue& queue, Task& task) {
 }
 
 void loop(const std::shared_ptr<Queue>& queue) {
+    // Everything queued is taken at once: one lock per batch rather than one per task, so
+    // a busy producer and this thread seldom meet at the mutex.
     std::unique_lock<std::mutex> lock(queue->mutex);
     for (;;) {
-        queue->changed.wait(lock, [&] { return queue->stopped.load() || !queue->tasks.empty(); });
+        if (!queue->stopped.load() && queue->tasks.empty()) {
+            queue->sleeping = true;
+            queue->changed.wait(lock, [&] { return queue->stopped.load() || !queue->tasks.empty(); });
+            queue->sleeping = false;
+        }
         if (queue->stopped.load()) break;
-        Task task = std::move(queue->tasks.front());
-        queue->tasks.pop_front();
+        queue->taken.swap(queue->tasks); // both keep their capacity
+        queue->next.store(0);
         queue->running = true;
         lock.unlock();
-        runTask(*queue, task);
-        task = nullptr; // captures go before the work counts as done
-        endWork();
+        for (std::size_t i = queue->next.fetch_add(1); i < queue->taken.size();
+             i = queue->next.fetch_add(1)) {
+            runTask(*queue, queue->taken[i]);
+            queue->taken[i] = nullptr; // captures go before the work counts as done
+            endWork();
+        }
         lock.lock();
+        queue->taken.clear(); // empty: each task was run or moved out by stop
         queue->running = false;
         queue->changed.notify_all();
     }
@@ -90,6 +114,7 @@ public:
         if (detail::processExiting()) {
             // Nothing can be waited for, not even our own mutex: other threads are gone.
             mQueue->stopped.store(true);
+            mQueue->next.store(kAllClaimed);
             mThread.detach();
             return;
         }
@@ -108,16 +133,18 @@ public:
     ActiveObject& operator=(const ActiveObject&) = delete;
 
     void post(Task task) override {
+        bool wake = false;
         {
             std::lock_guard<std::mutex> lock(mQueue->mutex);
-            if (!mQueue->stopped.load()) {
-                beginWork();
-                mQueue->tasks.push_back(std::move(task));
-                mQueue->changed.notify_all();
-                return;
-            }
+            // Once stopped the task is dropped, and destroyed outside the lock.
+            if (mQueue->stopped.load()) return;
+            beginWork();
+            mQueue->tasks.push_back(std::move(task));
+            // A busy thread looks at the queue again before it sleeps: only a sleeping one
+            // is woken, and outside the lock, so that it does not wake into a held mutex.
+            wake = mQueue->sleeping;
         }
-        // Dropped: the task is destroyed outside the lock.
+        if (wake) mQueue->changed.notify_all();
     }
 
     bool isActiveObjectThread() const override { return std::this_thread::get_id() == mThreadId; }
@@ -126,6 +153,7 @@ public:
         if (detail::processExiting()) {
             // The thread may have been ended inside a task; neither lock nor wait.
             mQueue->stopped.store(true);
+            mQueue->next.store(kAllClaimed);
             return;
         }
         drop(mQueue->stop());
