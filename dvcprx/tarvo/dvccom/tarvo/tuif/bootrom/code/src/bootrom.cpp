@@ -172,6 +172,7 @@ void classifyLine(Iterator begin, Iterator end, boost::match_results<Iterator>& 
         if (!matchWhole(begin, end, pattern.regex, match)) continue;
         Bootrom::Message message;
         message.type = pattern.type;
+        message.parameters.reserve(match.size() - 1);
         BOOTROM_TRACE(2, "[MessageType=%s]", Bootrom::typeName(pattern.type));
         for (std::size_t k = 1; k < match.size(); ++k) {
             // Built from the range at once (sub_match::str appends one character at a time).
