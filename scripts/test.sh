@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test stage; non-zero on any failure.
-# Stages: plain (g++), asan (ASan+UBSan, clang), tsan (clang), fuzz (libFuzzer), win32 (Wine).
+# Stages: plain (g++, release), asan (ASan+UBSan, clang), tsan (clang), fuzz (libFuzzer), win32 (Wine).
 # RDX_STAGES="plain asan" limits the stages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,10 +26,11 @@ stage() { echo; echo "=== stage: $1 ==="; }
 for s in $stages; do
   case $s in
     plain)
+      # g++ with optimisation: the build the demo runs.
       stage plain
-      cmake --preset debug >/dev/null
-      cmake --build --preset debug
-      ctest --preset debug -j "$jobs"
+      cmake --preset release >/dev/null
+      cmake --build --preset release
+      ctest --preset release -j "$jobs"
       ;;
     asan)
       stage asan
