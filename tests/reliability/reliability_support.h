@@ -53,12 +53,15 @@ class Hammer {
 public:
     Hammer(int count, std::function<bool()> f) {
         for (int i = 0; i < count; ++i)
-            mThreads.emplace_back([f] {
-                while (f()) {
+            mThreads.emplace_back([f, stopped = mStopped] {
+                while (!stopped->load() && f()) {
                 }
             });
     }
     ~Hammer() { join(); }
+    // Threads that take turns holding an object could keep it alive, and its queue
+    // growing, for as long as they run: they end after the current call.
+    void stop() { mStopped->store(true); }
     Hammer(const Hammer&) = delete;
     Hammer& operator=(const Hammer&) = delete;
     void join() {
@@ -67,6 +70,7 @@ public:
     }
 
 private:
+    std::shared_ptr<std::atomic<bool>> mStopped = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::thread> mThreads;
 };
 

@@ -289,6 +289,7 @@ TEST_P(DestroyedWhileBusyTest, NoLateWorkRunsAndNothingIsKeptAlive) {
         Hammer services(3, busy.callBack);
         busy.queueWork();
         busy.strong.reset();
+        services.stop();
     }
     quiesce();
     EXPECT_TRUE(weak.expired());
