@@ -98,13 +98,11 @@ template <class T> void TuifMessageFactory<T>::receivedStatusComplete(TuifEvent&
 }
 
 template <class T> void TuifMessageFactory<T>::receivedPowerStatus(TuifEvent& event) {
-    // Built once, not per event, and never destroyed: events may still come during exit.
-    static const char* const fn = (new std::string(functionName("receivedPowerStatus")))->c_str();
-    RDX_TRACE_EMPTY(2, fn);
+    RDX_TRACE_EMPTY(2, functionName("receivedPowerStatus").c_str());
     const Payload payload(event);
     if (payload.size() != kPowerSize) {
-        RDX_FATAL(fn, "Received %d bytes for YS_POWER, expected %d.", static_cast<int>(payload.size()),
-                  static_cast<int>(kPowerSize));
+        RDX_FATAL(functionName("receivedPowerStatus").c_str(), "Received %d bytes for YS_POWER, expected %d.",
+                  static_cast<int>(payload.size()), static_cast<int>(kPowerSize));
         return;
     }
     const std::uint32_t powerLev = payload.read(0, 2);
@@ -123,26 +121,28 @@ template <class T> void TuifMessageFactory<T>::receivedPowerStatus(TuifEvent& ev
         state = TuifStateStandby;
         break;
     case kPowerLevWait:
-        RDX_TRACE(2, fn, "Engine power state: WAIT");
+        RDX_TRACE(2, functionName("receivedPowerStatus").c_str(), "Engine power state: WAIT");
         return;
     default:
-        RDX_FATAL(fn, "Unexpected value for PowerLev: %d (dec)", static_cast<int>(powerLev));
+        RDX_FATAL(functionName("receivedPowerStatus").c_str(), "Unexpected value for PowerLev: %d (dec)",
+                  static_cast<int>(powerLev));
         return;
     }
     withOwner([state](Tuif& t) { t.onDevicePowerStateChanged(state); });
 }
 
 template <class T> void TuifMessageFactory<T>::receivedShutdownStatus(TuifEvent& event) {
-    static const char* const fn = (new std::string(functionName("receivedShutdownStatus")))->c_str();
-    RDX_TRACE_EMPTY(2, fn);
+    RDX_TRACE_EMPTY(2, functionName("receivedShutdownStatus").c_str());
     const Payload payload(event);
     if (payload.size() != kShutdownSize) {
-        RDX_FATAL(fn, "Received %d bytes for YS_SHUTDOWN, expected %d.", static_cast<int>(payload.size()),
+        RDX_FATAL(functionName("receivedShutdownStatus").c_str(),
+                  "Received %d bytes for YS_SHUTDOWN, expected %d.", static_cast<int>(payload.size()),
                   static_cast<int>(kShutdownSize));
         return;
     }
-    RDX_TRACE(2, fn, "YS_SUID_SHUTDOWN (ignored by RDX). ShutSts=%d bits=0x%x",
-              static_cast<int>(payload.read(0, 2)), static_cast<unsigned>(payload.read(4, 4)));
+    RDX_TRACE(2, functionName("receivedShutdownStatus").c_str(),
+              "YS_SUID_SHUTDOWN (ignored by RDX). ShutSts=%d bits=0x%x", static_cast<int>(payload.read(0, 2)),
+              static_cast<unsigned>(payload.read(4, 4)));
 }
 
 template <class T> void TuifMessageFactory<T>::receivedBootromMessage(std::shared_ptr<TuifEvent> event) {
