@@ -2,12 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Tests read lines through sinks; stderr only when asked for.
     const char* show = std::getenv("RDX_TEST_TRACE");
     zell::platform::setTraceOutput(show != nullptr && show[0] == '1');
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+#if defined(_WIN32)
+    // Under Wine, about one test process in a few hundred crashed or hung while exiting with
+    // the platform's threads still alive, after every test had passed. A test process has
+    // nothing left to release: flush and end it here. Plain process exit with the module
+    // loaded is tested on its own (tests/windows).
+    zell::platform::waitQuiescent();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(result));
+#endif
+    return result;
 }

@@ -269,5 +269,14 @@ int main(int argc, char** argv) {
         std::cerr << "rdxhost: " << error << "\n";
         return 2;
     }
-    return host.run(script.commands);
+    const int status = host.run(script.commands);
+#if defined(_WIN32)
+    // Under Wine a process now and then hung or crashed while exiting with the platform's
+    // threads alive; the transcript is complete, so flush it and end here.
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+#endif
+    return status;
 }
