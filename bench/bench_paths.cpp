@@ -114,8 +114,8 @@ template <class Inject> void measureThroughput(benchmark::State& state, Arrivals
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kBatch);
 }
 
-std::shared_ptr<FixedEvent> standbyEvent() {
-    return std::make_shared<FixedEvent>(kPower, std::vector<std::uint32_t>{3u}, 4u);
+std::shared_ptr<zell::iface::tuifi::TuifEvent> standbyEvent() {
+    return zell::platform::sim::makeEvent(kPower, std::vector<std::uint32_t>{3u}, 4u);
 }
 
 // ---- event path: engine YS_POWER to the printer-state client ---------------------------

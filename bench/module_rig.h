@@ -87,23 +87,6 @@ public:
     std::shared_ptr<zell::dvcprx::rdx_tarvo::ITuifMessageFactory> messageFactory;
 };
 
-// An engine event with a fixed payload.
-class FixedEvent : public zell::iface::tuifi::TuifEvent {
-public:
-    FixedEvent(std::uint32_t suid, std::vector<std::uint32_t> words, std::uint32_t byteCount)
-        : mSuid(suid), mWords(std::move(words)), mByteCount(byteCount) {}
-    std::uint32_t getSuid() override { return mSuid; }
-    void getData(std::vector<std::uint32_t>& words, std::uint32_t& byteCount) override {
-        words = mWords;
-        byteCount = mByteCount;
-    }
-
-private:
-    std::uint32_t mSuid;
-    std::vector<std::uint32_t> mWords;
-    std::uint32_t mByteCount;
-};
-
 // Fresh platform, throwaway settings, module registered and connected, both clients set;
 // the reverse on destruction. Trace output is off while it sets up and tears down. Posts
 // are counted only when asked for: the count is a cache line every thread writes.

@@ -1,6 +1,7 @@
 #pragma once
 // What the fuzz targets share: a reader over the input, an engine event with a byte
 // count that may lie, and active objects that run their tasks on the fuzzing thread.
+#include "platform/sim/engine.h"
 #include "platform/platform.h"
 #include "proglibs/interfaces/active_object.h"
 #include "proglibs/interfaces/tuifi.h"
@@ -46,31 +47,8 @@ private:
     std::size_t mAt = 0;
 };
 
-inline std::vector<std::uint32_t> toWords(const std::vector<std::uint8_t>& bytes) {
-    std::vector<std::uint32_t> words((bytes.size() + 3) / 4, 0);
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        words[i / 4] |= static_cast<std::uint32_t>(bytes[i]) << (8 * (i % 4));
-    return words;
-}
-
-class Event : public zell::iface::tuifi::TuifEvent {
-public:
-    Event(std::uint32_t suid, std::vector<std::uint32_t> words, std::uint32_t byteCount)
-        : mSuid(suid), mWords(std::move(words)), mByteCount(byteCount) {}
-    std::uint32_t getSuid() override { return mSuid; }
-    void getData(std::vector<std::uint32_t>& words, std::uint32_t& byteCount) override {
-        words = mWords;
-        byteCount = mByteCount;
-    }
-
-private:
-    std::uint32_t mSuid;
-    std::vector<std::uint32_t> mWords;
-    std::uint32_t mByteCount;
-};
-
 struct EventInput {
-    std::shared_ptr<Event> event;
+    std::shared_ptr<zell::iface::tuifi::TuifEvent> event;
     std::vector<std::uint8_t> payload;
     bool honest = true;          // the byte count is the payload's size
     std::uint32_t byteCount = 0; // what the event claims
@@ -84,7 +62,8 @@ inline EventInput readEvent(std::uint32_t suid, Input& in) {
     const std::uint32_t claimed = out.honest ? 0 : in.u32();
     out.payload = in.rest();
     out.byteCount = out.honest ? static_cast<std::uint32_t>(out.payload.size()) : claimed;
-    out.event = std::make_shared<Event>(suid, toWords(out.payload), out.byteCount);
+    out.event =
+        zell::platform::sim::makeEvent(suid, zell::platform::sim::wordsOf(out.payload), out.byteCount);
     return out;
 }
 

@@ -3,10 +3,24 @@
 // threads of its own (never inside the module's call) and journals every call.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+namespace zell::iface::tuifi {
+class TuifEvent;
+}
+
 namespace zell::platform::sim {
+
+// Payload bytes as little-endian 32-bit words, the last one padded with zero bytes.
+std::vector<std::uint32_t> wordsOf(const std::vector<std::uint8_t>& bytes);
+// An engine link event with exactly these words and byte count, so the count may lie.
+std::shared_ptr<zell::iface::tuifi::TuifEvent> makeEvent(std::uint32_t suid, std::vector<std::uint32_t> words,
+                                                         std::uint32_t byteCount);
+// An engine link event carrying these payload bytes.
+std::shared_ptr<zell::iface::tuifi::TuifEvent> makeEvent(std::uint32_t suid,
+                                                         const std::vector<std::uint8_t>& bytes);
 
 enum class FailMode { Result, Failed, Silent };
 

@@ -16,6 +16,43 @@
 namespace zell::platform::sim {
 namespace {
 
+class SimEvent : public zell::iface::tuifi::TuifEvent {
+public:
+    SimEvent(std::uint32_t suid, std::vector<std::uint32_t> words, std::uint32_t byteCount)
+        : mSuid(suid), mWords(std::move(words)), mByteCount(byteCount) {}
+    std::uint32_t getSuid() override { return mSuid; }
+    void getData(std::vector<std::uint32_t>& words, std::uint32_t& byteCount) override {
+        words = mWords;
+        byteCount = mByteCount;
+    }
+
+private:
+    std::uint32_t mSuid;
+    std::vector<std::uint32_t> mWords;
+    std::uint32_t mByteCount;
+};
+
+} // namespace
+
+std::vector<std::uint32_t> wordsOf(const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::uint32_t> words((bytes.size() + 3) / 4, 0);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        words[i / 4] |= static_cast<std::uint32_t>(bytes[i]) << (8 * (i % 4));
+    return words;
+}
+
+std::shared_ptr<zell::iface::tuifi::TuifEvent> makeEvent(std::uint32_t suid, std::vector<std::uint32_t> words,
+                                                         std::uint32_t byteCount) {
+    return std::make_shared<SimEvent>(suid, std::move(words), byteCount);
+}
+
+std::shared_ptr<zell::iface::tuifi::TuifEvent> makeEvent(std::uint32_t suid,
+                                                         const std::vector<std::uint8_t>& bytes) {
+    return makeEvent(suid, wordsOf(bytes), static_cast<std::uint32_t>(bytes.size()));
+}
+
+namespace {
+
 using namespace zell::iface::tuifi;
 
 constexpr std::uint32_t kPowerSuid = 0x241;
@@ -31,29 +68,6 @@ std::vector<std::uint8_t> bytesOf(const std::vector<std::uint32_t>& words, std::
         bytes[i] = static_cast<std::uint8_t>(words[i / 4] >> (8 * (i % 4)));
     return bytes;
 }
-
-std::vector<std::uint32_t> wordsOf(const std::vector<std::uint8_t>& bytes) {
-    std::vector<std::uint32_t> words((bytes.size() + 3) / 4, 0);
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        words[i / 4] |= static_cast<std::uint32_t>(bytes[i]) << (8 * (i % 4));
-    return words;
-}
-
-class SimEvent : public TuifEvent {
-public:
-    SimEvent(std::uint32_t suid, std::vector<std::uint32_t> words, std::uint32_t byteCount)
-        : mSuid(suid), mWords(std::move(words)), mByteCount(byteCount) {}
-    std::uint32_t getSuid() override { return mSuid; }
-    void getData(std::vector<std::uint32_t>& words, std::uint32_t& byteCount) override {
-        words = mWords;
-        byteCount = mByteCount;
-    }
-
-private:
-    std::uint32_t mSuid;
-    std::vector<std::uint32_t> mWords;
-    std::uint32_t mByteCount;
-};
 
 // What one session knows of the module. Clients are held weakly, and all of them are
 // forgotten when the session closes.
@@ -121,7 +135,7 @@ void callLater(const std::shared_ptr<SessionState>& session, std::weak_ptr<Clien
 }
 
 void broadcastEvent(std::uint32_t suid, std::vector<std::uint32_t> words, std::uint32_t byteCount) {
-    auto event = std::make_shared<SimEvent>(suid, std::move(words), byteCount);
+    auto event = makeEvent(suid, std::move(words), byteCount);
     for (const auto& session : openSessions()) {
         std::vector<std::weak_ptr<IEventClient>> targets;
         {

@@ -127,7 +127,7 @@ TEST(BootromString, PayloadCases) {
         std::string text;
     };
     auto words = [](const std::string& text, std::int32_t length) {
-        return toWords(consolePayload(text, length));
+        return wordsOf(consolePayload(text, length));
     };
     const Case cases[] = {
         {"line breaks dropped", words("DLM,+++ REBOOT +++\r\n", 20), 24, "DLM,+++ REBOOT +++"},
@@ -147,19 +147,16 @@ TEST(BootromString, PayloadCases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
-        EXPECT_EQ(Bootrom::getBootromString(std::make_shared<TestEvent>(kBootromSuid, c.words, c.byteCount)),
-                  c.text);
+        EXPECT_EQ(Bootrom::getBootromString(makeEvent(kBootromSuid, c.words, c.byteCount)), c.text);
         EXPECT_TRUE(log.hasTrace("[getBootromString=" + c.text + "]"));
         EXPECT_TRUE(log.fatalTexts().empty());
     }
-    EXPECT_TRUE(
-        Bootrom::parse(Bootrom::getBootromString(std::make_shared<TestEvent>(kBootromSuid, words("x", 0), 5)))
-            .empty());
+    EXPECT_TRUE(Bootrom::parse(Bootrom::getBootromString(makeEvent(kBootromSuid, words("x", 0), 5))).empty());
 }
 
 TEST(BootromString, OtherSuidIsFatal) {
     LogCapture log;
-    EXPECT_EQ(Bootrom::getBootromString(TestEvent::of(0x241, consolePayload("DLM,DEEPSLEEP IN", 16))), "");
+    EXPECT_EQ(Bootrom::getBootromString(makeEvent(0x241, consolePayload("DLM,DEEPSLEEP IN", 16))), "");
     const auto fatals = log.of(zell::platform::LogRecord::Kind::Fatal);
     ASSERT_EQ(fatals.size(), 1u);
     EXPECT_EQ(fatals[0].text, "Not a bootrom message");

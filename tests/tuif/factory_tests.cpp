@@ -219,7 +219,7 @@ TEST_F(TuifTest, StatusMessagesSizeChecksAndValues) {
 TEST_F(TuifTest, UnexpectedSuidIsFatal) {
     const auto mine = std::make_shared<ReallyRebootMessageFactory>();
     connect(mine);
-    mine->eventNotify(TestEvent::of(0x300, {0, 0, 1, 0}));
+    mine->eventNotify(makeEvent(0x300, {0, 0, 1, 0}));
     quiesce();
     EXPECT_EQ(fatalsOf(std::string(kFactoryFn) + "eventNotify"),
               std::vector<std::string>{"Unexpected suid 0x300"});
@@ -282,8 +282,8 @@ TEST_F(TuifTest, ReportsReachTheClientInEventOrder) {
 
 TEST_F(TuifTest, FactoryWithoutOwnerReportsNothing) {
     const auto orphan = std::make_shared<GenericFactory>();
-    orphan->eventNotify(TestEvent::of(0x241, {3, 0, 0, 0}));
-    orphan->eventNotify(TestEvent::of(0x5700, consolePayload("DLM,+++ REBOOT +++", 18)));
+    orphan->eventNotify(makeEvent(0x241, {3, 0, 0, 0}));
+    orphan->eventNotify(makeEvent(0x5700, consolePayload("DLM,+++ REBOOT +++", 18)));
     quiesce();
     EXPECT_TRUE(log.fatalTexts().empty());
 }

@@ -1,8 +1,9 @@
 #pragma once
-// Engine link test helpers: an event built by hand, and a client that records calls.
+// Engine link test helpers: console payloads, and a client that records calls.
 #include "tests/support/fixtures.h"
 
 #include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/componentclients.h"
+#include "platform/sim/engine.h"
 #include "proglibs/interfaces/tuifi.h"
 
 #include <cstdint>
@@ -12,32 +13,8 @@
 
 namespace rdxtest {
 
-inline std::vector<std::uint32_t> toWords(const std::vector<std::uint8_t>& bytes) {
-    std::vector<std::uint32_t> words((bytes.size() + 3) / 4, 0);
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        words[i / 4] |= static_cast<std::uint32_t>(bytes[i]) << (8 * (i % 4));
-    return words;
-}
-
-// Words and byte count exactly as given, so the count may lie.
-class TestEvent : public zell::iface::tuifi::TuifEvent {
-public:
-    TestEvent(std::uint32_t suid, std::vector<std::uint32_t> words, std::uint32_t byteCount)
-        : mSuid(suid), mWords(std::move(words)), mByteCount(byteCount) {}
-    static std::shared_ptr<TestEvent> of(std::uint32_t suid, const std::vector<std::uint8_t>& bytes) {
-        return std::make_shared<TestEvent>(suid, toWords(bytes), static_cast<std::uint32_t>(bytes.size()));
-    }
-    std::uint32_t getSuid() override { return mSuid; }
-    void getData(std::vector<std::uint32_t>& words, std::uint32_t& byteCount) override {
-        words = mWords;
-        byteCount = mByteCount;
-    }
-
-private:
-    std::uint32_t mSuid;
-    std::vector<std::uint32_t> mWords;
-    std::uint32_t mByteCount;
-};
+using zell::platform::sim::makeEvent;
+using zell::platform::sim::wordsOf;
 
 // A console event: 4-byte little-endian length, then the text.
 inline std::vector<std::uint8_t> consolePayload(const std::string& text, std::int32_t length) {

@@ -271,8 +271,8 @@ TEST_F(TuifTest, LateEventsAfterTheComponentIsGoneFindNothingToCrashOn) {
     connect(mine);
     tuif.reset(); // no disconnectIPC: the session goes with the component
     EXPECT_EQ(Engine::instance().heldClients(), 0u);
-    mine->eventNotify(TestEvent::of(0x241, {1, 0, 0, 0}));
-    mine->eventNotify(TestEvent::of(0x5700, consolePayload("DLM,+++ REBOOT +++", 18)));
+    mine->eventNotify(makeEvent(0x241, {1, 0, 0, 0}));
+    mine->eventNotify(makeEvent(0x5700, consolePayload("DLM,+++ REBOOT +++", 18)));
     Engine::instance().emitPower(1);
     quiesce();
     EXPECT_TRUE(client.texts().empty());
