@@ -1,5 +1,7 @@
 #include "accessor.h"
 
+#include "settings.h"
+
 #include "credential/credential.h"
 #include "platform/platform.h"
 #include "proglibs/interfaces/connector.h"
@@ -39,31 +41,6 @@ constexpr std::uint32_t kEventField1 = 0x20008808;
 constexpr std::uint32_t kEventField2 = 0x20000008;
 constexpr std::uint32_t kEventField3 = 0x01180058;
 constexpr std::uint32_t kEventField4 = 0x00E00018;
-
-std::string settingText(const char* name) {
-    const char* value = zell::platform::getSetting(name);
-    return value != nullptr ? std::string(value) : std::string();
-}
-
-// Dotted-decimal IPv4: four numbers 0..255 of one to three digits, nothing else.
-bool isIpv4Address(const std::string& text) {
-    int parts = 0;
-    std::size_t i = 0;
-    while (true) {
-        std::size_t digits = 0;
-        int value = 0;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 4) {
-            value = value * 10 + (text[i] - '0');
-            ++i;
-            ++digits;
-        }
-        if (digits == 0 || digits > 3 || value > 255) return false;
-        ++parts;
-        if (i == text.size()) return parts == 4;
-        if (text[i] != '.' || parts == 4) return false;
-        ++i;
-    }
-}
 
 int decodeBcd(std::uint32_t byte) {
     return static_cast<int>((byte >> 4) * 10 + (byte & 0x0F));
@@ -255,7 +232,7 @@ void Accessor::attachAndOpenPorts(const char* function) {
         return;
     }
     const std::string address = getDeviceAddress();
-    if (!isIpv4Address(address)) {
+    if (!isDottedIPv4(address)) {
         RDX_FATAL(function, "Setting %s is missing or not an IPv4 address; the device is not attached.",
                   kAddressSetting);
         return;

@@ -1,8 +1,9 @@
 #include "ping.h"
 
+#include "settings.h"
+
 #include "icmpapi.h"
 
-#include "platform/platform.h"
 #include "proglibs/interfaces/connector.h"
 #include "proglibs/interfaces/lang.h"
 #include "proglibs/interfaces/logging.h"
@@ -27,8 +28,7 @@ bool localEngine() {
 
 // The text as it is set (empty when unset); a bad one is reported once, here, by name.
 std::string addressSetting(const char* name) {
-    const char* value = zell::platform::getSetting(name);
-    std::string text = value != nullptr ? value : "";
+    std::string text = settingText(name);
     in_addr address{};
     if (text.empty()) {
         RDX_FATAL(kInnerDataFn, "Setting %s is not set: the engine cannot be checked", name);

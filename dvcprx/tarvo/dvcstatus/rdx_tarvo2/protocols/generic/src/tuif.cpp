@@ -1,9 +1,10 @@
 #include "tuif.h"
 
+#include "settings.h"
+
 #include "platform/platform.h"
 #include "proglibs/interfaces/logging.h"
 
-#include <cctype>
 #include <utility>
 
 #define TUIF_FN(name) "zell::dvcprx::rdx_tarvo::Tuif::" name
@@ -15,25 +16,6 @@ namespace {
 constexpr const char* kTaskName = "RDX Tuif";
 constexpr const char* kClientName = "RDX";
 constexpr const char* kAddressSetting = "RDX_ENGINE_ADDRESS";
-
-// Four decimal parts of 0 ... 255, dot-separated, nothing else.
-bool isDottedIPv4(const std::string& text) {
-    int parts = 0;
-    std::size_t i = 0;
-    while (true) {
-        std::size_t digits = 0;
-        int value = 0;
-        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) != 0 && digits < 4) {
-            value = value * 10 + (text[i] - '0');
-            ++i;
-            ++digits;
-        }
-        if (digits == 0 || digits > 3 || value > 255) return false;
-        if (++parts == 4) return i == text.size();
-        if (i >= text.size() || text[i] != '.') return false;
-        ++i;
-    }
-}
 
 struct EngineAddress {
     std::string text;

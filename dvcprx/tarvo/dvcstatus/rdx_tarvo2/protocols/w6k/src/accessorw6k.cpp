@@ -1,6 +1,7 @@
 #include "accessorw6k.h"
 
-#include "platform/platform.h"
+#include "../../generic/src/settings.h"
+
 #include "proglibs/interfaces/logging.h"
 
 namespace zell::dvcprx::rdx_tarvo {
@@ -11,8 +12,7 @@ AccessorW6K::AccessorW6K(IAccessorClient* client) : Accessor(client) {
 }
 
 std::string AccessorW6K::getDeviceSecret() {
-    const char* secret = zell::platform::getSetting("RDX_DEVICE_SECRET");
-    return secret != nullptr ? std::string(secret) : std::string();
+    return settingText("RDX_DEVICE_SECRET");
 }
 
 int AccessorW6K::getDeviceId() {
