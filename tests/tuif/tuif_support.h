@@ -6,6 +6,7 @@
 #include "platform/sim/engine.h"
 #include "proglibs/interfaces/tuifi.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -19,9 +20,10 @@ using zell::platform::sim::wordsOf;
 // A console event: 4-byte little-endian length, then the text.
 inline std::vector<std::uint8_t> consolePayload(const std::string& text, std::int32_t length) {
     const auto n = static_cast<std::uint32_t>(length);
-    std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
-                                    static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
-    bytes.insert(bytes.end(), text.begin(), text.end());
+    std::vector<std::uint8_t> bytes(4 + text.size());
+    for (std::size_t i = 0; i < 4; ++i)
+        bytes[i] = static_cast<std::uint8_t>(n >> (8 * i));
+    std::copy(text.begin(), text.end(), bytes.begin() + 4);
     return bytes;
 }
 
