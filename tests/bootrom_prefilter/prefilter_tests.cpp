@@ -1,4 +1,5 @@
-// The classifier skips patterns whose fixed opening a line lacks. It must report exactly
+// The classifier skips patterns whose fixed opening, or a fixed text further on, a line
+// lacks. It must report exactly
 // what trying every pattern on every line reports: checked over the console corpus, the
 // fuzz corpus, and lines made from both by cutting, re-heading and flipping bytes.
 #include "bench/console_corpus.h"
@@ -73,23 +74,23 @@ std::vector<std::string> linesOf(const std::vector<std::string>& texts) {
     return out;
 }
 
-// Lines near every boundary the prefilter looks at: cut short around the head and the
-// lead, put under another head (or a near miss of one), and with a byte flipped there.
+// Lines near every boundary the prefilter looks at: cut short anywhere (through the head,
+// the lead and the fixed texts after it), put under another head (or a near miss of one),
+// and with bytes flipped.
 std::vector<std::string> variants(const std::vector<std::string>& lines) {
     const char* heads[] = {"DLM,", "EXT,", "ECODE,", "DLM", "dlm,", "EXT;", "ECODE", "XDLM,", ""};
     std::mt19937 rng(20261222);
     std::vector<std::string> out;
     for (const std::string& line : lines) {
-        for (std::size_t cut = 0; cut <= std::min<std::size_t>(line.size(), 28); ++cut)
+        for (std::size_t cut = 0; cut <= line.size(); ++cut)
             out.push_back(line.substr(0, cut));
         const std::size_t comma = line.find(',');
         const std::string body = comma == std::string::npos ? line : line.substr(comma + 1);
         for (const char* head : heads)
             out.push_back(head + body);
-        for (int flip = 0; flip < 4 && !line.empty(); ++flip) {
+        for (int flip = 0; flip < 8 && !line.empty(); ++flip) {
             std::string changed = line;
-            const std::size_t at = std::uniform_int_distribution<std::size_t>(
-                0, std::min<std::size_t>(changed.size() - 1, 24))(rng);
+            const std::size_t at = std::uniform_int_distribution<std::size_t>(0, changed.size() - 1)(rng);
             changed[at] = static_cast<char>(std::uniform_int_distribution<int>(32, 126)(rng));
             out.push_back(changed);
         }
@@ -120,12 +121,29 @@ TEST(BootromPrefilter, LinesAtThePrefilterBoundariesGiveWhatPlainMatchingGives) 
     const auto& lines = rdxbench::consoleLines();
     seeds.insert(seeds.end(), lines.begin(), lines.end());
     // Fewest repeats each pattern allows, and one short of them.
-    for (const char* edge :
-         {"DLM,--- Download Mode ---", "DLM,-- Download Mode ---", "EXT,<<<<<<<<<< download-shell >>>>>>>>>>",
-          "EXT,<<<<<<<<< download-shell >>>>>>>>>>", "DLM,///Upload 'a'. Do not cut power.///",
-          "DLM,//Upload 'a'. Do not cut power.///", "DLM,+++ REBOOT +++", "DLM,++ REBOOT +++",
-          "EXT,[BOOTROM] WritingXYZ Don't cut power", "ECODE,E1,2", "ECODE,1,2", "DLM,[] x",
-          "EXT,[ /Upload] NG!"})
+    for (const char* edge : {"DLM,--- Download Mode ---",
+                             "DLM,-- Download Mode ---",
+                             "EXT,<<<<<<<<<< download-shell >>>>>>>>>>",
+                             "EXT,<<<<<<<<< download-shell >>>>>>>>>>",
+                             "DLM,///Upload 'a'. Do not cut power.///",
+                             "DLM,//Upload 'a'. Do not cut power.///",
+                             "DLM,+++ REBOOT +++",
+                             "DLM,++ REBOOT +++",
+                             "EXT,[BOOTROM] WritingXYZ Don't cut power",
+                             "EXT,[BOOTROM] WritingXYZDon't cut power",
+                             "ECODE,E1,2",
+                             "ECODE,1,2",
+                             "DLM,[] x",
+                             "DLM,[]x",
+                             "EXT,[ /Upload] NG!",
+                             "EXT,[ /Upload] NG",
+                             "DLM,--- Please hit Reset Key to start shutdown. ---",
+                             "DLM,--- Please hit Reset Key to start shutdown ---",
+                             "EXT,+++ Switch OFF the power then ON. +++",
+                             "EXT,+++ Switch OFF the power then ON +++",
+                             "DLM,---Download Mode ---",
+                             "DLM,+++REBOOT +++",
+                             "DLM,///Upload 'a'.Do not cut power.///"})
         seeds.emplace_back(edge);
     EXPECT_GT(expectSameAsPlainMatching(variants(seeds), "variant"), 1000u);
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <string_view>
@@ -19,7 +20,8 @@ namespace zell::dvcprx::tuif {
 namespace {
 
 // Every pattern opens with a fixed head ("ECODE," or "DLM,"/"EXT,"), then with a lead
-// that every line it matches begins with: a line without both cannot match it, so its
+// that every line it matches begins with, and some hold a fixed text further on that no
+// repeat or group can stand in for: a line without all of them cannot match, so its
 // regex is not run.
 enum class Head { Ecode, DlmOrExt };
 constexpr std::size_t kHeads = 2;
@@ -28,6 +30,7 @@ struct Pattern {
     MessageType type;
     Head head;
     std::string_view lead;
+    std::string_view inner; // empty, or found somewhere after the lead
     boost::regex regex;
 };
 
@@ -38,34 +41,38 @@ const std::vector<Pattern>& patternTable() {
             MessageType type;
             Head head;
             const char* lead;
+            const char* inner;
             const char* pattern;
         };
         const Text texts[] = {
-            {MessageType_BootromError, Head::Ecode, "E", R"(ECODE,E([[:digit:]]+),([[:digit:]]+).*)"},
-            {MessageType_DownloadModeOrange, Head::DlmOrExt, "---",
+            {MessageType_BootromError, Head::Ecode, "E", "", R"(ECODE,E([[:digit:]]+),([[:digit:]]+).*)"},
+            {MessageType_DownloadModeOrange, Head::DlmOrExt, "---", " Download Mode ",
              R"((?:DLM|EXT),-{3,} Download Mode -{3,}.*)"},
-            {MessageType_DownloadMode, Head::DlmOrExt, "Download Mode Version",
+            {MessageType_DownloadMode, Head::DlmOrExt, "Download Mode Version", "",
              R"((?:DLM|EXT),Download Mode Version.*)"},
-            {MessageType_DownloadShell, Head::DlmOrExt, "<<<<<<<<<<",
+            {MessageType_DownloadShell, Head::DlmOrExt, "<<<<<<<<<<", " download-shell >>>>>>>>>>",
              R"((?:DLM|EXT),<{10,} download-shell >{10,}.*)"},
             // The dots after Writing match any character: the lead stops before them.
-            {MessageType_WritingBootrom, Head::DlmOrExt, "[BOOTROM] Writing",
+            {MessageType_WritingBootrom, Head::DlmOrExt, "[BOOTROM] Writing", " Don't cut power",
              R"((?:DLM|EXT),\[BOOTROM\] Writing... Don't cut power.*)"},
-            {MessageType_UploadingFile, Head::DlmOrExt, "///",
+            {MessageType_UploadingFile, Head::DlmOrExt, "///", "'. Do not cut power",
              R"((?:DLM|EXT),/{3,}Upload '(.*)'\. Do not cut power./{3,}.*)"},
-            {MessageType_UploadingFileFailed, Head::DlmOrExt, "[", R"((?:DLM|EXT),\[(.*) /Upload\] (NG)!.*)"},
-            {MessageType_FileProgress, Head::DlmOrExt, "[", R"((?:DLM|EXT),\[([^/]*)\] (.*))"},
-            {MessageType_Rebooting, Head::DlmOrExt, "+++", R"((?:DLM|EXT),\+{3,} REBOOT \+{3,}.*)"},
+            {MessageType_UploadingFileFailed, Head::DlmOrExt, "[", " /Upload] NG!",
+             R"((?:DLM|EXT),\[(.*) /Upload\] (NG)!.*)"},
+            {MessageType_FileProgress, Head::DlmOrExt, "[", "] ", R"((?:DLM|EXT),\[([^/]*)\] (.*))"},
+            {MessageType_Rebooting, Head::DlmOrExt, "+++", " REBOOT +++",
+             R"((?:DLM|EXT),\+{3,} REBOOT \+{3,}.*)"},
             {MessageType_RequestRebootViaResetKey, Head::DlmOrExt, "---",
+             " Please hit Reset Key to start shutdown",
              R"((?:DLM|EXT),-{3,} Please hit Reset Key to start shutdown. -{3,}.*)"},
-            {MessageType_RequestRebootViaPowerSwitch, Head::DlmOrExt, "+++",
+            {MessageType_RequestRebootViaPowerSwitch, Head::DlmOrExt, "+++", " Switch OFF the power then ON",
              R"((?:DLM|EXT),\+{3,} Switch OFF the power then ON. \+{3,}.*)"},
-            {MessageType_DeepSleepEnter, Head::DlmOrExt, "DEEPSLEEP IN", R"((?:DLM|EXT),DEEPSLEEP IN)"},
-            {MessageType_DeepSleepLeave, Head::DlmOrExt, "DEEPSLEEP OUT", R"((?:DLM|EXT),DEEPSLEEP OUT)"},
+            {MessageType_DeepSleepEnter, Head::DlmOrExt, "DEEPSLEEP IN", "", R"((?:DLM|EXT),DEEPSLEEP IN)"},
+            {MessageType_DeepSleepLeave, Head::DlmOrExt, "DEEPSLEEP OUT", "", R"((?:DLM|EXT),DEEPSLEEP OUT)"},
         };
         std::vector<Pattern> out;
         for (const Text& text : texts)
-            out.push_back(Pattern{text.type, text.head, text.lead, boost::regex(text.pattern)});
+            out.push_back(Pattern{text.type, text.head, text.lead, text.inner, boost::regex(text.pattern)});
         return out;
     }();
     return table;
@@ -145,6 +152,12 @@ bool startsWith(Iterator begin, Iterator end, std::string_view prefix) {
            std::equal(prefix.begin(), prefix.end(), begin);
 }
 
+bool containsAfter(Iterator begin, Iterator end, std::string_view part) {
+    if (begin == end) return part.empty();
+    const std::string_view text(&*begin, static_cast<std::size_t>(end - begin));
+    return text.find(part) != std::string_view::npos;
+}
+
 // The head a line opens with, and where the text after it starts; false when the line
 // opens with neither head, so that no pattern can match it.
 bool headOf(Iterator begin, Iterator end, Head& head, Iterator& rest) {
@@ -169,6 +182,9 @@ void classifyLine(Iterator begin, Iterator end, boost::match_results<Iterator>& 
     for (const Pattern* candidate : candidates(head, *rest)) {
         const Pattern& pattern = *candidate;
         if (!startsWith(rest, end, pattern.lead)) continue;
+        if (!pattern.inner.empty() &&
+            !containsAfter(rest + static_cast<std::ptrdiff_t>(pattern.lead.size()), end, pattern.inner))
+            continue;
         if (!matchWhole(begin, end, pattern.regex, match)) continue;
         Bootrom::Message message;
         message.type = pattern.type;
@@ -191,11 +207,14 @@ void classifyLine(Iterator begin, Iterator end, boost::match_results<Iterator>& 
 std::vector<Bootrom::Message> Bootrom::parse(std::string text) {
     BOOTROM_TRACE(2, "[message=%s]", text.c_str());
     std::vector<Message> result;
-    boost::match_results<Iterator> match; // reused: its storage outlives one line
+    // Reused: its storage outlives one line.
+    boost::match_results<Iterator> match;
     const Iterator last = text.cend();
     Iterator start = text.cbegin();
     for (;;) {
-        const Iterator end = std::find(start, last, '\n');
+        const void* newline =
+            start == last ? nullptr : std::memchr(&*start, '\n', static_cast<std::size_t>(last - start));
+        const Iterator end = newline ? start + (static_cast<const char*>(newline) - &*start) : last;
         // An empty line matches nothing, and is too short for any head.
         classifyLine(start, end, match, result);
         if (end == last) break;
