@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <ostream>
 
 namespace {
 
@@ -235,6 +236,11 @@ struct ScannerCase {
     bool scanJob;        // port 2 opened and initialised
 };
 
+// Named in test listings by its name, not its bytes (which hold pointers).
+void PrintTo(const ScannerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class AccessorScannerTest : public AccessorTest, public ::testing::WithParamInterface<ScannerCase> {};
 
 TEST_P(AccessorScannerTest, ConnectsInTheOrderOfTheSequence) {
@@ -440,6 +446,10 @@ struct RetryCase {
     const char* failLine; // nullptr: no reply, no line
 };
 
+void PrintTo(const RetryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class AccessorRetryTest : public AccessorTest, public ::testing::WithParamInterface<RetryCase> {};
 
 TEST_P(AccessorRetryTest, EveryAttemptFailingGivesUpAfterTwelveRetries) {
@@ -541,6 +551,10 @@ struct TokenFailureCase {
     std::optional<std::string> value; // nullopt: unset
     const char* named;                // setting the report names, nullptr: none
 };
+
+void PrintTo(const TokenFailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AccessorTokenFailureTest : public AccessorTest,
                                  public ::testing::WithParamInterface<TokenFailureCase> {};
@@ -646,6 +660,10 @@ struct AddressCase {
     std::optional<std::string> value; // nullopt: unset
     bool valid;
 };
+
+void PrintTo(const AddressCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AccessorAddressTest : public AccessorTest, public ::testing::WithParamInterface<AddressCase> {};
 

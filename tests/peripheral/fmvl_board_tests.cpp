@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <ostream>
 
 namespace rdxtest {
 namespace {
@@ -95,6 +96,11 @@ struct UnconnectedCase {
     std::function<void(Fmvl&)> request;
     const char* function;
 };
+
+// Named in test listings by its name, not its bytes (which hold pointers).
+void PrintTo(const UnconnectedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FmvlUnconnectedTest : public FmvlTest, public ::testing::WithParamInterface<UnconnectedCase> {};
 
@@ -183,6 +189,10 @@ struct BoardUnconnectedCase {
     std::function<void(BoardW6K&)> call;
     const char* function;
 };
+
+void PrintTo(const BoardUnconnectedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BoardUnconnectedTest : public BoardTest, public ::testing::WithParamInterface<BoardUnconnectedCase> {};
 

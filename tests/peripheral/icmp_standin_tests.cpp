@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <ostream>
 
 namespace rdxtest {
 namespace {
@@ -146,6 +147,11 @@ struct MisuseCase {
     std::function<DWORD(HANDLE)> call;
     DWORD lastError;
 };
+
+// Named in test listings by its name, not its bytes (which hold pointers).
+void PrintTo(const MisuseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class IcmpMisuseTest : public IcmpLayerTest, public ::testing::WithParamInterface<MisuseCase> {};
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <ostream>
 
 namespace rdxtest {
 namespace {
@@ -167,6 +168,11 @@ struct PathCase {
     const char* outcome;
 };
 
+// Named in test listings by its name, not its bytes (which hold pointers).
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PingPathTest : public PingTest, public ::testing::WithParamInterface<PathCase> {};
 
 const std::vector<std::string> kEcho{"create", "send(127.0.0.1->127.0.0.2,12,68,1500)", "free", "close"};
@@ -323,6 +329,10 @@ struct SettingCase {
     const char* value; // nullptr: unset
     std::string checkFatal;
 };
+
+void PrintTo(const SettingCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PingSettingTest : public PingTest, public ::testing::WithParamInterface<SettingCase> {};
 

@@ -13,6 +13,11 @@ struct StepFault {
     FailMode mode;
 };
 
+// Named in test listings by its name, not its bytes (which hold pointers).
+void PrintTo(const StepFault& c, std::ostream* os) {
+    *os << c.name;
+}
+
 std::vector<StepFault> everyStepFault() {
     std::vector<StepFault> out;
     const std::pair<FailMode, const char*> modes[] = {
@@ -63,6 +68,10 @@ struct StateCase {
     // Brings the accessor into the state.
     std::function<void(ReliabilityTest&, rdxtest::TestProtocols&)> enter;
 };
+
+void PrintTo(const StateCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ConnectionErrorTest : public ReliabilityTest, public ::testing::WithParamInterface<StateCase> {};
 
