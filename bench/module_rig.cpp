@@ -10,10 +10,21 @@ namespace rdxbench {
 
 using zell::platform::Phase;
 
+namespace {
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+} // namespace
+
 bool Arrivals::waitFor(std::uint64_t target, std::chrono::milliseconds timeout) const {
     const auto deadline = Clock::now() + timeout;
     std::uint32_t spins = 0;
     while (count.load(std::memory_order_acquire) < target) {
+        // Paused between looks, so the spin takes the counter's cache line from the thread
+        // that marks it less often.
+        cpuRelax();
         if ((++spins & 0xFFFu) == 0 && Clock::now() > deadline) return false;
     }
     return true;

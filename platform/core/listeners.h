@@ -1,6 +1,7 @@
 #pragma once
 // Listeners called from any thread, in the order things happened.
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -14,7 +15,9 @@ public:
     int add(Listener listener) {
         std::lock_guard<std::recursive_mutex> lock(mMutex);
         const int id = mNextId++;
-        mListeners.emplace_back(id, std::move(listener));
+        auto next = std::make_shared<List>(*mListeners);
+        next->emplace_back(id, std::move(listener));
+        mListeners = std::move(next);
         return id;
     }
 
@@ -22,7 +25,9 @@ public:
     // another thread is waited for.
     void remove(int id) {
         std::lock_guard<std::recursive_mutex> lock(mMutex);
-        std::erase_if(mListeners, [id](const auto& entry) { return entry.first == id; });
+        auto next = std::make_shared<List>(*mListeners);
+        std::erase_if(*next, [id](const auto& entry) { return entry.first == id; });
+        mListeners = std::move(next);
     }
 
     // Runs `happen` and hands `arg` to every listener under one lock, so listeners see
@@ -31,21 +36,23 @@ public:
     template <class Happen> void publish(const Arg& arg, Happen&& happen) {
         std::lock_guard<std::recursive_mutex> lock(mMutex);
         happen();
-        if (mListeners.empty()) return;
-        const auto listeners = mListeners;
-        for (const auto& entry : listeners)
+        if (mListeners->empty()) return;
+        // A snapshot, not a copy: add and remove replace the list rather than change it.
+        const std::shared_ptr<const List> listeners = mListeners;
+        for (const auto& entry : *listeners)
             if (present(entry.first)) entry.second(arg); // not if removed by an earlier one
     }
 
 private:
     bool present(int id) const {
-        for (const auto& entry : mListeners)
+        for (const auto& entry : *mListeners)
             if (entry.first == id) return true;
         return false;
     }
 
+    using List = std::vector<std::pair<int, Listener>>;
     std::recursive_mutex mMutex;
-    std::vector<std::pair<int, Listener>> mListeners;
+    std::shared_ptr<const List> mListeners = std::make_shared<const List>();
     int mNextId = 1;
 };
 

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <ostream>
 
 namespace {
 
@@ -234,6 +235,26 @@ TEST_F(ReliabilityTest, AccessorGoneWhileItsAdministrationTaskRunsCallsNoVariant
     EXPECT_EQ(newFatals(), 0u);
 }
 
+TEST_F(ReliabilityTest, EngineLinkGoneWhileItsConnectTaskRunsCallsNoVariant) {
+    auto held = std::make_shared<HeldTaskFactory>("RDX Tuif");
+    zell::platform::setObjectFactory(held);
+    rdxtest::RecordingTuifClient client;
+    auto tuif = std::make_shared<zell::dvcprx::rdx_tarvo::TuifW6K>(&client);
+    tuif->connectIPC();
+    quiesce();
+    rdxtest::LogCapture log;
+    // The connect task asks the variant for the engine address.
+    held->arm(1);
+    tuif->connectDevice();
+    ASSERT_TRUE(held->waitHeld());
+    tuif->disconnectIPC(); // the service lets go of it
+    std::thread([last = std::move(tuif)]() mutable { last.reset(); }).join();
+    quiesce();
+    EXPECT_FALSE(log.hasTrace("Tuif::connectDevice"));
+    EXPECT_TRUE(journalCallsWithPrefix("tuif.connectDevice").empty());
+    EXPECT_EQ(newFatals(), 0u);
+}
+
 TEST_F(ReliabilityTest, ModuleGoneWhileItsConnectTaskRunsCreatesNoComponent) {
     auto held = std::make_shared<HeldTaskFactory>(zell::dvcprx::rdx_tarvo::Protocols::kTaskName);
     zell::platform::setObjectFactory(held);
@@ -263,6 +284,11 @@ struct BusyCase {
     const char* name;
     std::function<Busy(ReliabilityTest&)> make;
 };
+
+// Named in test listings by its name, not its bytes (which hold pointers).
+void PrintTo(const BusyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 template <class T, class F> std::function<bool()> through(const std::shared_ptr<T>& strong, F f) {
     return [weak = std::weak_ptr<T>(strong), f] {

@@ -87,14 +87,6 @@ Accessor::~Accessor() {
     RDX_TRACE_EMPTY(2, RDX_ACCESSOR_FN("~Accessor"));
 }
 
-void Accessor::post(zell::iface::ao::Task task) {
-    // A running task holds the object, so no destructor (a variant's first) runs under it;
-    // once the object is going away its tasks no longer start.
-    mActiveObject->post([weak = weak_from_this(), task = std::move(task)] {
-        if (const auto self = weak.lock()) task();
-    });
-}
-
 std::shared_ptr<zell::iface::accessori::AccessorSession> Accessor::session() const {
     std::lock_guard<std::mutex> lock(mHandlesMutex);
     return mSession;

@@ -3,6 +3,7 @@
 // engine, its ports opened and initialised one after another, with a timed retry.
 
 #include "componentclients.h"
+#include "heldtask.h"
 
 #include "proglibs/interfaces/accessori.h"
 #include "proglibs/interfaces/active_object.h"
@@ -88,7 +89,9 @@ private:
     using Continuation = std::function<void()>;
     using Reply = std::shared_ptr<zell::iface::accessori::AccessorMessage>;
 
-    void post(zell::iface::ao::Task task);
+    template <class Work> void post(Work work) {
+        mActiveObject->post(heldTask(weak_from_this(), std::move(work)));
+    }
 
     void openPorts();
     void openPort(zell::iface::accessori::PortType port);

@@ -31,14 +31,6 @@ Protocols::~Protocols() {
     RDX_TRACE_EMPTY(2, RDX_PROTOCOLS_FN("~Protocols"));
 }
 
-void Protocols::post(zell::iface::ao::Task task) {
-    // A running task holds the object, so no destructor (a variant's first) runs under it;
-    // once the object is going away its tasks no longer start.
-    mActiveObject->post([weak = weak_from_this(), task = std::move(task)] {
-        if (const auto self = weak.lock()) task();
-    });
-}
-
 std::shared_ptr<Fmvl> Protocols::createFmvl() {
     return std::make_shared<Fmvl>();
 }

@@ -3,6 +3,7 @@
 // clients, and the clients' requests.
 
 #include "componentclients.h"
+#include "heldtask.h"
 
 #include "proglibs/interfaces/active_object.h"
 #include "proglibs/interfaces/rdx_protocols.h"
@@ -121,7 +122,9 @@ public:
 
 protected:
     // Runs the work on the module's thread.
-    void post(zell::iface::ao::Task task);
+    template <class Work> void post(Work work) {
+        mActiveObject->post(heldTask(weak_from_this(), std::move(work)));
+    }
     // Only on the module's thread.
     InnerData& inner() { return mInner.get(); }
 

@@ -76,15 +76,12 @@ Tuif::Tuif(ITuifClient* client, std::shared_ptr<ITuifMessageFactory> factory)
 }
 
 Tuif::~Tuif() {
-    // Queued tasks hold a plain pointer to this object: none may start from here on.
+    // Queued tasks hold a plain pointer to this object: none may start from here on. (A
+    // running one holds the object, so it is not running now, unless this is its thread.)
     if (mActiveObject) mActiveObject->stop();
     // A late event must find no owner.
     if (mMessageFactory) mMessageFactory->setTuif(nullptr);
     RDX_TRACE_EMPTY(2, TUIF_FN("~Tuif"));
-}
-
-void Tuif::post(zell::iface::ao::Task task) {
-    mActiveObject->post(std::move(task));
 }
 
 std::shared_ptr<zell::iface::tuifi::TuifSession> Tuif::session() const {
@@ -123,6 +120,7 @@ void Tuif::connectIPC() {
         std::lock_guard<std::mutex> lock(mHandlesMutex);
         mLink = link;
         mSession = session;
+        mHasSession.store(true, std::memory_order_release);
         mStartupService = startup;
     }
     if (mMessageFactory) mMessageFactory->subscribe(session);
@@ -139,6 +137,7 @@ void Tuif::disconnectIPC() {
     {
         std::lock_guard<std::mutex> lock(mHandlesMutex);
         mSession.reset();
+        mHasSession.store(false, std::memory_order_release);
         link = std::move(mLink);
     }
     // Released outside the lock: the last handle may take the service down.
@@ -199,7 +198,7 @@ TUIF_STARTUP_TASK(getVersions)
 // ---- power commands ------------------------------------------------------------------
 
 void Tuif::sendToStandby() {
-    if (!session()) {
+    if (!hasSession()) {
         RDX_FATAL(TUIF_FN("sendToStandby"), "mSession not set");
         return;
     }

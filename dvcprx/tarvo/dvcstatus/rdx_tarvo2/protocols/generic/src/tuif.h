@@ -2,12 +2,14 @@
 // The module's component for the engine link service: its session and start-up
 // service, the engine commands, and the engine's reports passed on to the module.
 #include "componentclients.h"
+#include "heldtask.h"
 
 #include "dvcprx/interfaces/tuifmessagefactory.h"
 #include "proglibs/interfaces/active_object.h"
 #include "proglibs/interfaces/tuifi.h"
 
 #include <cstdint>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,8 +75,12 @@ public:
 
 private:
     std::shared_ptr<zell::iface::tuifi::TuifSession> session() const;
+    // Whether a session is set, without taking the lock or the handle.
+    bool hasSession() const { return mHasSession.load(std::memory_order_acquire); }
     std::shared_ptr<zell::iface::tuifi::EngineStartupService> startupService() const;
-    void post(zell::iface::ao::Task task);
+    template <class Work> void post(Work work) {
+        mActiveObject->post(heldTask(weak_from_this(), std::move(work)));
+    }
 
     std::shared_ptr<zell::iface::ao::IActiveObject> mActiveObject;
     zell::iface::ao::Inner<InnerData> mInner;
@@ -83,6 +89,7 @@ private:
     std::shared_ptr<zell::iface::tuifi::ITuif> mLink;
     std::shared_ptr<zell::iface::tuifi::TuifSession> mSession;
     std::shared_ptr<zell::iface::tuifi::EngineStartupService> mStartupService;
+    std::atomic<bool> mHasSession{false}; // follows mSession, written under the lock
     ITuifClient* mClient;
     std::shared_ptr<ITuifMessageFactory> mMessageFactory;
 };
