@@ -89,9 +89,7 @@ private:
     using Continuation = std::function<void()>;
     using Reply = std::shared_ptr<zell::iface::accessori::AccessorMessage>;
 
-    template <class Work> void post(Work work) {
-        mActiveObject->post(heldTask(weak_from_this(), std::move(work)));
-    }
+    template <class Work> void post(Work work) { mActiveObject->post(heldTask(this, std::move(work))); }
 
     void openPorts();
     void openPort(zell::iface::accessori::PortType port);

@@ -122,9 +122,7 @@ public:
 
 protected:
     // Runs the work on the module's thread.
-    template <class Work> void post(Work work) {
-        mActiveObject->post(heldTask(weak_from_this(), std::move(work)));
-    }
+    template <class Work> void post(Work work) { mActiveObject->post(heldTask(this, std::move(work))); }
     // Only on the module's thread.
     InnerData& inner() { return mInner.get(); }
 

@@ -78,9 +78,7 @@ private:
     // Whether a session is set, without taking the lock or the handle.
     bool hasSession() const { return mHasSession.load(std::memory_order_acquire); }
     std::shared_ptr<zell::iface::tuifi::EngineStartupService> startupService() const;
-    template <class Work> void post(Work work) {
-        mActiveObject->post(heldTask(weak_from_this(), std::move(work)));
-    }
+    template <class Work> void post(Work work) { mActiveObject->post(heldTask(this, std::move(work))); }
 
     std::shared_ptr<zell::iface::ao::IActiveObject> mActiveObject;
     zell::iface::ao::Inner<InnerData> mInner;
