@@ -80,25 +80,54 @@ struct BarePipeline {
     BareStage first{[this](std::int64_t item) { second.post(item); }};
 };
 
+// One timed pass through `inject`: false when nothing arrived.
+template <class Inject> bool timeOne(Arrivals& arrivals, Inject& inject, std::vector<std::int64_t>& samples) {
+    spinFor(kGap);
+    const std::uint64_t before = arrivals.count.load(std::memory_order_acquire);
+    const std::int64_t start = nowNs();
+    inject();
+    if (!arrivals.waitFor(before + 1)) return false;
+    samples.push_back(arrivals.lastNs.load(std::memory_order_relaxed) - start);
+    return true;
+}
+
 template <class Inject> void measureLatency(benchmark::State& state, Arrivals& arrivals, Inject inject) {
     std::vector<std::int64_t> samples;
     samples.reserve(1 << 16);
     for (auto _ : state) {
-        spinFor(kGap);
-        const std::uint64_t before = arrivals.count.load(std::memory_order_acquire);
-        const std::int64_t start = nowNs();
-        inject();
-        if (!arrivals.waitFor(before + 1)) {
+        if (!timeOne(arrivals, inject, samples)) {
             state.SkipWithError("nothing arrived");
             return;
         }
-        const std::int64_t elapsed = arrivals.lastNs.load(std::memory_order_relaxed) - start;
-        samples.push_back(elapsed);
-        state.SetIterationTime(static_cast<double>(elapsed) * 1e-9);
+        state.SetIterationTime(static_cast<double>(samples.back()) * 1e-9);
     }
     const LatencySummary summary = summarize(std::move(samples));
     state.counters["median_us"] = summary.medianNs / 1000.0;
     state.counters["p99_us"] = summary.p99Ns / 1000.0;
+}
+
+// The path and the bare pipeline in turns, so that both meet the same state of the
+// machine: separate runs minutes apart can differ more than the two do.
+template <class Inject> void measurePaired(benchmark::State& state, Arrivals& arrivals, Inject inject) {
+    BarePipeline pipeline;
+    auto bare = [&] { pipeline.first.post(nowNs()); };
+    std::vector<std::int64_t> ours;
+    std::vector<std::int64_t> baseline;
+    ours.reserve(1 << 16);
+    baseline.reserve(1 << 16);
+    for (auto _ : state) {
+        if (!timeOne(arrivals, inject, ours) || !timeOne(pipeline.arrivals, bare, baseline)) {
+            state.SkipWithError("nothing arrived");
+            return;
+        }
+        state.SetIterationTime(static_cast<double>(ours.back()) * 1e-9);
+    }
+    const LatencySummary path = summarize(std::move(ours));
+    const LatencySummary bareSummary = summarize(std::move(baseline));
+    state.counters["median_us"] = path.medianNs / 1000.0;
+    state.counters["p99_us"] = path.p99Ns / 1000.0;
+    state.counters["baseline_median_us"] = bareSummary.medianNs / 1000.0;
+    state.counters["baseline_p99_us"] = bareSummary.p99Ns / 1000.0;
 }
 
 template <class Inject> void measureThroughput(benchmark::State& state, Arrivals& arrivals, Inject inject) {
@@ -114,6 +143,17 @@ template <class Inject> void measureThroughput(benchmark::State& state, Arrivals
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kBatch);
 }
 
+enum class Mode { Latency, Paired, Throughput };
+
+template <Mode M, class Inject> void measure(benchmark::State& state, Arrivals& arrivals, Inject inject) {
+    if constexpr (M == Mode::Latency)
+        measureLatency(state, arrivals, inject);
+    else if constexpr (M == Mode::Paired)
+        measurePaired(state, arrivals, inject);
+    else
+        measureThroughput(state, arrivals, inject);
+}
+
 std::shared_ptr<zell::iface::tuifi::TuifEvent> standbyEvent() {
     return zell::platform::sim::makeEvent(kPower, std::vector<std::uint32_t>{3u}, 4u);
 }
@@ -121,7 +161,7 @@ std::shared_ptr<zell::iface::tuifi::TuifEvent> standbyEvent() {
 // ---- event path: engine YS_POWER to the printer-state client ---------------------------
 
 // The benchmark's thread plays the engine link service's thread.
-template <bool Latency> void eventPath(benchmark::State& state) {
+template <Mode M> void eventPath(benchmark::State& state) {
     ModuleRig rig;
     if (!rig.ok() || !rig.module().messageFactory) {
         state.SkipWithError("module did not connect");
@@ -129,11 +169,7 @@ template <bool Latency> void eventPath(benchmark::State& state) {
     }
     auto factory = rig.module().messageFactory;
     auto event = standbyEvent();
-    auto inject = [&] { factory->eventNotify(event); };
-    if constexpr (Latency)
-        measureLatency(state, rig.printer->power, inject);
-    else
-        measureThroughput(state, rig.printer->power, inject);
+    measure<M>(state, rig.printer->power, [&] { factory->eventNotify(event); });
 }
 
 // The same event given to the simulated service, which delivers it on a thread of its own.
@@ -147,13 +183,9 @@ void eventPathThroughService(benchmark::State& state) {
     measureLatency(state, rig.printer->power, [&] { engine.emitPower(3); });
 }
 
-template <bool Latency> void barePipeline(benchmark::State& state) {
+template <Mode M> void barePipeline(benchmark::State& state) {
     BarePipeline pipeline;
-    auto inject = [&] { pipeline.first.post(nowNs()); };
-    if constexpr (Latency)
-        measureLatency(state, pipeline.arrivals, inject);
-    else
-        measureThroughput(state, pipeline.arrivals, inject);
+    measure<M>(state, pipeline.arrivals, [&] { pipeline.first.post(nowNs()); });
 }
 
 // ---- request path: the printer-state client's sendToStandby to the service's send -----
@@ -171,7 +203,7 @@ private:
     int mId = 0;
 };
 
-template <bool Latency> void requestPath(benchmark::State& state) {
+template <Mode M> void requestPath(benchmark::State& state) {
     ModuleRig rig;
     if (!rig.ok()) {
         state.SkipWithError("module did not connect");
@@ -182,11 +214,7 @@ template <bool Latency> void requestPath(benchmark::State& state) {
         if (entry.call == "tuif.send") sends.mark();
     });
     zell::dvcprx::rdx_tarvo::IPrinterStateProtocols& protocols = rig.module();
-    auto inject = [&] { protocols.sendToStandby(); };
-    if constexpr (Latency)
-        measureLatency(state, sends, inject);
-    else
-        measureThroughput(state, sends, inject);
+    measure<M>(state, sends, [&] { protocols.sendToStandby(); });
 }
 
 // ---- connect sequence ------------------------------------------------------------------
@@ -232,18 +260,32 @@ void connectSequence(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(eventPath<true>)->Name("event_path/latency")->UseManualTime()->Iterations(20000);
-BENCHMARK(barePipeline<true>)->Name("event_path/latency/baseline")->UseManualTime()->Iterations(20000);
-BENCHMARK(eventPath<false>)->Name("event_path/throughput")->UseRealTime()->MinTime(1.0);
-BENCHMARK(barePipeline<false>)->Name("event_path/throughput/baseline")->UseRealTime()->MinTime(1.0);
+BENCHMARK(eventPath<Mode::Latency>)->Name("event_path/latency")->UseManualTime()->Iterations(20000);
+BENCHMARK(barePipeline<Mode::Latency>)
+    ->Name("event_path/latency/baseline")
+    ->UseManualTime()
+    ->Iterations(20000);
+BENCHMARK(eventPath<Mode::Paired>)->Name("event_path/latency/paired")->UseManualTime()->Iterations(20000);
+BENCHMARK(eventPath<Mode::Throughput>)->Name("event_path/throughput")->UseRealTime()->MinTime(1.0);
+BENCHMARK(barePipeline<Mode::Throughput>)
+    ->Name("event_path/throughput/baseline")
+    ->UseRealTime()
+    ->MinTime(1.0);
 BENCHMARK(eventPathThroughService)
     ->Name("event_path/latency/via_sim_service")
     ->UseManualTime()
     ->Iterations(20000);
-BENCHMARK(requestPath<true>)->Name("request_path/latency")->UseManualTime()->Iterations(20000);
-BENCHMARK(barePipeline<true>)->Name("request_path/latency/baseline")->UseManualTime()->Iterations(20000);
-BENCHMARK(requestPath<false>)->Name("request_path/throughput")->UseRealTime()->MinTime(1.0);
-BENCHMARK(barePipeline<false>)->Name("request_path/throughput/baseline")->UseRealTime()->MinTime(1.0);
+BENCHMARK(requestPath<Mode::Latency>)->Name("request_path/latency")->UseManualTime()->Iterations(20000);
+BENCHMARK(barePipeline<Mode::Latency>)
+    ->Name("request_path/latency/baseline")
+    ->UseManualTime()
+    ->Iterations(20000);
+BENCHMARK(requestPath<Mode::Paired>)->Name("request_path/latency/paired")->UseManualTime()->Iterations(20000);
+BENCHMARK(requestPath<Mode::Throughput>)->Name("request_path/throughput")->UseRealTime()->MinTime(1.0);
+BENCHMARK(barePipeline<Mode::Throughput>)
+    ->Name("request_path/throughput/baseline")
+    ->UseRealTime()
+    ->MinTime(1.0);
 BENCHMARK(connectSequence)->Name("connect_sequence")->UseManualTime()->Iterations(500);
 
 } // namespace rdxbench

@@ -55,6 +55,11 @@ def main():
         if c and b:
             rows.append((path + " latency", "median %.1f us, p99 %.1f us" % (c["median_us"], c["p99_us"]),
                          "median %.2fx baseline (%.1f us, p99 %.1f us)" % (c["median_us"] / b["median_us"], b["median_us"], b["p99_us"])))
+        c = get(path + "/latency/paired")
+        if c:
+            rows.append((path + " latency, in turns", "median %.1f us, p99 %.1f us" % (c["median_us"], c["p99_us"]),
+                         "median %.2fx baseline (%.1f us, p99 %.1f us), timed in turns" % (
+                             c["median_us"] / c["baseline_median_us"], c["baseline_median_us"], c["baseline_p99_us"])))
         c, b = get(path + "/throughput"), get(path + "/throughput/baseline")
         if c and b:
             rows.append((path + " throughput", "%.2fM/s" % (c["items_per_second"] / 1e6),
