@@ -115,7 +115,7 @@ public:
             // Nothing can be waited for, not even our own mutex: other threads are gone.
             mQueue->stopped.store(true);
             mQueue->next.store(kAllClaimed);
-            mThread.detach();
+            detail::abandonThread(mThread);
             return;
         }
         drop(mQueue->stop());

@@ -14,6 +14,11 @@ namespace zell::platform::detail {
 // loader lock); elsewhere it is joined.
 void releaseThread(std::thread& thread, const std::function<void()>& waitLeft);
 
+// At process exit: gives up the thread without a call into the thread library. Other
+// threads were ended wherever they were, perhaps holding that library's own locks, so
+// even a detach can wait forever.
+void abandonThread(std::thread& thread);
+
 // Whether the process is already exiting (Windows: static destructors at process exit,
 // where no other thread can be waited for). Always false elsewhere.
 bool processExiting();

@@ -1,6 +1,8 @@
 // How the platform's service threads are let go when their owner goes.
 #include "internal.h"
 
+#include <new>
+
 #if defined(_WIN32)
 #include <windows.h>
 #endif
@@ -23,6 +25,15 @@ bool processExiting() {
 #endif
 }
 
+void abandonThread(std::thread& thread) {
+    if (!thread.joinable()) return;
+    // Moved into storage that is never destroyed (a joinable thread's destructor would end
+    // the process), and not allocated: the heap's lock may be one of those held. Only the
+    // exiting thread runs by now, so one place serves every call.
+    alignas(std::thread) static unsigned char kept[sizeof(std::thread)];
+    new (kept) std::thread(std::move(thread));
+}
+
 void releaseThread(std::thread& thread, const std::function<void()>& waitLeft) {
     if (!thread.joinable()) return;
     if (thread.get_id() == std::this_thread::get_id()) {
@@ -34,7 +45,11 @@ void releaseThread(std::thread& thread, const std::function<void()>& waitLeft) {
     // Static destructors run under the loader lock, where a join never returns. At
     // process exit nothing may be waited for at all; at unload the thread can still
     // leave its loop, and then it is let go.
-    if (!processExiting()) waitLeft();
+    if (processExiting()) {
+        abandonThread(thread);
+        return;
+    }
+    waitLeft();
     thread.detach();
 #else
     (void)waitLeft;

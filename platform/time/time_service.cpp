@@ -110,7 +110,7 @@ public:
     ~RealTimeService() override {
         if (detail::processExiting()) {
             mState->stopped.store(true);
-            mThread.detach();
+            detail::abandonThread(mThread);
             return;
         }
         {
