@@ -105,17 +105,14 @@ void loop(const std::shared_ptr<Queue>& queue) {
 
 class ActiveObject : public IActiveObject {
 public:
-    explicit ActiveObject(const std::string& name) : mQueue(std::make_shared<Queue>(name)) {
-        mThread = std::thread([queue = mQueue] { loop(queue); });
-        mThreadId = mThread.get_id();
-    }
+    explicit ActiveObject(const std::string& name)
+        : mQueue(std::make_shared<Queue>(name)), mThread([queue = mQueue] { loop(queue); }) {}
 
     ~ActiveObject() override {
         if (detail::processExiting()) {
             // Nothing can be waited for, not even our own mutex: other threads are gone.
             mQueue->stopped.store(true);
             mQueue->next.store(kAllClaimed);
-            detail::abandonThread(mThread);
             return;
         }
         drop(mQueue->stop());
@@ -123,7 +120,7 @@ public:
         // waited for: under the loader lock a thread made while the library loaded may not
         // have started yet and cannot start, so it would never leave its loop. Once it
         // starts it finds the queue stopped and touches nothing but the queue.
-        detail::releaseThread(mThread, [queue = mQueue] {
+        mThread.release([queue = mQueue] {
             std::unique_lock<std::mutex> lock(queue->mutex);
             queue->changed.wait(lock, [&] { return !queue->running || queue->left; });
         });
@@ -147,7 +144,7 @@ public:
         if (wake) mQueue->changed.notify_all();
     }
 
-    bool isActiveObjectThread() const override { return std::this_thread::get_id() == mThreadId; }
+    bool isActiveObjectThread() const override { return mThread.isCurrent(); }
 
     void stop() override {
         if (detail::processExiting()) {
@@ -166,8 +163,7 @@ public:
 
 private:
     std::shared_ptr<Queue> mQueue;
-    std::thread mThread;
-    std::thread::id mThreadId;
+    detail::ServiceThread mThread;
 };
 
 class DefaultObjectFactory : public IObjectFactory {

@@ -1,10 +1,16 @@
 // How the platform's service threads are let go when their owner goes.
 #include "internal.h"
+#include "platform/platform.h"
 
-#include <new>
+#include <chrono>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include <pthread.h>
 #endif
 
 namespace zell::platform::detail {
@@ -25,36 +31,89 @@ bool processExiting() {
 #endif
 }
 
-void abandonThread(std::thread& thread) {
-    if (!thread.joinable()) return;
-    // Moved into storage that is never destroyed (a joinable thread's destructor would end
-    // the process), and not allocated: the heap's lock may be one of those held. Only the
-    // exiting thread runs by now, so one place serves every call.
-    alignas(std::thread) static unsigned char kept[sizeof(std::thread)];
-    new (kept) std::thread(std::move(thread));
+#if defined(_WIN32)
+namespace {
+
+// Handles of the threads let go and not yet seen to end. Never destroyed: threads are let
+// go by static destructors too.
+struct Released {
+    std::mutex mutex;
+    std::vector<HANDLE> handles;
+};
+
+Released& released() {
+    static Released* r = new Released;
+    return *r;
 }
 
-void releaseThread(std::thread& thread, const std::function<void()>& waitLeft) {
-    if (!thread.joinable()) return;
-    if (thread.get_id() == std::this_thread::get_id()) {
-        // Released by one of its own tasks: it leaves its loop after that task.
-        thread.detach();
-        return;
-    }
+} // namespace
+#endif
+
+ServiceThread::ServiceThread(std::function<void()> run) : mThread(std::move(run)), mId(mThread.get_id()) {
 #if defined(_WIN32)
-    // Static destructors run under the loader lock, where a join never returns. At
-    // process exit nothing may be waited for at all; at unload the thread can still
-    // leave its loop, and then it is let go.
-    if (processExiting()) {
-        abandonThread(thread);
-        return;
+    // Our own handle, so that a host can still wait for the thread to end once the thread
+    // library has let go of its own.
+    HANDLE own = nullptr;
+    if (DuplicateHandle(GetCurrentProcess(), pthread_gethandle(mThread.native_handle()), GetCurrentProcess(),
+                        &own, SYNCHRONIZE, FALSE, 0))
+        mEnded = own;
+    mThread.detach();
+#endif
+}
+
+ServiceThread::~ServiceThread() {
+#if defined(_WIN32)
+    if (mEnded != nullptr && !processExiting()) CloseHandle(static_cast<HANDLE>(mEnded));
+#endif
+}
+
+void ServiceThread::release(const std::function<void()>& waitLeft) {
+#if defined(_WIN32)
+    if (processExiting()) return;
+    if (!isCurrent()) waitLeft();
+    if (mEnded != nullptr) {
+        Released& r = released();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        // Those seen to have ended already need no waiting for.
+        std::erase_if(r.handles,
+                      [](HANDLE h) { return WaitForSingleObject(h, 0) == WAIT_OBJECT_0 && CloseHandle(h); });
+        r.handles.push_back(static_cast<HANDLE>(std::exchange(mEnded, nullptr)));
     }
-    waitLeft();
-    thread.detach();
 #else
     (void)waitLeft;
-    thread.join();
+    if (isCurrent())
+        mThread.detach(); // released by one of its own tasks: it leaves its loop after that task
+    else
+        mThread.join();
 #endif
 }
 
 } // namespace zell::platform::detail
+
+namespace zell::platform {
+
+bool waitReleasedThreadsEnded(std::chrono::milliseconds timeout) {
+#if defined(_WIN32)
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    detail::Released& r = detail::released();
+    std::vector<HANDLE> handles;
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        handles.swap(r.handles);
+    }
+    bool all = true;
+    for (HANDLE h : handles) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const DWORD ms = left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
+        if (WaitForSingleObject(h, ms) != WAIT_OBJECT_0) all = false;
+        CloseHandle(h);
+    }
+    return all;
+#else
+    (void)timeout;
+    return true;
+#endif
+}
+
+} // namespace zell::platform

@@ -104,13 +104,11 @@ void timerLoop(const std::shared_ptr<TimerThreadState>& s) {
 
 class RealTimeService : public ITimeService {
 public:
-    RealTimeService() : mState(std::make_shared<TimerThreadState>()) {
-        mThread = std::thread([s = mState] { timerLoop(s); });
-    }
+    RealTimeService()
+        : mState(std::make_shared<TimerThreadState>()), mThread([s = mState] { timerLoop(s); }) {}
     ~RealTimeService() override {
         if (detail::processExiting()) {
             mState->stopped.store(true);
-            detail::abandonThread(mThread);
             return;
         }
         {
@@ -118,7 +116,7 @@ public:
             mState->stopped.store(true);
             mState->changed.notify_all();
         }
-        detail::releaseThread(mThread, [s = mState] {
+        mThread.release([s = mState] {
             std::unique_lock<std::mutex> lock(s->mutex);
             s->changed.wait(lock, [&] { return s->left; });
         });
@@ -152,7 +150,7 @@ public:
 
 private:
     std::shared_ptr<TimerThreadState> mState;
-    std::thread mThread;
+    detail::ServiceThread mThread;
 };
 
 // ---- manual ------------------------------------------------------------------------

@@ -16,14 +16,15 @@ int main(int argc, char** argv) {
     zell::platform::setTraceOutput(show != nullptr && show[0] == '1');
     const int result = RUN_ALL_TESTS();
 #if defined(_WIN32)
-    // Under Wine, now and then a process that returns from main while threads are still
-    // ending crashes inside Wine itself (a segmentation fault in its ntdll, about one exit in
-    // two thousand). A test process has nothing left to release: flush and end it here.
-    // Plain process exit with the module loaded is tested on its own (tests/windows);
+    // Under Wine, a process that ends while threads are still starting or ending now and
+    // then crashes inside Wine itself (a segmentation fault in its ntdll, about one exit in
+    // two thousand): wait for the threads let go to end, then flush and end here. Plain
+    // process exit with the module loaded is tested on its own (tests/windows);
     // RDX_TEST_PLAIN_EXIT=1 makes a test process exit plainly too.
     if (const char* plain = std::getenv("RDX_TEST_PLAIN_EXIT"); plain != nullptr && plain[0] == '1')
         return result;
     zell::platform::waitQuiescent();
+    zell::platform::waitReleasedThreadsEnded();
     std::fflush(stdout);
     std::fflush(stderr);
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(result));

@@ -271,8 +271,10 @@ int main(int argc, char** argv) {
     }
     const int status = host.run(script.commands);
 #if defined(_WIN32)
-    // Under Wine a process now and then hung or crashed while exiting with the platform's
-    // threads alive; the transcript is complete, so flush it and end here.
+    // Under Wine a process that ends while threads are still starting or ending now and
+    // then crashes inside Wine itself; the transcript is complete, so wait for the threads
+    // let go to end, flush, and end here.
+    zell::platform::waitReleasedThreadsEnded();
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
