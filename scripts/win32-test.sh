@@ -29,5 +29,4 @@ wineserver -p
 trap 'wineserver -k || true' EXIT
 wineboot </dev/null >/dev/null 2>&1
 
-# A test that fails is run once more: see tests/support/main.cpp on process exit under Wine.
-ctest --preset win32 --parallel "$jobs" --repeat until-pass:2
+ctest --preset win32 --parallel "$jobs"
