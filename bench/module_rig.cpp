@@ -3,7 +3,6 @@
 #include "platform/sim/engine.h"
 
 #include <algorithm>
-#include <random>
 #include <thread>
 
 namespace rdxbench {
@@ -53,14 +52,6 @@ private:
     std::shared_ptr<std::atomic<std::uint64_t>> mOwn;
 };
 
-std::string randomText(std::mt19937& rng, const std::string& alphabet, std::size_t length) {
-    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-    std::string out;
-    for (std::size_t i = 0; i < length; ++i)
-        out += alphabet[pick(rng)];
-    return out;
-}
-
 } // namespace
 
 std::shared_ptr<zell::iface::ao::IActiveObject>
@@ -92,13 +83,12 @@ std::shared_ptr<zell::dvcprx::rdx_tarvo::Tuif> BenchProtocols::createTuif() {
 }
 
 void applyThrowawaySettings() {
-    std::mt19937 rng(std::random_device{}());
+    const zell::platform::sim::Credentials credentials = zell::platform::sim::throwawayCredentials();
     zell::platform::setSetting("RDX_ENGINE_ADDRESS", "127.0.0.1");
     zell::platform::setSetting("RDX_CONTROLLER_ADDRESS", "127.0.0.1");
-    zell::platform::setSetting("RDX_ADMIN_USER", randomText(rng, "jqxz", 4));
-    zell::platform::setSetting("RDX_ADMIN_CODE", randomText(rng, "0123456789", 6));
-    zell::platform::setSetting("RDX_DEVICE_SECRET",
-                               randomText(rng, "abcdefghijklmnopqrstuvwxyz0123456789", 20));
+    zell::platform::setSetting("RDX_ADMIN_USER", credentials.user);
+    zell::platform::setSetting("RDX_ADMIN_CODE", credentials.code);
+    zell::platform::setSetting("RDX_DEVICE_SECRET", credentials.secret);
     zell::platform::setLocalEngine(1);
 }
 

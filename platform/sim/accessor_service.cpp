@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,12 +29,6 @@ using namespace zell::iface::accessori;
 
 constexpr int kResultOk = 1;
 constexpr int kResultRefused = 0;
-
-struct Credentials {
-    std::string user;
-    std::string code;
-    std::string secret;
-};
 
 struct Controls {
     std::map<std::string, std::deque<FailMode>> failures;
@@ -423,7 +418,21 @@ public:
     }
 };
 
+std::string randomText(std::mt19937& random, const std::string& alphabet, std::size_t length) {
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i)
+        text += alphabet[pick(random)];
+    return text;
+}
+
 } // namespace
+
+Credentials throwawayCredentials() {
+    std::mt19937 random(std::random_device{}());
+    return {randomText(random, "jqxz", 4), randomText(random, "0123456789", 6),
+            randomText(random, "abcdefghijklmnopqrstuvwxyz0123456789", 20)};
+}
 
 // ---- controls -----------------------------------------------------------------------
 

@@ -22,6 +22,16 @@ std::shared_ptr<zell::iface::tuifi::TuifEvent> makeEvent(std::uint32_t suid, std
 std::shared_ptr<zell::iface::tuifi::TuifEvent> makeEvent(std::uint32_t suid,
                                                          const std::vector<std::uint8_t>& bytes);
 
+// Credentials of the provisioned forms (4 letters, 6 digits, 20 letters and digits), made at
+// random for one run or one test. The user name's letters never spell a word of a trace
+// line, so a leak can be searched for.
+struct Credentials {
+    std::string user;
+    std::string code;
+    std::string secret;
+};
+Credentials throwawayCredentials();
+
 enum class FailMode { Result, Failed, Silent };
 
 struct AdminReplyFields {

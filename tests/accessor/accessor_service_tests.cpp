@@ -5,7 +5,6 @@
 #include "platform/sim/internal.h"
 #include "proglibs/interfaces/accessori.h"
 #include "tests/support/fixtures.h"
-#include "throwaway_credentials.h"
 
 #include <gtest/gtest.h>
 
@@ -91,7 +90,7 @@ protected:
         return result;
     }
 
-    const accessortest::Credentials mCredentials = accessortest::makeCredentials();
+    const zell::platform::sim::Credentials mCredentials = zell::platform::sim::throwawayCredentials();
     std::shared_ptr<NullSessionClient> mClient = std::make_shared<NullSessionClient>();
     std::shared_ptr<AccessorSession> mSession;
 };

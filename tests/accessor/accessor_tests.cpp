@@ -5,7 +5,6 @@
 #include "platform/sim/accessor_controls.h"
 #include "platform/sim/internal.h"
 #include "tests/support/fixtures.h"
-#include "throwaway_credentials.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +14,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
+#include <random>
 #include <string>
 #include <vector>
-#include <ostream>
 
 namespace {
 
@@ -68,8 +68,8 @@ private:
     std::vector<std::string> mCalls;
 };
 
-using accessortest::Credentials;
-using accessortest::makeCredentials;
+using zell::platform::sim::Credentials;
+using zell::platform::sim::throwawayCredentials;
 
 std::string render(const zell::platform::JournalArg& arg) {
     if (const bool* b = std::get_if<bool>(&arg)) return *b ? "true" : "false";
@@ -146,7 +146,7 @@ class AccessorTest : public rdxtest::PlatformTest {
 protected:
     void SetUp() override {
         PlatformTest::SetUp();
-        mCredentials = makeCredentials();
+        mCredentials = throwawayCredentials();
         zell::platform::setSetting("RDX_ADMIN_USER", mCredentials.user);
         zell::platform::setSetting("RDX_ADMIN_CODE", mCredentials.code);
         zell::platform::setSetting("RDX_DEVICE_SECRET", mCredentials.secret);
@@ -530,7 +530,7 @@ TEST_F(AccessorTest, FailureAfterDisconnectDeviceDoesNothing) {
 
 TEST_F(AccessorTest, EngineRefusingTheTokenMakesTheSequenceRetry) {
     Engine::instance().setExpectedCredentials(mCredentials.user, mCredentials.code,
-                                              makeCredentials().secret); // not the device's
+                                              throwawayCredentials().secret); // not the device's
     start();
     connectDevice();
     EXPECT_EQ(traceCount("Accessor::initAdminPort [result=0][hasScanner=yes]"), 1u);
@@ -624,7 +624,8 @@ TEST_F(AccessorTest, NoCredentialOrTokenIsTracedReportedOrJournaled) {
     }
 
     // A whole connection with a refused token, a retry, success and disconnection.
-    Engine::instance().setExpectedCredentials(mCredentials.user, mCredentials.code, makeCredentials().secret);
+    Engine::instance().setExpectedCredentials(mCredentials.user, mCredentials.code,
+                                              throwawayCredentials().secret);
     start();
     connectDevice();
     Engine::instance().setExpectedCredentials(mCredentials.user, mCredentials.code, mCredentials.secret);

@@ -2,6 +2,7 @@
 // Helpers of the credential tests: hex, throwaway credentials, scoped environment.
 
 #include "credential/credential.h"
+#include "platform/sim/engine.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -45,16 +46,8 @@ inline std::string randomText(std::size_t length, const std::string& alphabet) {
     return text;
 }
 
-struct Credentials {
-    std::string user, code, secret;
-};
-
-// The deployed forms: 4 lower-case letters, 6 digits, 20 lower-case letters and digits.
-inline Credentials throwawayCredentials() {
-    const std::string lower = "abcdefghijklmnopqrstuvwxyz";
-    const std::string digits = "0123456789";
-    return {randomText(4, lower), randomText(6, digits), randomText(20, lower + digits)};
-}
+using zell::platform::sim::Credentials;
+using zell::platform::sim::throwawayCredentials;
 
 inline void setEnv(const char* name, const std::optional<std::string>& value) {
 #if defined(_WIN32)

@@ -8,8 +8,8 @@
 
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <ostream>
+#include <sstream>
 
 namespace rdxtest {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <ostream>
+#include <thread>
 
 namespace rdxtest {
 namespace {

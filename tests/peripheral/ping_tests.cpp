@@ -8,8 +8,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <ostream>
+#include <thread>
 
 namespace rdxtest {
 namespace {

@@ -1,7 +1,6 @@
 #pragma once
 // The whole module against the simulated engine, with throwaway credentials, a manual
 // clock, and handles to its components for callbacks that come late.
-#include "tests/accessor/throwaway_credentials.h"
 #include "tests/module/module_support.h"
 
 #include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/accessor.h"
@@ -78,7 +77,7 @@ class ReliabilityTest : public rdxtest::ModuleTest {
 protected:
     void SetUp() override {
         ModuleTest::SetUp();
-        credentials = accessortest::makeCredentials();
+        credentials = zell::platform::sim::throwawayCredentials();
         zell::platform::setSetting("RDX_ENGINE_ADDRESS", "127.0.0.1");
         zell::platform::setSetting("RDX_CONTROLLER_ADDRESS", "127.0.0.1");
         zell::platform::setSetting("RDX_ADMIN_USER", credentials.user);
@@ -122,7 +121,7 @@ protected:
     static std::vector<std::string> accessorCalls() { return journalCallsWithPrefix("accessor."); }
     std::uint64_t newFatals() const { return zell::platform::fatalCount() - fatalsBefore; }
 
-    accessortest::Credentials credentials;
+    zell::platform::sim::Credentials credentials;
     std::shared_ptr<zell::platform::ManualTimeService> clock = zell::platform::makeManualTimeService();
     std::uint64_t fatalsBefore = 0;
 };

@@ -25,7 +25,7 @@ std::string hex(const std::string& bytes, const char* format) {
 }
 
 // The code, the secret, and the token of every minute a run may span, raw and in hex.
-std::vector<std::string> secretsOf(const accessortest::Credentials& c) {
+std::vector<std::string> secretsOf(const zell::platform::sim::Credentials& c) {
     std::vector<std::string> out = {c.code, c.secret};
     for (int offset = -2; offset <= 2; ++offset) {
         std::array<std::uint8_t, 36> buffer{};

@@ -18,8 +18,8 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
-#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(_WIN32)
@@ -145,33 +145,19 @@ std::string defaultModule(const char* argv0) {
 #endif
 }
 
-std::string throwaway(std::size_t length, const std::string& alphabet) {
-    std::random_device device;
-    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-    std::string text;
-    for (std::size_t i = 0; i < length; ++i)
-        text += alphabet[pick(device)];
-    return text;
-}
-
 // Settings the run needs and the environment left unset. Credentials made here are never
 // printed; only their names are.
 void completeSettings() {
-    const std::string letters = "abcdefghijklmnopqrstuvwxyz";
-    const std::string digits = "0123456789";
-    struct Credential {
-        const char* name;
-        std::size_t length;
-        std::string alphabet;
-    };
-    const Credential credentials[] = {{"RDX_ADMIN_USER", 4, letters},
-                                      {"RDX_ADMIN_CODE", 6, digits},
-                                      {"RDX_DEVICE_SECRET", 20, letters + digits}};
+    const zell::platform::sim::Credentials throwaway = zell::platform::sim::throwawayCredentials();
+    const std::pair<const char*, const std::string*> credentials[] = {
+        {"RDX_ADMIN_USER", &throwaway.user},
+        {"RDX_ADMIN_CODE", &throwaway.code},
+        {"RDX_DEVICE_SECRET", &throwaway.secret}};
     std::string made;
-    for (const Credential& credential : credentials) {
-        if (zell::platform::getSetting(credential.name) != nullptr) continue;
-        zell::platform::setSetting(credential.name, throwaway(credential.length, credential.alphabet));
-        made += std::string(made.empty() ? "" : ", ") + credential.name;
+    for (const auto& [name, value] : credentials) {
+        if (zell::platform::getSetting(name) != nullptr) continue;
+        zell::platform::setSetting(name, *value);
+        made += std::string(made.empty() ? "" : ", ") + name;
     }
     if (!made.empty()) std::cerr << "rdxhost: " << made << " not set: using throwaway values for this run\n";
     for (const char* address : {"RDX_ENGINE_ADDRESS", "RDX_CONTROLLER_ADDRESS"})
