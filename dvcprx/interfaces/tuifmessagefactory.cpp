@@ -45,14 +45,14 @@ template <class T> TuifMessageFactory<T>::~TuifMessageFactory() {
     RDX_TRACE_EMPTY(2, functionName("~TuifMessageFactory").c_str());
 }
 
-template <class T> void TuifMessageFactory<T>::setTuif(Tuif* tuif) {
-    std::lock_guard<std::mutex> lock(mOwnerMutex);
-    mTuif = tuif;
+template <class T> void TuifMessageFactory<T>::setTuif(std::weak_ptr<Tuif> tuif) {
+    // Never changed once set: the service's thread may be reading it.
+    if (mTuif.owner_before(std::weak_ptr<Tuif>{}) || std::weak_ptr<Tuif>{}.owner_before(mTuif)) return;
+    mTuif = std::move(tuif);
 }
 
 template <class T> template <class F> void TuifMessageFactory<T>::withOwner(F f) {
-    std::lock_guard<std::mutex> lock(mOwnerMutex);
-    if (mTuif) f(*mTuif);
+    if (const auto tuif = mTuif.lock()) f(*tuif);
 }
 
 // ---- received messages ---------------------------------------------------------------

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,7 +19,8 @@ public:
     using Session = std::shared_ptr<zell::iface::tuifi::TuifSession>;
 
     void eventNotify(std::shared_ptr<zell::iface::tuifi::TuifEvent> event) override = 0;
-    virtual void setTuif(Tuif* tuif) = 0;
+    // Once, before the factory is subscribed: the owner its reports go to.
+    virtual void setTuif(std::weak_ptr<Tuif> tuif) = 0;
     virtual void sendToStandby(Session session) = 0;
     virtual void sendToStandbyFromEnergySaver(Session session) = 0;
     virtual void sendToLowPower(Session session) = 0;
@@ -57,7 +57,7 @@ public:
     ~TuifMessageFactory() override;
 
     void eventNotify(std::shared_ptr<zell::iface::tuifi::TuifEvent> event) override;
-    void setTuif(Tuif* tuif) override;
+    void setTuif(std::weak_ptr<Tuif> tuif) override;
     void sendToStandby(Session session) override;
     void sendToStandbyFromEnergySaver(Session session) override;
     void sendToLowPower(Session session) override;
@@ -78,12 +78,11 @@ private:
     void receivedPowerStatus(zell::iface::tuifi::TuifEvent& event);
     void receivedShutdownStatus(zell::iface::tuifi::TuifEvent& event);
     void receivedBootromMessage(std::shared_ptr<zell::iface::tuifi::TuifEvent> event);
-    // Runs f on the owner, if there is one. The owner clears itself in its destructor,
-    // which waits here for a call in progress.
+    // Runs f on the owner while holding it, if it is still there.
     template <class F> void withOwner(F f);
 
-    std::mutex mOwnerMutex;
-    Tuif* mTuif = nullptr;
+    // Written once before the factory is subscribed, read by the service's thread after.
+    std::weak_ptr<Tuif> mTuif;
 };
 
 // The W6K engine also wants the reboot flag in its low-power and sleep commands.

@@ -1,26 +1,139 @@
 #pragma once
 // Active objects: one thread each, tasks in FIFO order, post never blocks.
+//
+// What components may rely on:
+//  1. Order. The tasks of one active object run one at a time, on its one thread, in the
+//     order in which they were posted. Tasks of different objects are not ordered.
+//  2. Posting. `post` never blocks and never runs the task inside the call. A task that
+//     fits `Task::kInlineSize` is stored in place: posting it allocates nothing.
+//  3. Stopping. Once an object is stopped (`stop`, or its last handle released) no queued
+//     task starts; queued tasks are destroyed without running, and later posts are
+//     dropped. A task that is running is waited for, unless the caller is that task's own
+//     thread. Tasks are short: long work keeps what it needs alive itself and never makes
+//     another thread wait for it.
+//  4. Lifetime. A component's tasks are bound to its weak handle (`bind`): a task that
+//     starts after the component is gone does nothing, and a running task holds the
+//     component, so no destructor runs under it. The last handle may therefore be released
+//     inside one of the component's own tasks; the component is then destroyed on its own
+//     thread, which leaves its loop after that task.
+//  5. Who destroys what. Any thread may release the last handle of a component or of an
+//     active object. Services are given small callback objects that hold their component
+//     weakly; no service keeps a component alive, and a component's destructor closes
+//     what it opened.
+//  6. State. A component's state is reached through `Inner::get` only on its own thread;
+//     anywhere else that is a fatal report. A task that throws is a fatal report, and the
+//     queue goes on.
+//  7. Answers. Every asynchronous answer (a reply, a sequence callback, a timer) carries
+//     the attempt that asked for it, and is dropped when that attempt is no longer current.
 
 #include "ireference.h"
 #include "logging.h"
 
-#include <functional>
+#include <cstddef>
 #include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace zell::iface::ao {
 
-using Task = std::function<void()>;
+// A move-only callable without arguments or result, stored in place when it is small.
+class Task {
+public:
+    static constexpr std::size_t kInlineSize = 48;
+
+    Task() noexcept = default;
+    Task(std::nullptr_t) noexcept {}
+    template <class F, class D = std::decay_t<F>,
+              class = std::enable_if_t<!std::is_same_v<D, Task> && std::is_invocable_r_v<void, D&>>>
+    Task(F&& f) { // NOLINT: implicit, as std::function's
+        if constexpr (fitsInline<D>()) {
+            ::new (static_cast<void*>(mStorage)) D(std::forward<F>(f));
+            mOps = &inlineOps<D>;
+        } else {
+            *reinterpret_cast<D**>(mStorage) = new D(std::forward<F>(f));
+            mOps = &heapOps<D>;
+        }
+    }
+    Task(Task&& other) noexcept { take(other); }
+    Task& operator=(Task&& other) noexcept {
+        if (this != &other) {
+            reset();
+            take(other);
+        }
+        return *this;
+    }
+    Task& operator=(std::nullptr_t) noexcept {
+        reset();
+        return *this;
+    }
+    Task(const Task&) = delete;
+    Task& operator=(const Task&) = delete;
+    ~Task() { reset(); }
+
+    explicit operator bool() const noexcept { return mOps != nullptr; }
+    // An empty task does nothing.
+    void operator()() {
+        if (mOps) mOps->invoke(mStorage);
+    }
+    void reset() noexcept {
+        if (mOps) {
+            const Ops* ops = mOps;
+            mOps = nullptr;
+            ops->destroy(mStorage);
+        }
+    }
+    template <class F> static constexpr bool fitsInline() {
+        return sizeof(F) <= kInlineSize && alignof(F) <= alignof(std::max_align_t) &&
+               std::is_nothrow_move_constructible_v<F>;
+    }
+
+private:
+    struct Ops {
+        void (*invoke)(void*);
+        void (*move)(void* to, void* from) noexcept; // leaves `from` destroyed
+        void (*destroy)(void*) noexcept;
+    };
+    template <class F> static F& as(void* p) { return *std::launder(reinterpret_cast<F*>(p)); }
+    template <class F>
+    static constexpr Ops inlineOps{[](void* p) { as<F>(p)(); },
+                                   [](void* to, void* from) noexcept {
+                                       ::new (to) F(std::move(as<F>(from)));
+                                       as<F>(from).~F();
+                                   },
+                                   [](void* p) noexcept { as<F>(p).~F(); }};
+    template <class F>
+    static constexpr Ops heapOps{[](void* p) { (*as<F*>(p))(); },
+                                 [](void* to, void* from) noexcept { ::new (to) F*(as<F*>(from)); },
+                                 [](void* p) noexcept { delete as<F*>(p); }};
+
+    void take(Task& other) noexcept {
+        if (other.mOps) {
+            other.mOps->move(mStorage, other.mStorage);
+            mOps = std::exchange(other.mOps, nullptr);
+        }
+    }
+
+    alignas(std::max_align_t) unsigned char mStorage[kInlineSize];
+    const Ops* mOps = nullptr;
+};
+
+// A task that runs `work` only if the component still exists when the task starts, and
+// holds the component while it runs.
+template <class Component, class Work> Task bind(std::weak_ptr<Component> component, Work work) {
+    return [component = std::move(component), work = std::move(work)]() mutable {
+        if (const auto held = component.lock()) work();
+    };
+}
 
 class IActiveObject : public IReference {
 public:
-    // Queues a copy of the task; returns at once. Dropped once the object is stopped.
+    // Queues the task; returns at once. Dropped once the object is stopped.
     virtual void post(Task task) = 0;
     virtual bool isActiveObjectThread() const = 0;
     // Platform extension: no queued task starts after this; a running task is waited
-    // for unless called from the object's own thread. Components call it first thing
-    // in their destructor, because their tasks hold plain pointers to them.
+    // for unless called from the object's own thread. The destructor does the same.
     virtual void stop() = 0;
     virtual const std::string& name() const = 0;
 };
@@ -32,8 +145,7 @@ public:
 };
 
 // A component's private state, handed out only on its active object's thread.
-template <class Data>
-class Inner {
+template <class Data> class Inner {
 public:
     Inner() = default;
     explicit Inner(std::shared_ptr<IActiveObject> activeObject) : mActiveObject(std::move(activeObject)) {}
@@ -52,6 +164,8 @@ public:
         return mData;
     }
     Data* operator->() { return &get(); }
+    // For the owner's destructor only: no task of the owner can run any more.
+    Data& atTeardown() { return mData; }
 
     const std::shared_ptr<IActiveObject>& activeObject() const { return mActiveObject; }
     void reset() { mActiveObject.reset(); }

@@ -1,5 +1,6 @@
 // The accessor's connection sequence, its retry and the W6K variant, against the
 // simulated accessor service and a manual clock.
+#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/settings.h"
 #include "credential/credential.h"
 #include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/w6k/src/accessorw6k.h"
 #include "platform/sim/accessor_controls.h"
@@ -146,6 +147,7 @@ class AccessorTest : public rdxtest::PlatformTest {
 protected:
     void SetUp() override {
         PlatformTest::SetUp();
+        zell::dvcprx::rdx_tarvo::forgetAddressReports();
         mCredentials = throwawayCredentials();
         zell::platform::setSetting("RDX_ADMIN_USER", mCredentials.user);
         zell::platform::setSetting("RDX_ADMIN_CODE", mCredentials.code);
@@ -310,6 +312,8 @@ TEST_F(AccessorTest, DeviceInfoIsDecodedFromBcd) {
         for (const auto& e : zell::platform::journal().entries())
             if (e.call == "systemconfig.setDeviceInfo") infos.push_back(render(e));
         EXPECT_EQ(infos, std::vector<std::string>{c.expected});
+        // A connection that is up attaches nothing new.
+        disconnectDevice();
     }
 }
 
@@ -524,7 +528,9 @@ TEST_F(AccessorTest, FailureAfterDisconnectDeviceDoesNothing) {
         EXPECT_TRUE(startedTimers().empty());
         EXPECT_EQ(mClock->pendingTimers(), 0u);
         EXPECT_EQ(traceCount("Accessor::closeAllPorts"), 0u);
-        EXPECT_EQ(traceCount("Accessor::initTransReply FAIL"), mode == FailMode::Result ? 1u : 0u);
+        // The answer belongs to an attempt that the disconnect ended: not even read.
+        EXPECT_EQ(traceCount("Accessor::initTransReply FAIL"), 0u);
+        EXPECT_EQ(traceCount("Accessor::initTransReply [result=0]."), 0u);
     }
 }
 

@@ -223,13 +223,22 @@ TEST_P(BoardUnconnectedTest, CallsNoServiceAndSaysWhyAtLevelOne) {
     EXPECT_EQ(traces[0].rfind("1:", 0), 0u);
 }
 
-TEST_F(BoardTest, DestructorCallsNoServiceAndWritesItsLines) {
+TEST_F(BoardTest, DestructorWithdrawsARegisteredClientAndWritesItsLines) {
+    // Released without its disconnect, the board must not leave its client with the service.
     auto board = std::make_shared<BoardW6K>();
     board->connectIPC();
     quiesce();
     zell::platform::journal().clear();
     board.reset();
-    EXPECT_TRUE(journalCallsWithPrefix("transfer.").empty());
+    EXPECT_EQ(journalCallsWithPrefix("transfer."), std::vector<std::string>{"transfer.removeStatusClient"});
+    EXPECT_EQ(zell::platform::sim::Engine::instance().heldClients(), 0u);
+    log.clear();
+    auto disconnected = std::make_shared<BoardW6K>();
+    disconnected->connectIPC();
+    disconnected->disconnectIPC();
+    zell::platform::journal().clear();
+    disconnected.reset();
+    EXPECT_TRUE(journalCallsWithPrefix("transfer.").empty()) << "nothing to withdraw after the disconnect";
     EXPECT_EQ(tracesOf(log, "zell::dvcprx::rdx_tarvo::BoardW6K::~BoardW6K"), std::vector<std::string>{"2:"});
     EXPECT_EQ(tracesOf(log, "zell::dvcprx::rdx_tarvo::Board::~Board"), std::vector<std::string>{"2:"});
 }

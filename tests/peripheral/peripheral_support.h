@@ -1,5 +1,6 @@
 #pragma once
 // What the peripheral suites share: a Ping client that records outcomes, log filters.
+#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/settings.h"
 #include "tests/support/fixtures.h"
 
 #include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/componentclients.h"
@@ -45,6 +46,7 @@ class PeripheralTest : public PlatformTest {
 protected:
     void SetUp() override {
         PlatformTest::SetUp();
+        zell::dvcprx::rdx_tarvo::forgetAddressReports();
         zell::platform::setTraceLevel(2);
     }
     void TearDown() override {

@@ -35,6 +35,7 @@ struct FakeIcmp {
     std::deque<ULONG> statuses; // one per send; IP_SUCCESS once used up
     ULONG roundTrip = 3;
     std::function<void()> duringSend;
+    std::function<void()> duringClose;
 
     std::mutex mutex;
     std::vector<std::string> calls;
@@ -97,6 +98,7 @@ DWORD fakeSend(HANDLE handle, HANDLE event, PIO_APC_ROUTINE apc, PVOID context, 
 
 BOOL fakeClose(HANDLE handle) {
     gFake->add(handle == kFakeHandle ? "close" : "close(unknown handle)");
+    if (gFake->duringClose) gFake->duringClose();
     if (!gFake->closeFails) return 1;
     SetLastError(gFake->lastError);
     return 0;
@@ -368,57 +370,31 @@ TEST_P(PingSettingTest, NamesTheSettingOnceAndNeverSendsAnEcho) {
     EXPECT_EQ(client.outcomes(), (std::vector<std::string>{"onPingFailed", "onPingFailed"}));
 }
 
-// Active objects that say when they are stopped.
-class StopSignallingFactory : public zell::iface::ao::IObjectFactory {
-public:
-    class Object : public zell::iface::ao::IActiveObject {
-    public:
-        Object(std::shared_ptr<zell::iface::ao::IActiveObject> real, Event& stopping)
-            : mReal(std::move(real)), mStopping(stopping) {}
-        void post(zell::iface::ao::Task task) override { mReal->post(std::move(task)); }
-        bool isActiveObjectThread() const override { return mReal->isActiveObjectThread(); }
-        void stop() override {
-            mStopping.set();
-            mReal->stop();
-        }
-        const std::string& name() const override { return mReal->name(); }
-
-    private:
-        std::shared_ptr<zell::iface::ao::IActiveObject> mReal;
-        Event& mStopping;
-    };
-    std::shared_ptr<zell::iface::ao::IActiveObject> createActiveObject(const std::string& name) override {
-        real = zell::platform::makeActiveObject(name);
-        return std::make_shared<Object>(real, stopping);
-    }
-    Event stopping;
-    std::shared_ptr<zell::iface::ao::IActiveObject> real;
-};
-
-TEST_F(PingTest, DestructionLetsTheRunningCheckEndAndStartsNoQueuedOne) {
-    auto factory = std::make_shared<StopSignallingFactory>();
-    zell::platform::setObjectFactory(factory);
+TEST_F(PingTest, ReleasedDuringAnEchoEndsItAtOnceAndReportsNothing) {
+    // The echo lasts until its handle is closed, as an unanswered one with a long time-out
+    // does: the Ping's destructor must end it rather than wait for it.
     Event sending;
+    Event closed;
+    fake.sendReturns = 0;
+    fake.lastError = 995;
     fake.duringSend = [&] {
         sending.set();
-        // The destructor has begun to stop the object. Its stop marks the object stopped
-        // before it waits, but from here that moment cannot be seen: stopping it from its
-        // own thread as well (which never waits) makes sure the mark is there before this
-        // check ends, so the test does not race the destructor.
-        EXPECT_TRUE(factory->stopping.wait());
-        factory->real->stop();
+        EXPECT_TRUE(closed.wait());
     };
+    fake.duringClose = [&] { closed.set(); };
     makePing();
-    zell::platform::setObjectFactory(nullptr);
-    ping->ping(100);
+    ping->ping(4294967295u);
     ping->ping(200);
     ASSERT_TRUE(sending.wait());
-    std::thread destroyer([this] { ping.reset(); });
-    destroyer.join();
+    ping.reset();
     quiesce();
-    EXPECT_EQ(fake.seen(),
-              (std::vector<std::string>{"create", "send(127.0.0.1->127.0.0.2,12,68,100)", "free", "close"}));
-    EXPECT_EQ(client.outcomes(), std::vector<std::string>{"onPingSucceeded"});
+    EXPECT_EQ(fake.seen(), (std::vector<std::string>{"create", "send(127.0.0.1->127.0.0.2,12,68,4294967295)",
+                                                     "close", "free"}))
+        << "closed once, by the destructor; the queued check never starts";
+    EXPECT_TRUE(client.outcomes().empty());
+    EXPECT_EQ(tracesOf(log, "zell::dvcprx::rdx_tarvo::Ping::ping"),
+              (std::vector<std::string>{"1:IcmpSendEcho2Ex failed: [995]",
+                                        "2:Outcome dropped: the check's Ping or its client is gone"}));
     EXPECT_EQ(tracesOf(log, "zell::dvcprx::rdx_tarvo::Ping::~Ping"), std::vector<std::string>{"2:"});
 }
 

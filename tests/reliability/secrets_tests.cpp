@@ -99,6 +99,9 @@ TEST_F(SecretsTest, NoCredentialOrTokenLeavesTheModule) {
     module->connectTuifDevice();
     module->ping(50);
     quiesce();
+    // A connection already up attaches nothing new: take it down to build a token again.
+    module->disconnectAccessorDevice();
+    quiesce();
     zell::platform::setSetting("RDX_DEVICE_SECRET", credentials.secret + credentials.secret);
     module->connectAccessorDevice();
     quiesce();

@@ -182,7 +182,7 @@ private:
         Held(std::shared_ptr<zell::iface::ao::IActiveObject> real, std::shared_ptr<State> state)
             : mReal(std::move(real)), mState(std::move(state)) {}
         void post(zell::iface::ao::Task task) override {
-            mReal->post([state = mState, task = std::move(task)] {
+            mReal->post([state = mState, task = std::move(task)]() mutable {
                 {
                     std::unique_lock<std::mutex> lock(state->mutex);
                     if (state->countdown > 0 && --state->countdown == 0) {

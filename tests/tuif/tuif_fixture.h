@@ -1,5 +1,6 @@
 #pragma once
 // A Tuif against the simulated engine link, with a recording client and log capture.
+#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/settings.h"
 #include "tuif_support.h"
 
 #include "dvcprx/interfaces/tuifmessagefactory.h"
@@ -27,6 +28,7 @@ class TuifTest : public PlatformTest {
 protected:
     void SetUp() override {
         PlatformTest::SetUp();
+        zell::dvcprx::rdx_tarvo::forgetAddressReports();
         zell::platform::setSetting("RDX_ENGINE_ADDRESS", "127.0.0.1");
     }
     void TearDown() override {

@@ -232,6 +232,7 @@ TEST_F(TuifTest, EngineAddressSettingIsCheckedAndABadOneReportedOnce) {
         else
             zell::platform::unsetSetting("RDX_ENGINE_ADDRESS");
         log.clear();
+        zell::dvcprx::rdx_tarvo::forgetAddressReports(); // unset and empty are the same text
         make();
         EXPECT_TRUE(log.hasTrace("[IP=" + text + "]"));
         EXPECT_EQ(tuif->getDeviceAddress(), text);

@@ -3,7 +3,6 @@
 #include "settings.h"
 
 #include "credential/credential.h"
-#include "platform/platform.h"
 #include "proglibs/interfaces/connector.h"
 #include "proglibs/interfaces/logging.h"
 
@@ -28,6 +27,24 @@ constexpr const char* kUserSetting = "RDX_ADMIN_USER";
 constexpr const char* kCodeSetting = "RDX_ADMIN_CODE";
 constexpr const char* kSecretSetting = "RDX_DEVICE_SECRET";
 constexpr const char* kAddressSetting = "RDX_ENGINE_ADDRESS";
+
+const char* toString(Accessor::Stage stage) {
+    switch (stage) {
+    case Accessor::Stage::Idle:
+        return "Idle";
+    case Accessor::Stage::Connecting:
+        return "Connecting";
+    case Accessor::Stage::Completing:
+        return "Completing";
+    case Accessor::Stage::Connected:
+        return "Connected";
+    case Accessor::Stage::Disconnecting:
+        return "Disconnecting";
+    case Accessor::Stage::RetryWait:
+        return "RetryWait";
+    }
+    return "?";
+}
 
 constexpr int kResultOk = 1;
 
@@ -77,13 +94,55 @@ void OnMessageReply::failed() {
 
 // ---- life cycle -------------------------------------------------------------------
 
+// What the service is given instead of the Accessor: it holds the Accessor weakly, so the
+// session and the Accessor do not keep each other alive.
+class AccessorLink : public zell::iface::accessori::ISessionClient, public zell::iface::accessori::IRdx {
+public:
+    explicit AccessorLink(std::weak_ptr<Accessor> accessor) : mAccessor(std::move(accessor)) {}
+    void connected() override {
+        with([](Accessor& a) { a.connected(); });
+    }
+    void itemDelivered(std::shared_ptr<zell::iface::accessori::DeliveredItem> item) override {
+        // Delivered items are completed even when nobody is left to look at them.
+        if (!with([&](Accessor& a) { a.itemDelivered(item); }) && item) item->complete();
+    }
+    void otherItemDelivered(std::shared_ptr<zell::iface::accessori::DeliveredItem> item) override {
+        if (!with([&](Accessor& a) { a.otherItemDelivered(item); }) && item) item->complete();
+    }
+    void connectSequenceComplete() override {
+        with([](Accessor& a) { a.connectSequenceComplete(); });
+    }
+    void disconnectSequenceComplete() override {
+        with([](Accessor& a) { a.disconnectSequenceComplete(); });
+    }
+    void connectionError() override {
+        with([](Accessor& a) { a.connectionError(); });
+    }
+
+private:
+    template <class Call> bool with(Call call) {
+        const auto accessor = mAccessor.lock();
+        if (!accessor) return false;
+        call(*accessor);
+        return true;
+    }
+    std::weak_ptr<Accessor> mAccessor;
+};
+
 Accessor::Accessor(IAccessorClient* client)
     : mActiveObject(zell::iface::ao::IObjectFactory::GetObjectFactory()->createActiveObject(kTaskName)),
       mInner(mActiveObject), mClient(client) {}
 
 Accessor::~Accessor() {
-    // Queued tasks hold a plain pointer to this object: none may start from here on.
-    if (mActiveObject) mActiveObject->stop();
+    // No task of ours runs now. Released without disconnectIPC: close what we opened, so
+    // that the services hold nothing of ours.
+    InnerData& inner = mInner.atTeardown();
+    if (inner.mRetryTimerId != -1 && mTimeService) mTimeService->cancelTimer(inner.mRetryTimerId);
+    if (mSystemConfigSession) mSystemConfigSession->close();
+    if (mSession) {
+        mSession->shutdown();
+        mSession->close();
+    }
     RDX_TRACE_EMPTY(2, RDX_ACCESSOR_FN("~Accessor"));
 }
 
@@ -137,15 +196,16 @@ void Accessor::connectIPC() {
     RDX_TRACE(1, RDX_ACCESSOR_FN("connectIPC"), "%s", "Accessor::connectIPC");
     auto accessor = zell::iface::accessori::IAccessor::Connect();
     std::shared_ptr<zell::iface::accessori::AccessorSession> accessorSession;
+    const auto link = std::make_shared<AccessorLink>(weak_from_this());
+    mServiceLink = std::static_pointer_cast<zell::iface::accessori::IRdx>(link);
     if (accessor) {
         accessorSession = accessor->createSession(
-            std::static_pointer_cast<zell::iface::accessori::ISessionClient>(shared_from_this()),
-            kSessionName);
+            std::static_pointer_cast<zell::iface::accessori::ISessionClient>(link), kSessionName);
     } else {
         RDX_TRACE(1, RDX_ACCESSOR_FN("connectIPC"), "%s", "Accessor::connectIPC: no accessor service");
     }
     if (accessorSession) {
-        accessorSession->setRdx(std::static_pointer_cast<zell::iface::accessori::IRdx>(shared_from_this()));
+        accessorSession->setRdx(std::static_pointer_cast<zell::iface::accessori::IRdx>(link));
     }
     auto systemConfig = zell::iface::systemconfig::ISystemConfig::Connect();
     std::shared_ptr<zell::iface::systemconfig::SystemConfigSession> configSession;
@@ -182,10 +242,14 @@ void Accessor::disconnectIPC() {
         accessor = std::move(mAccessor);
     }
     // No retry may reattach once the session is gone; the task keeps the time service
-    // until it has cancelled a pending retry timer.
+    // until it has cancelled a pending retry timer. Every answer still on its way is stale.
     post([this, time] {
         InnerData& inner = mInner.get();
         inner.mConnectRequested = false;
+        inner.mReconnect = false;
+        ++inner.mAttempt;
+        inner.mStage = Stage::Idle;
+        inner.mOpenPorts.clear();
         if (inner.mRetryTimerId != -1 && time) {
             RDX_TRACE(2, RDX_ACCESSOR_FN("disconnectIPC"), "%s", "Canceling retry timer.");
             time->cancelTimer(inner.mRetryTimerId);
@@ -210,33 +274,61 @@ void Accessor::connectDevice() {
     post([this] {
         RDX_TRACE(1, RDX_ACCESSOR_FN("connectDevice"), "%s", "Accessor::connectDevice");
         InnerData& inner = mInner.get();
-        inner.mConnectRequested = true;
-        inner.mConnected = false;
-        inner.mConnectionRetryCount = kConnectionRetries;
-        attachAndOpenPorts(RDX_ACCESSOR_FN("connectDevice"));
+        switch (inner.mStage) {
+        case Stage::Idle:
+            inner.mConnectRequested = true;
+            inner.mConnected = false;
+            inner.mConnectionRetryCount = kConnectionRetries;
+            beginAttempt(inner, RDX_ACCESSOR_FN("connectDevice"));
+            return;
+        case Stage::Disconnecting:
+            // The device is still attached until the service ends its disconnect sequence.
+            inner.mConnectRequested = true;
+            inner.mReconnect = true;
+            RDX_TRACE(1, RDX_ACCESSOR_FN("connectDevice"), "%s",
+                      "Accessor::connectDevice: connecting again once the disconnect sequence ends");
+            return;
+        case Stage::Connecting:
+        case Stage::Completing:
+        case Stage::RetryWait:
+            inner.mConnectRequested = true;
+            inner.mConnectionRetryCount = kConnectionRetries;
+            break;
+        case Stage::Connected:
+            break;
+        }
+        RDX_TRACE(1, RDX_ACCESSOR_FN("connectDevice"),
+                  "Accessor::connectDevice: already %s; nothing attached", toString(inner.mStage));
     });
 }
 
-void Accessor::attachAndOpenPorts(const char* function) {
+void Accessor::beginAttempt(InnerData& inner, const char* function) {
+    ++inner.mAttempt;
     auto accessorSession = session();
     if (!accessorSession) {
         RDX_TRACE(1, function, "%s", "attachDevice skipped: no accessor session");
         return;
     }
     const std::string address = getDeviceAddress();
-    if (!isDottedIPv4(address)) {
-        RDX_FATAL(function, "Setting %s is missing or not an IPv4 address; the device is not attached.",
-                  kAddressSetting);
-        return;
-    }
+    if (!checkedAddress(kAddressSetting, address, function)) return;
+    inner.mStage = Stage::Connecting;
     accessorSession->attachDevice(getDeviceId(), address);
-    openPorts();
+    openPorts(inner.mAttempt);
+}
+
+bool Accessor::current(InnerData& inner, Attempt attempt, const char* function) const {
+    if (attempt == inner.mAttempt && inner.mStage == Stage::Connecting) return true;
+    RDX_TRACE(2, function, "Stale answer dropped [attempt=%llu][current=%llu][stage=%s]",
+              static_cast<unsigned long long>(attempt), static_cast<unsigned long long>(inner.mAttempt),
+              toString(inner.mStage));
+    return false;
 }
 
 void Accessor::disconnectDevice() {
     post([this] {
         InnerData& inner = mInner.get();
         inner.mConnectRequested = false;
+        inner.mReconnect = false;
         if (inner.mRetryTimerId != -1) {
             RDX_TRACE(2, RDX_ACCESSOR_FN("disconnectDevice"), "%s", "Canceling retry timer.");
             if (auto time = timeService()) {
@@ -246,36 +338,62 @@ void Accessor::disconnectDevice() {
                           "cancelTimer skipped: no time service");
             }
         }
-        if (inner.mConnected) {
+        switch (inner.mStage) {
+        case Stage::Connected:
             RDX_TRACE(1, RDX_ACCESSOR_FN("disconnectDevice"), "%s",
                       "Accessor::disconnectDevice [Inform Accessor clients]");
             inner.mConnected = false;
             if (auto accessorSession = session()) {
+                inner.mStage = Stage::Disconnecting;
                 accessorSession->startDisconnectSequence();
             } else {
                 RDX_TRACE(1, RDX_ACCESSOR_FN("disconnectDevice"), "%s",
                           "startDisconnectSequence skipped: no accessor session");
+                finishDisconnect(inner);
             }
-        } else {
-            RDX_TRACE(1, RDX_ACCESSOR_FN("disconnectDevice"), "%s",
-                      "Accessor::disconnectDevice [Don't inform Accessor clients]");
-            disconnectSequenceComplete();
+            return;
+        case Stage::Disconnecting: // asked again: not left waiting on a sequence that may never end
+        case Stage::Idle:
+        case Stage::Connecting:
+        case Stage::Completing:
+        case Stage::RetryWait:
+            break;
         }
+        RDX_TRACE(1, RDX_ACCESSOR_FN("disconnectDevice"), "%s",
+                  "Accessor::disconnectDevice [Don't inform Accessor clients]");
+        // Whatever the service still answers to the attempt under way is stale now.
+        ++inner.mAttempt;
+        RDX_TRACE_EMPTY(2, RDX_ACCESSOR_FN("disconnectSequenceComplete"));
+        finishDisconnect(inner);
     });
+}
+
+void Accessor::finishDisconnect(InnerData& inner) {
+    inner.mConnected = false;
+    inner.mStage = Stage::Idle;
+    closeAllPorts(inner);
+    mClient.call([](IAccessorClient& c) { c.onAccessorDisconnected(); });
+    if (std::exchange(inner.mReconnect, false) && inner.mConnectRequested) {
+        inner.mConnectionRetryCount = kConnectionRetries;
+        beginAttempt(inner, RDX_ACCESSOR_FN("connectDevice"));
+    }
 }
 
 // ---- port sequence ----------------------------------------------------------------
 
-void Accessor::openPorts() {
-    post([this] {
+void Accessor::openPorts(Attempt attempt) {
+    post([this, attempt] {
+        if (!current(mInner.get(), attempt, RDX_ACCESSOR_FN("openPorts"))) return;
         RDX_TRACE(2, RDX_ACCESSOR_FN("openPorts"), "%s", "Accessor::openPorts");
-        openPort(zell::iface::accessori::PortAdmin);
-        initAdminPort();
+        openPort(zell::iface::accessori::PortAdmin, attempt);
+        initAdminPort(attempt);
     });
 }
 
-void Accessor::openPort(PortType port) {
-    post([this, port] {
+void Accessor::openPort(PortType port, Attempt attempt) {
+    post([this, port, attempt] {
+        InnerData& inner = mInner.get();
+        if (!current(inner, attempt, RDX_ACCESSOR_FN("openPort"))) return;
         RDX_TRACE(2, RDX_ACCESSOR_FN("openPort"), "Accessor::openPort %d", static_cast<int>(port));
         auto accessorSession = session();
         if (!accessorSession) {
@@ -284,16 +402,13 @@ void Accessor::openPort(PortType port) {
             return;
         }
         accessorSession->openPort(port);
-        mInner.get().mOpenPorts.push_back(port);
+        inner.mOpenPorts.push_back(port);
     });
 }
 
 void Accessor::sendRequest(const char* function, PortType port, int type,
                            const std::function<void(AccessorMessage&)>& writeFields,
-                           void (Accessor::*replyOperation)(Reply)) {
-    // Nothing to answer to once this object is being destroyed.
-    std::shared_ptr<Accessor> self = weak_from_this().lock();
-    if (!self) return;
+                           void (Accessor::*replyOperation)(Reply, Attempt), Attempt attempt) {
     auto accessorSession = session();
     if (!accessorSession) {
         RDX_TRACE(1, function, "getPort %d skipped: no accessor session", static_cast<int>(port));
@@ -310,9 +425,14 @@ void Accessor::sendRequest(const char* function, PortType port, int type,
         return;
     }
     writeFields(*message);
+    // The service holds the answer object, which holds us only weakly.
     auto result = std::make_shared<OnMessageReply>(
-        [self, replyOperation](Reply reply) { ((*self).*replyOperation)(std::move(reply)); },
-        [self] { self->retry(); });
+        [weak = weak_from_this(), replyOperation, attempt](Reply reply) {
+            if (const auto self = weak.lock()) ((*self).*replyOperation)(std::move(reply), attempt);
+        },
+        [weak = weak_from_this(), attempt] {
+            if (const auto self = weak.lock()) self->retry(attempt);
+        });
     accessorPort->send(message, result);
 }
 
@@ -322,8 +442,9 @@ bool Accessor::replySucceeded(const char* function, const char* format, const Re
     return result == kResultOk;
 }
 
-void Accessor::initAdminPort() {
-    post([this] {
+void Accessor::initAdminPort(Attempt attempt) {
+    post([this, attempt] {
+        if (!current(mInner.get(), attempt, RDX_ACCESSOR_FN("initAdminPort"))) return;
         RDX_TRACE(2, RDX_ACCESSOR_FN("initAdminPort"), "%s", "Accessor::initAdminPort");
         std::string user = getUserName();
         std::string code = getCode();
@@ -360,21 +481,22 @@ void Accessor::initAdminPort() {
                 m.setData(0, static_cast<int>(length), words);
                 m.setInt(3, 4, 0);
             },
-            &Accessor::initAdminReply);
+            &Accessor::initAdminReply, attempt);
         std::fill(words.begin(), words.end(), 0u);
     });
 }
 
-void Accessor::initAdminReply(Reply reply) {
-    post([this, reply] {
+void Accessor::initAdminReply(Reply reply, Attempt attempt) {
+    post([this, reply, attempt] {
         InnerData& inner = mInner.get();
+        if (!current(inner, attempt, RDX_ACCESSOR_FN("initAdminReply"))) return;
         const int result = reply ? reply->getInt(0) : 0;
         inner.mHasScanner = hasScannerSupport() && !(reply && reply->getBool(16));
         RDX_TRACE(2, RDX_ACCESSOR_FN("initAdminReply"), "Accessor::initAdminPort [result=%d][hasScanner=%s]",
                   result, inner.mHasScanner ? "yes" : "no");
         if (result != kResultOk) {
             RDX_TRACE(1, RDX_ACCESSOR_FN("initAdminReply"), "%s", "Accessor::initAdminPort FAIL");
-            retry();
+            retry(attempt);
             return;
         }
         const auto w15 = static_cast<std::uint32_t>(reply->getInt(15));
@@ -388,14 +510,15 @@ void Accessor::initAdminReply(Reply reply) {
             RDX_TRACE(1, RDX_ACCESSOR_FN("initAdminReply"), "%s",
                       "setDeviceInfo skipped: no device information");
         }
-        openPort(zell::iface::accessori::PortStatus);
-        openPort(zell::iface::accessori::PortPrint);
-        initPrintPort();
+        openPort(zell::iface::accessori::PortStatus, attempt);
+        openPort(zell::iface::accessori::PortPrint, attempt);
+        initPrintPort(attempt);
     });
 }
 
-void Accessor::initPrintPort() {
-    post([this] {
+void Accessor::initPrintPort(Attempt attempt) {
+    post([this, attempt] {
+        if (!current(mInner.get(), attempt, RDX_ACCESSOR_FN("initPrintPort"))) return;
         RDX_TRACE(2, RDX_ACCESSOR_FN("initPrintPort"), "%s", "Accessor::initPrintPort");
         sendRequest(
             RDX_ACCESSOR_FN("initPrintPort"), zell::iface::accessori::PortPrint, kPrintMessage,
@@ -404,25 +527,27 @@ void Accessor::initPrintPort() {
                 m.setInt(1, 4, 0x1F5);
                 m.setInt(2, 4, 0);
             },
-            &Accessor::initPrintReply);
+            &Accessor::initPrintReply, attempt);
     });
 }
 
-void Accessor::initPrintReply(Reply reply) {
-    post([this, reply] {
+void Accessor::initPrintReply(Reply reply, Attempt attempt) {
+    post([this, reply, attempt] {
+        if (!current(mInner.get(), attempt, RDX_ACCESSOR_FN("initPrintReply"))) return;
         if (!replySucceeded(RDX_ACCESSOR_FN("initPrintReply"), "Accessor::initPrintReply [result=%d].",
                             reply)) {
             RDX_TRACE(1, RDX_ACCESSOR_FN("initPrintReply"), "%s", "Accessor::initPrintReply FAIL");
-            retry();
+            retry(attempt);
             return;
         }
-        openPort(zell::iface::accessori::PortTransfer);
-        initTransPort();
+        openPort(zell::iface::accessori::PortTransfer, attempt);
+        initTransPort(attempt);
     });
 }
 
-void Accessor::initTransPort() {
-    post([this] {
+void Accessor::initTransPort(Attempt attempt) {
+    post([this, attempt] {
+        if (!current(mInner.get(), attempt, RDX_ACCESSOR_FN("initTransPort"))) return;
         RDX_TRACE(2, RDX_ACCESSOR_FN("initTransPort"), "%s", "Accessor::initTransPort");
         sendRequest(
             RDX_ACCESSOR_FN("initTransPort"), zell::iface::accessori::PortTransfer, kTransMessage,
@@ -434,30 +559,33 @@ void Accessor::initTransPort() {
                 m.setBool(4, 1, false);
                 m.setBool(5, 1, true);
             },
-            &Accessor::initTransReply);
+            &Accessor::initTransReply, attempt);
     });
 }
 
-void Accessor::initTransReply(Reply reply) {
-    post([this, reply] {
+void Accessor::initTransReply(Reply reply, Attempt attempt) {
+    post([this, reply, attempt] {
+        InnerData& inner = mInner.get();
+        if (!current(inner, attempt, RDX_ACCESSOR_FN("initTransReply"))) return;
         if (!replySucceeded(RDX_ACCESSOR_FN("initTransReply"), "Accessor::initTransReply [result=%d].",
                             reply)) {
             RDX_TRACE(1, RDX_ACCESSOR_FN("initTransReply"), "%s", "Accessor::initTransReply FAIL");
-            retry();
+            retry(attempt);
             return;
         }
-        if (mInner.get().mHasScanner) {
-            openPort(zell::iface::accessori::PortScanJob);
-            initScanPort();
+        if (inner.mHasScanner) {
+            openPort(zell::iface::accessori::PortScanJob, attempt);
+            initScanPort(attempt);
         } else {
             RDX_TRACE(2, RDX_ACCESSOR_FN("initTransReply"), "%s", "No scanner present. Skipping SJOB port.");
-            setEventNotifications();
+            setEventNotifications(attempt);
         }
     });
 }
 
-void Accessor::initScanPort() {
-    post([this] {
+void Accessor::initScanPort(Attempt attempt) {
+    post([this, attempt] {
+        if (!current(mInner.get(), attempt, RDX_ACCESSOR_FN("initScanPort"))) return;
         RDX_TRACE(2, RDX_ACCESSOR_FN("initScanPort"), "%s", "Accessor::initScanPort");
         sendRequest(
             RDX_ACCESSOR_FN("initScanPort"), zell::iface::accessori::PortScanJob, kScanMessage,
@@ -466,25 +594,27 @@ void Accessor::initScanPort() {
                 m.setInt(1, 4, 0x202);
                 m.setInt(2, 4, 0);
             },
-            &Accessor::initScanReply);
+            &Accessor::initScanReply, attempt);
     });
 }
 
-void Accessor::initScanReply(Reply reply) {
-    post([this, reply] {
+void Accessor::initScanReply(Reply reply, Attempt attempt) {
+    post([this, reply, attempt] {
+        if (!current(mInner.get(), attempt, RDX_ACCESSOR_FN("initScanReply"))) return;
         const int result = reply ? reply->getInt(0) : 0;
         RDX_TRACE(1, RDX_ACCESSOR_FN("initScanReply"), "Accessor::initScanReply [result=%d].", result);
         if (result != kResultOk) {
             RDX_TRACE(1, RDX_ACCESSOR_FN("initScanReply"), "%s", "Accessor::initScanReply FAIL");
-            retry();
+            retry(attempt);
             return;
         }
-        setEventNotifications();
+        setEventNotifications(attempt);
     });
 }
 
-void Accessor::setEventNotifications() {
-    post([this] {
+void Accessor::setEventNotifications(Attempt attempt) {
+    post([this, attempt] {
+        if (!current(mInner.get(), attempt, RDX_ACCESSOR_FN("setEventNotifications"))) return;
         RDX_TRACE(2, RDX_ACCESSOR_FN("setEventNotifications"), "%s", "Accessor::setEventNotifications");
         const std::uint32_t field1 = kEventField1 | getEventMaskField1();
         const std::uint32_t field3 = kEventField3 | getEventMaskField3();
@@ -498,21 +628,24 @@ void Accessor::setEventNotifications() {
                 m.setInt(3, 4, static_cast<int>(field3));
                 m.setInt(4, 4, static_cast<int>(kEventField4));
             },
-            &Accessor::setEventNotificationsReply);
+            &Accessor::setEventNotificationsReply, attempt);
     });
 }
 
-void Accessor::setEventNotificationsReply(Reply reply) {
-    post([this, reply] {
+void Accessor::setEventNotificationsReply(Reply reply, Attempt attempt) {
+    post([this, reply, attempt] {
+        InnerData& inner = mInner.get();
+        if (!current(inner, attempt, RDX_ACCESSOR_FN("setEventNotificationsReply"))) return;
         if (!replySucceeded(RDX_ACCESSOR_FN("setEventNotificationsReply"),
                             "Accessor::setEventNotificationsReply [result=%d].", reply)) {
             RDX_TRACE(1, RDX_ACCESSOR_FN("setEventNotificationsReply"), "%s",
                       "Accessor::setEventNotificationsReply FAIL");
-            retry();
+            retry(attempt);
             return;
         }
         RDX_TRACE(1, RDX_ACCESSOR_FN("setEventNotificationsReply"), "%s", "CONNECTED");
         if (auto accessorSession = session()) {
+            inner.mStage = Stage::Completing;
             accessorSession->startConnectSequence();
         } else {
             RDX_TRACE(1, RDX_ACCESSOR_FN("setEventNotificationsReply"), "%s",
@@ -521,41 +654,60 @@ void Accessor::setEventNotificationsReply(Reply reply) {
     });
 }
 
-void Accessor::closeAllPorts(Continuation continuation) {
-    post([this, continuation = std::move(continuation)] {
-        RDX_TRACE(2, RDX_ACCESSOR_FN("closeAllPorts"), "%s", "Accessor::closeAllPorts");
-        InnerData& inner = mInner.get();
-        auto accessorSession = session();
-        for (int port : inner.mOpenPorts) {
-            RDX_TRACE(2, RDX_ACCESSOR_FN("closeAllPorts"), "%s",
-                      zell::iface::accessori::ToString(static_cast<PortType>(port)).c_str());
-            if (accessorSession) accessorSession->closePort(static_cast<PortType>(port));
-        }
-        inner.mOpenPorts.clear();
-        if (accessorSession) {
-            accessorSession->detachDevice();
-        } else {
-            RDX_TRACE(1, RDX_ACCESSOR_FN("closeAllPorts"), "%s",
-                      "closePort and detachDevice skipped: no accessor session");
-        }
-        continuation();
-    });
+void Accessor::closeAllPorts(InnerData& inner) {
+    RDX_TRACE(2, RDX_ACCESSOR_FN("closeAllPorts"), "%s", "Accessor::closeAllPorts");
+    auto accessorSession = session();
+    for (int port : inner.mOpenPorts) {
+        RDX_TRACE(2, RDX_ACCESSOR_FN("closeAllPorts"), "%s",
+                  zell::iface::accessori::ToString(static_cast<PortType>(port)).c_str());
+        if (accessorSession) accessorSession->closePort(static_cast<PortType>(port));
+    }
+    inner.mOpenPorts.clear();
+    if (accessorSession) {
+        accessorSession->detachDevice();
+    } else {
+        RDX_TRACE(1, RDX_ACCESSOR_FN("closeAllPorts"), "%s",
+                  "closePort and detachDevice skipped: no accessor session");
+    }
 }
 
 // ---- sequence callbacks of the service --------------------------------------------
 
 void Accessor::connectSequenceComplete() {
     post([this] {
+        InnerData& inner = mInner.get();
+        if (inner.mStage != Stage::Completing) {
+            RDX_TRACE(2, RDX_ACCESSOR_FN("connectSequenceComplete"),
+                      "Stale connectSequenceComplete dropped [stage=%s]", toString(inner.mStage));
+            return;
+        }
         RDX_TRACE(2, RDX_ACCESSOR_FN("connectSequenceComplete"), "%s", "connectSequenceComplete");
-        mInner.get().mConnected = true;
-        mClient->onAccessorConnected();
+        inner.mStage = Stage::Connected;
+        inner.mConnected = true;
+        mClient.call([](IAccessorClient& c) { c.onAccessorConnected(); });
     });
 }
 
 void Accessor::connectionError() {
     post([this] {
         RDX_TRACE(1, RDX_ACCESSOR_FN("connectionError"), "%s", "Accessor::connectionError");
+        InnerData& inner = mInner.get();
+        switch (inner.mStage) {
+        case Stage::Connecting:
+        case Stage::Completing:
+        case Stage::Connected:
+            break;
+        case Stage::Idle:
+        case Stage::RetryWait:
+        case Stage::Disconnecting:
+            RDX_TRACE(2, RDX_ACCESSOR_FN("connectionError"), "connectionError dropped [stage=%s]",
+                      toString(inner.mStage));
+            return;
+        }
         if (auto accessorSession = session()) {
+            // Replies still on their way belong to a connection that is going.
+            ++inner.mAttempt;
+            inner.mStage = Stage::Disconnecting;
             accessorSession->startDisconnectSequence();
         } else {
             RDX_TRACE(1, RDX_ACCESSOR_FN("connectionError"), "%s",
@@ -566,20 +718,34 @@ void Accessor::connectionError() {
 
 void Accessor::disconnectSequenceComplete() {
     RDX_TRACE_EMPTY(2, RDX_ACCESSOR_FN("disconnectSequenceComplete"));
-    closeAllPorts([this] { mClient->onAccessorDisconnected(); });
+    post([this] {
+        InnerData& inner = mInner.get();
+        if (inner.mStage != Stage::Disconnecting) {
+            RDX_TRACE(2, RDX_ACCESSOR_FN("disconnectSequenceComplete"),
+                      "Stale disconnectSequenceComplete dropped [stage=%s]", toString(inner.mStage));
+            return;
+        }
+        finishDisconnect(inner);
+    });
 }
 
 // ---- retry ------------------------------------------------------------------------
 
-void Accessor::retry() {
-    post([this] {
+void Accessor::retry(Attempt attempt) {
+    post([this, attempt] {
         InnerData& inner = mInner.get();
+        if (!current(inner, attempt, RDX_ACCESSOR_FN("retry"))) return;
         if (!inner.mConnectRequested) return;
         if (inner.mConnectionRetryCount > 0) {
-            closeAllPorts([this] { scheduleRetry(); });
+            inner.mStage = Stage::RetryWait;
+            closeAllPorts(inner);
+            scheduleRetry(attempt);
             return;
         }
         RDX_TRACE(1, RDX_ACCESSOR_FN("retry"), "%s", "Accessor::retry FAIL");
+        // Given up: nothing stays attached, so the next connectDevice starts afresh.
+        inner.mStage = Stage::Idle;
+        closeAllPorts(inner);
         auto connector = IConnector::getConnector();
         auto reporter = connector ? connector->getErrorReporter() : nullptr;
         if (reporter) {
@@ -591,9 +757,15 @@ void Accessor::retry() {
     });
 }
 
-void Accessor::scheduleRetry() {
-    post([this] {
+void Accessor::scheduleRetry(Attempt attempt) {
+    post([this, attempt] {
         InnerData& inner = mInner.get();
+        if (attempt != inner.mAttempt || inner.mStage != Stage::RetryWait || !inner.mConnectRequested) {
+            RDX_TRACE(2, RDX_ACCESSOR_FN("scheduleRetry"), "Stale retry dropped [attempt=%llu][current=%llu]",
+                      static_cast<unsigned long long>(attempt),
+                      static_cast<unsigned long long>(inner.mAttempt));
+            return;
+        }
         RDX_TRACE(2, RDX_ACCESSOR_FN("scheduleRetry"), "%s", "Accessor: scheduleRetry()");
         RDX_TRACE(2, RDX_ACCESSOR_FN("scheduleRetry"),
                   "Accessor: scheduleRetry() Retrying in %dms (mInner->mConnectionRetryCount %d).",
@@ -604,26 +776,45 @@ void Accessor::scheduleRetry() {
             RDX_TRACE(1, RDX_ACCESSOR_FN("scheduleRetry"), "%s", "startTimer skipped: no time service");
             return;
         }
-        std::shared_ptr<Accessor> self = weak_from_this().lock();
-        if (!self) return;
+        // The timer's answers come back as tasks that name the attempt they belong to.
         auto notify = std::make_shared<zell::proglibs::timeservice::TimeNotify>(
-            [self] { self->startRetry(); }, [self] { self->cancelRetry(); });
+            [weak = weak_from_this(), attempt] {
+                if (const auto self = weak.lock()) self->startRetry(attempt);
+            },
+            [weak = weak_from_this(), attempt] {
+                if (const auto self = weak.lock()) self->cancelRetry(attempt);
+            });
+        inner.mRetryTimerAttempt = attempt;
         inner.mRetryTimerId = time->startTimer(kRetryTimerName, kRetryDelayMs, std::move(notify), 0);
     });
 }
 
-void Accessor::startRetry() {
-    post([this] {
+void Accessor::startRetry(Attempt attempt) {
+    post([this, attempt] {
+        InnerData& inner = mInner.get();
+        if (attempt != inner.mAttempt || inner.mStage != Stage::RetryWait || !inner.mConnectRequested ||
+            inner.mRetryTimerId == -1 || attempt != inner.mRetryTimerAttempt) {
+            RDX_TRACE(
+                2, RDX_ACCESSOR_FN("startRetry"), "Stale retry timer dropped [attempt=%llu][current=%llu]",
+                static_cast<unsigned long long>(attempt), static_cast<unsigned long long>(inner.mAttempt));
+            return;
+        }
         RDX_TRACE(2, RDX_ACCESSOR_FN("startRetry"), "%s", "Accessor: startRetry()");
-        mInner.get().mRetryTimerId = -1;
-        attachAndOpenPorts(RDX_ACCESSOR_FN("startRetry"));
+        inner.mRetryTimerId = -1;
+        inner.mStage = Stage::Idle;
+        beginAttempt(inner, RDX_ACCESSOR_FN("startRetry"));
     });
 }
 
-void Accessor::cancelRetry() {
-    post([this] {
-        RDX_TRACE(2, RDX_ACCESSOR_FN("cancelRetry"), "%s", "Accessor: cancelRetry()");
+void Accessor::cancelRetry(Attempt attempt) {
+    post([this, attempt] {
         InnerData& inner = mInner.get();
+        if (inner.mRetryTimerId == -1 || attempt != inner.mRetryTimerAttempt) {
+            RDX_TRACE(2, RDX_ACCESSOR_FN("cancelRetry"), "Stale timer cancellation dropped [attempt=%llu]",
+                      static_cast<unsigned long long>(attempt));
+            return;
+        }
+        RDX_TRACE(2, RDX_ACCESSOR_FN("cancelRetry"), "%s", "Accessor: cancelRetry()");
         if (auto time = timeService()) {
             time->cancelTimer(inner.mRetryTimerId);
         } else {

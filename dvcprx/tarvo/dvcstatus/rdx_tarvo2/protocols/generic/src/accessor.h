@@ -3,7 +3,6 @@
 // engine, its ports opened and initialised one after another, with a timed retry.
 
 #include "componentclients.h"
-#include "heldtask.h"
 
 #include "proglibs/interfaces/accessori.h"
 #include "proglibs/interfaces/active_object.h"
@@ -63,6 +62,10 @@ public:
     void disconnectSequenceComplete() override;
     void connectionError() override;
 
+    // Once, before connectIPC: the client's owner, checked before each report.
+    void bindClientOwner(std::weak_ptr<const void> owner) { mClient.bindOwner(std::move(owner)); }
+    bool onOwnThread() const { return mActiveObject->isActiveObjectThread(); }
+
     // On the module's thread.
     void connectIPC();
     void disconnectIPC();
@@ -76,6 +79,19 @@ public:
     static constexpr const char* kRetryTimerName = "RDX Tarvo Retry Accessor Connection";
     static constexpr std::size_t kTokenCapacity = 36;
 
+    // Where the device connection stands. The device is attached in Connecting,
+    // Completing, Connected and Disconnecting.
+    enum class Stage {
+        Idle,          // nothing attached
+        Connecting,    // attached, the port sequence under way
+        Completing,    // the service's connect sequence asked for
+        Connected,     // the service reported the sequence complete
+        Disconnecting, // the service's disconnect sequence asked for
+        RetryWait,     // ports closed after a failure, a retry due
+    };
+    // Every attach begins an attempt; a reply, timer or step of an older attempt is stale.
+    using Attempt = std::uint64_t;
+
     struct InnerData {
         bool mHasScanner = false;
         bool mConnectRequested = false;
@@ -83,38 +99,49 @@ public:
         int mRetryTimerId = -1;
         bool mConnected = false;
         std::list<int> mOpenPorts;
+        Stage mStage = Stage::Idle;
+        Attempt mAttempt = 0;
+        Attempt mRetryTimerAttempt = 0; // the attempt whose retry mRetryTimerId is
+        bool mReconnect = false;        // connect again once the disconnect sequence ends
     };
 
 private:
-    using Continuation = std::function<void()>;
     using Reply = std::shared_ptr<zell::iface::accessori::AccessorMessage>;
 
-    template <class Work> void post(Work work) { mActiveObject->post(heldTask(this, std::move(work))); }
+    template <class Work> void post(Work work) {
+        mActiveObject->post(zell::iface::ao::bind(weak_from_this(), std::move(work)));
+    }
 
-    void openPorts();
-    void openPort(zell::iface::accessori::PortType port);
-    void initAdminPort();
-    void initAdminReply(Reply reply);
-    void initPrintPort();
-    void initPrintReply(Reply reply);
-    void initTransPort();
-    void initTransReply(Reply reply);
-    void initScanPort();
-    void initScanReply(Reply reply);
-    void setEventNotifications();
-    void setEventNotificationsReply(Reply reply);
-    void closeAllPorts(Continuation continuation);
+    void openPorts(Attempt attempt);
+    void openPort(zell::iface::accessori::PortType port, Attempt attempt);
+    void initAdminPort(Attempt attempt);
+    void initAdminReply(Reply reply, Attempt attempt);
+    void initPrintPort(Attempt attempt);
+    void initPrintReply(Reply reply, Attempt attempt);
+    void initTransPort(Attempt attempt);
+    void initTransReply(Reply reply, Attempt attempt);
+    void initScanPort(Attempt attempt);
+    void initScanReply(Reply reply, Attempt attempt);
+    void setEventNotifications(Attempt attempt);
+    void setEventNotificationsReply(Reply reply, Attempt attempt);
 
-    void retry();
-    void scheduleRetry();
-    void startRetry();
-    void cancelRetry();
+    void retry(Attempt attempt);
+    void scheduleRetry(Attempt attempt);
+    void startRetry(Attempt attempt);
+    void cancelRetry(Attempt attempt);
 
     // Task parts shared by several operations.
-    void attachAndOpenPorts(const char* function);
+    void beginAttempt(InnerData& inner, const char* function);
+    // Whether an answer or step of `attempt` still belongs to the port sequence under
+    // way; a stale one is traced and dropped.
+    bool current(InnerData& inner, Attempt attempt, const char* function) const;
+    // Each open port closed, the list cleared, the device detached: in the calling task.
+    void closeAllPorts(InnerData& inner);
+    // The end of a disconnect: ports closed, device detached, the client told.
+    void finishDisconnect(InnerData& inner);
     void sendRequest(const char* function, zell::iface::accessori::PortType port, int type,
                      const std::function<void(zell::iface::accessori::AccessorMessage&)>& writeFields,
-                     void (Accessor::*replyOperation)(Reply));
+                     void (Accessor::*replyOperation)(Reply, Attempt), Attempt attempt);
     // Reads and traces field 0 of a reply; false unless it is 1.
     bool replySucceeded(const char* function, const char* format, const Reply& reply);
 
@@ -128,11 +155,13 @@ private:
     zell::iface::ao::Inner<InnerData> mInner;
     std::shared_ptr<zell::iface::accessori::IAccessor> mAccessor;
     std::shared_ptr<zell::iface::accessori::AccessorSession> mSession;
-    IAccessorClient* mClient;
+    ClientRef<IAccessorClient> mClient;
     std::shared_ptr<zell::iface::systemconfig::ISystemConfig> mSystemConfig;
     std::shared_ptr<zell::iface::systemconfig::SystemConfigSession> mSystemConfigSession;
     std::shared_ptr<zell::proglibs::timeservice::ITimeService> mTimeService;
     mutable std::mutex mHandlesMutex;
+    // What the service was given in our place; it holds us weakly.
+    std::shared_ptr<zell::iface::IReference> mServiceLink;
 };
 
 } // namespace zell::dvcprx::rdx_tarvo

@@ -1,6 +1,7 @@
 #pragma once
 // What the components report to the module.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace zell::dvcprx::rdx_tarvo {
@@ -43,6 +44,35 @@ class IPingClient {
 public:
     virtual void onPingFailed() = 0;
     virtual void onPingSucceeded() = 0;
+};
+
+// A component's plain pointer to its client (the module), checked against the client's
+// owner before each call: a report made after the module is gone reaches nobody.
+template <class Client> class ClientRef {
+public:
+    explicit ClientRef(Client* client) : mClient(client) {}
+    // Once, before the component is connected; without an owner the pointer is trusted.
+    void bindOwner(std::weak_ptr<const void> owner) {
+        mOwner = std::move(owner);
+        mBound = true;
+    }
+    // False when the call was dropped.
+    template <class Call> bool call(Call&& call) const {
+        if (mClient == nullptr) return false;
+        if (!mBound) {
+            call(*mClient);
+            return true;
+        }
+        const auto held = mOwner.lock();
+        if (!held) return false;
+        call(*mClient);
+        return true;
+    }
+
+private:
+    Client* mClient;
+    std::weak_ptr<const void> mOwner;
+    bool mBound = false;
 };
 
 } // namespace zell::dvcprx::rdx_tarvo

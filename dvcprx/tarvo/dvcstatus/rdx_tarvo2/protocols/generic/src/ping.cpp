@@ -9,6 +9,8 @@
 #include "proglibs/interfaces/logging.h"
 
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 namespace zell::dvcprx::rdx_tarvo {
 namespace {
@@ -26,15 +28,10 @@ bool localEngine() {
     return connector && connector->isLocalEngine();
 }
 
-// The text as it is set (empty when unset); a bad one is reported once, here, by name.
+// The text as it is set (empty when unset); a bad one is reported once, by name.
 std::string addressSetting(const char* name) {
     std::string text = settingText(name);
-    in_addr address{};
-    if (text.empty()) {
-        RDX_FATAL(kInnerDataFn, "Setting %s is not set: the engine cannot be checked", name);
-    } else if (icmpApi().inetPton(AF_INET, text.c_str(), &address) != 1) {
-        RDX_FATAL(kInnerDataFn, "Setting %s is not a dotted IPv4 address: [%s]", name, text.c_str());
-    }
+    checkedAddress(name, text, kInnerDataFn);
     return text;
 }
 
@@ -95,27 +92,82 @@ bool echo(const IcmpApi& api, HANDLE icmp, const in_addr& source, const in_addr&
 
 } // namespace
 
+struct Ping::Link {
+    explicit Link(IPingClient* client) : client(client) {}
+    std::mutex mutex;
+    ClientRef<IPingClient> client;
+    bool released = false;         // the Ping is gone: outcomes reach nobody
+    HANDLE inFlight = nullptr;     // the handle of the echo under way
+    bool closedByReleaser = false; // the Ping closed it to end the echo
+
+    // False when the Ping is gone; then the handle is closed here and not used.
+    bool begin(const IcmpApi& api, HANDLE icmp) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (released) {
+            api.closeHandle(icmp);
+            return false;
+        }
+        inFlight = icmp;
+        return true;
+    }
+    // True when the caller still has to close the handle.
+    bool end() {
+        std::lock_guard<std::mutex> lock(mutex);
+        inFlight = nullptr;
+        return !std::exchange(closedByReleaser, false);
+    }
+    void release(const IcmpApi& api) {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        if (inFlight != nullptr) {
+            // Ends the echo now instead of after its time-out.
+            api.closeHandle(inFlight);
+            inFlight = nullptr;
+            closedByReleaser = true;
+        }
+    }
+    template <class Call> void report(Call call) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (released || !client.call(call))
+            RDX_TRACE(2, kPingFn, "Outcome dropped: the check's Ping or its client is gone");
+    }
+};
+
 Ping::InnerData::InnerData()
     : mSourceAddress(localEngine() ? std::string(kLoopback) : addressSetting("RDX_CONTROLLER_ADDRESS")),
       mDestinationAddress(localEngine() ? std::string(kLoopback) : addressSetting("RDX_ENGINE_ADDRESS")) {}
 
 Ping::Ping(IPingClient* client)
     : mActiveObject(zell::iface::ao::IObjectFactory::GetObjectFactory()->createActiveObject("RDX Ping")),
-      mInner(mActiveObject), mClient(client) {}
+      mInner(mActiveObject), mLink(std::make_shared<Link>(client)) {}
 
 Ping::~Ping() {
-    // Queued checks hold a plain pointer to this Ping.
-    mActiveObject->stop();
+    // A check under way keeps its own thread and link alive; it is not waited for.
+    mLink->release(icmpApi());
     RDX_TRACE_EMPTY(2, "zell::dvcprx::rdx_tarvo::Ping::~Ping");
 }
 
-void Ping::ping(std::uint32_t timeoutMs) {
-    mActiveObject->post([this, timeoutMs] { check(timeoutMs); });
+void Ping::bindClientOwner(std::weak_ptr<const void> owner) {
+    mLink->client.bindOwner(std::move(owner));
 }
 
-void Ping::check(std::uint32_t timeoutMs) {
-    const InnerData& data = mInner.get();
+void Ping::ping(std::uint32_t timeoutMs) {
+    mActiveObject->post([weak = weak_from_this(), timeoutMs] {
+        // The Ping may go while the echo waits: the check keeps what it needs, and the
+        // Ping's thread, but not the Ping, so that no destructor waits for the echo.
+        std::shared_ptr<Ping> self = weak.lock();
+        if (!self) return;
+        const InnerData data = self->mInner.get();
+        const std::shared_ptr<Link> link = self->mLink;
+        const std::shared_ptr<zell::iface::ao::IActiveObject> thread = self->mActiveObject;
+        self.reset();
+        check(data, link, timeoutMs);
+    });
+}
+
+void Ping::check(const InnerData& data, const std::shared_ptr<Link>& link, std::uint32_t timeoutMs) {
     const IcmpApi& api = icmpApi();
+    const auto failed = [](IPingClient& c) { c.onPingFailed(); };
 
     in_addr destination{};
     in_addr source{};
@@ -129,7 +181,7 @@ void Ping::check(std::uint32_t timeoutMs) {
         converted = false;
     }
     if (!converted) {
-        mClient->onPingFailed();
+        link->report(failed);
         return;
     }
 
@@ -138,20 +190,23 @@ void Ping::check(std::uint32_t timeoutMs) {
         const auto code = zell::lang::System::getLastErrorCode();
         const std::string text = zell::lang::System::getLastErrorString();
         RDX_TRACE(1, kPingFn, "Could not create Icmp file: [%d,%s]", static_cast<int>(code), text.c_str());
-        mClient->onPingFailed();
+        link->report(failed);
         return;
     }
-
+    if (!link->begin(api, icmp)) {
+        RDX_TRACE(2, kPingFn, "Check dropped: the Ping is gone");
+        return;
+    }
     const bool succeeded = echo(api, icmp, source, destination, data.mDestinationAddress, timeoutMs);
 
-    if (!api.closeHandle(icmp)) {
+    if (link->end() && !api.closeHandle(icmp)) {
         RDX_TRACE(1, kPingFn, "IcmpCloseHandle failed: [%d]",
                   static_cast<int>(zell::lang::System::getLastErrorCode()));
     }
     if (succeeded) {
-        mClient->onPingSucceeded();
+        link->report([](IPingClient& c) { c.onPingSucceeded(); });
     } else {
-        mClient->onPingFailed();
+        link->report(failed);
     }
 }
 

@@ -29,12 +29,21 @@ public:
     // Any thread: queues one check; its outcome reaches the client on the Ping's thread.
     void ping(std::uint32_t timeoutMs);
 
+    // Once, before the first check: the client's owner, checked before each outcome.
+    void bindClientOwner(std::weak_ptr<const void> owner);
+    bool onOwnThread() const { return mActiveObject->isActiveObjectThread(); }
+
+    // What a check in flight shares with its Ping, so that the Ping can go without waiting
+    // for the echo: the client, and the ICMP handle in use, which the Ping closes to end
+    // the echo early.
+    struct Link;
+
 private:
-    void check(std::uint32_t timeoutMs);
+    static void check(const InnerData& data, const std::shared_ptr<Link>& link, std::uint32_t timeoutMs);
 
     std::shared_ptr<zell::iface::ao::IActiveObject> mActiveObject;
     zell::iface::ao::Inner<InnerData> mInner;
-    IPingClient* mClient;
+    std::shared_ptr<Link> mLink;
 };
 
 } // namespace zell::dvcprx::rdx_tarvo

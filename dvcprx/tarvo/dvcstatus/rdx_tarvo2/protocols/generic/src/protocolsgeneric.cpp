@@ -9,6 +9,8 @@
 #include "proglibs/interfaces/connector.h"
 #include "proglibs/interfaces/logging.h"
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #define RDX_PROTOCOLS_FN(name) "zell::dvcprx::rdx_tarvo::Protocols::" name
@@ -18,6 +20,24 @@ namespace zell::dvcprx::rdx_tarvo {
 namespace {
 constexpr std::int32_t kPlugAndPlayEvent = 11561;
 constexpr const char* kPlugAndPlayFinished = "Plug and play finished, reboot required.";
+
+// A component's running task holds the component: let it end before the module's code may
+// go (the library may be unloading). Tasks are short; a ping's echo does not hold its Ping.
+template <class Component> void letGo(std::shared_ptr<Component>& handle) {
+    if (!handle) return;
+    const bool ownThread = handle->onOwnThread();
+    const std::weak_ptr<Component> weak = handle;
+    handle.reset();
+    if (ownThread) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!weak.expired()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            RDX_TRACE(1, RDX_PROTOCOLS_FN("~Protocols"), "A component's task did not end");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 } // namespace
 
 Protocols::Protocols()
@@ -26,9 +46,25 @@ Protocols::Protocols()
       mInner(mActiveObject) {}
 
 Protocols::~Protocols() {
-    // Queued tasks hold a plain pointer to this module: none may start from here on.
-    if (mActiveObject) mActiveObject->stop();
+    // No task of ours runs now. Released without a disconnect phase: the components go,
+    // each closing what it opened, and so does our own session.
+    InnerData& inner = mInner.atTeardown();
+    letGo(inner.ping);
+    inner.fmvl.reset();
+    inner.board.reset();
+    letGo(inner.tuif);
+    letGo(inner.accessor);
+    inner.mControllerState.reset();
+    inner.mPrinterState.reset();
+    inner.ssmSession.reset();
+    if (inner.systemConfigSession) inner.systemConfigSession->close();
+    inner.systemConfigSession.reset();
+    inner.systemConfig.reset();
     RDX_TRACE_EMPTY(2, RDX_PROTOCOLS_FN("~Protocols"));
+}
+
+template <class Component> void Protocols::adopt(const std::shared_ptr<Component>& component) {
+    if (component) component->bindClientOwner(std::weak_ptr<const void>(weak_from_this()));
 }
 
 std::shared_ptr<Fmvl> Protocols::createFmvl() {
@@ -59,14 +95,17 @@ void Protocols::connectModule() {
         if (auto manager = zell::iface::ssm2i::ISsmManager::Connect())
             inner.ssmSession = manager->openSession(kTaskName);
         inner.accessor = createAccessor();
+        adopt(inner.accessor);
         inner.accessor->connectIPC();
         inner.tuif = createTuif();
+        adopt(inner.tuif);
         inner.tuif->connectIPC();
         inner.board = createBoard();
         inner.board->connectIPC();
         inner.fmvl = createFmvl();
         inner.fmvl->connectIPC();
         inner.ping = createPing();
+        adopt(inner.ping);
         confirmConnectModule();
     });
 }
@@ -178,8 +217,17 @@ PrinterPowerCode Protocols::toPrinterPowerCode(TuifDeviceState state) {
 }
 
 void Protocols::onDevicePowerStateChanged(TuifDeviceState state) {
-    toPrinter(RDX_PROTOCOLS_FN("onDevicePowerStateChanged"),
-              [state](IPrinterState& p) { p.onPowerStateChanged(toPrinterPowerCode(state)); });
+    // A bad value is reported even when no printer-state client is there to hear the code.
+    post([this, state] {
+        const PrinterPowerCode code = toPrinterPowerCode(state);
+        InnerData& inner = mInner.get();
+        if (!inner.mPrinterState) {
+            RDX_TRACE(2, RDX_PROTOCOLS_FN("onDevicePowerStateChanged"),
+                      "No printer-state client: report dropped");
+            return;
+        }
+        inner.mPrinterState->onPowerStateChanged(code);
+    });
 }
 
 void Protocols::onDeviceStatusNormal() {

@@ -3,7 +3,6 @@
 // clients, and the clients' requests.
 
 #include "componentclients.h"
-#include "heldtask.h"
 
 #include "proglibs/interfaces/active_object.h"
 #include "proglibs/interfaces/rdx_protocols.h"
@@ -122,7 +121,9 @@ public:
 
 protected:
     // Runs the work on the module's thread.
-    template <class Work> void post(Work work) { mActiveObject->post(heldTask(this, std::move(work))); }
+    template <class Work> void post(Work work) {
+        mActiveObject->post(zell::iface::ao::bind(weak_from_this(), std::move(work)));
+    }
     // Only on the module's thread.
     InnerData& inner() { return mInner.get(); }
 
@@ -132,6 +133,8 @@ private:
     template <class Call> void toController(const char* report, Call call);
     template <class Call> void toPrinter(const char* report, Call call);
     void runPlugAndPlayCommit();
+    // The components' reports check this module's handle before they reach it.
+    template <class Component> void adopt(const std::shared_ptr<Component>& component);
 
     std::shared_ptr<zell::iface::ao::IActiveObject> mActiveObject;
     zell::iface::ao::Inner<InnerData> mInner;

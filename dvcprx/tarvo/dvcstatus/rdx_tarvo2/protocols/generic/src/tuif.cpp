@@ -2,7 +2,6 @@
 
 #include "settings.h"
 
-#include "platform/platform.h"
 #include "proglibs/interfaces/logging.h"
 
 #include <utility>
@@ -17,39 +16,52 @@ constexpr const char* kTaskName = "RDX Tuif";
 constexpr const char* kClientName = "RDX";
 constexpr const char* kAddressSetting = "RDX_ENGINE_ADDRESS";
 
-struct EngineAddress {
-    std::string text;
-    bool valid = false;
-};
-
-// The setting is checked once per distinct text, so a bad value is reported once.
-EngineAddress engineAddress() {
-    static std::mutex mutex;
-    static bool cached = false;
-    static bool cachedPresent = false;
-    static EngineAddress cachedAddress;
-
-    const char* raw = zell::platform::getSetting(kAddressSetting);
-    const bool present = raw != nullptr;
-    std::string text = present ? raw : "";
-    bool report = false;
-    EngineAddress address;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!cached || cachedPresent != present || cachedAddress.text != text) {
-            cached = true;
-            cachedPresent = present;
-            cachedAddress.text = std::move(text);
-            cachedAddress.valid = present && isDottedIPv4(cachedAddress.text);
-            report = !cachedAddress.valid;
-        }
-        address = cachedAddress;
+// What the service is given instead of the Tuif: it holds the Tuif weakly and passes each
+// callback on while holding it.
+class TuifLink : public zell::iface::tuifi::ISessionClient,
+                 public zell::iface::tuifi::IEngineStartupEventClient {
+public:
+    explicit TuifLink(std::weak_ptr<Tuif> tuif) : mTuif(std::move(tuif)) {}
+    void onConnecting(std::int32_t value) override {
+        with([&](Tuif& t) { t.onConnecting(value); });
     }
-    if (report)
-        RDX_FATAL(TUIF_FN("getDeviceAddress"), "Setting %s is missing or not an IPv4 address",
-                  kAddressSetting);
-    return address;
-}
+    void onConnected(std::int32_t value) override {
+        with([&](Tuif& t) { t.onConnected(value); });
+    }
+    void onDisconnected() override {
+        with([](Tuif& t) { t.onDisconnected(); });
+    }
+    void onEngineStartupEvent1(bool value) override {
+        with([&](Tuif& t) { t.onEngineStartupEvent1(value); });
+    }
+    void onEngineStartupEvent2(std::uint32_t value) override {
+        with([&](Tuif& t) { t.onEngineStartupEvent2(value); });
+    }
+    void onEngineStartupEvent3(std::uint32_t value) override {
+        with([&](Tuif& t) { t.onEngineStartupEvent3(value); });
+    }
+    void onEngineStartupEvent4(std::uint32_t value) override {
+        with([&](Tuif& t) { t.onEngineStartupEvent4(value); });
+    }
+    void onEngineStartupEvent5(std::uint32_t value) override {
+        with([&](Tuif& t) { t.onEngineStartupEvent5(value); });
+    }
+    void onEngineStartupEvent6(std::int32_t number, const std::string& text) override {
+        with([&](Tuif& t) { t.onEngineStartupEvent6(number, text); });
+    }
+    void onEngineStartupEvent7() override {
+        with([](Tuif& t) { t.onEngineStartupEvent7(); });
+    }
+    void onEngineStartupEvent8(bool value) override {
+        with([&](Tuif& t) { t.onEngineStartupEvent8(value); });
+    }
+
+private:
+    template <class Call> void with(Call call) {
+        if (const auto tuif = mTuif.lock()) call(*tuif);
+    }
+    std::weak_ptr<Tuif> mTuif;
+};
 
 } // namespace
 
@@ -72,15 +84,12 @@ Tuif::Tuif(ITuifClient* client, std::shared_ptr<ITuifMessageFactory> factory)
     : mActiveObject(zell::iface::ao::IObjectFactory::GetObjectFactory()->createActiveObject(kTaskName)),
       mInner(mActiveObject), mClient(client), mMessageFactory(std::move(factory)) {
     RDX_TRACE(1, TUIF_FN("Tuif"), "[IP=%s]", getDeviceAddress().c_str());
-    if (mMessageFactory) mMessageFactory->setTuif(this);
 }
 
 Tuif::~Tuif() {
-    // Queued tasks hold a plain pointer to this object: none may start from here on. (A
-    // running one holds the object, so it is not running now, unless this is its thread.)
-    if (mActiveObject) mActiveObject->stop();
-    // A late event must find no owner.
-    if (mMessageFactory) mMessageFactory->setTuif(nullptr);
+    // Released without its disconnect: the session goes with us, so the service holds
+    // nothing of ours.
+    closeSession();
     RDX_TRACE_EMPTY(2, TUIF_FN("~Tuif"));
 }
 
@@ -95,7 +104,9 @@ std::shared_ptr<zell::iface::tuifi::EngineStartupService> Tuif::startupService()
 }
 
 std::string Tuif::getDeviceAddress() {
-    return engineAddress().text;
+    std::string address = settingText(kAddressSetting);
+    checkedAddress(kAddressSetting, address, TUIF_FN("getDeviceAddress"));
+    return address;
 }
 
 // ---- connection ----------------------------------------------------------------------
@@ -107,15 +118,16 @@ void Tuif::connectIPC() {
         RDX_TRACE(1, TUIF_FN("connectIPC"), "Tuif::connectIPC: no engine link service");
         return;
     }
-    std::shared_ptr<Tuif> self = shared_from_this();
+    const auto client = std::make_shared<TuifLink>(weak_from_this());
+    mServiceLink = std::static_pointer_cast<zell::iface::tuifi::ISessionClient>(client);
     std::shared_ptr<zell::iface::tuifi::TuifSession> session =
-        link->openSession(std::shared_ptr<zell::iface::tuifi::ISessionClient>(self), kClientName);
+        link->openSession(std::shared_ptr<zell::iface::tuifi::ISessionClient>(client), kClientName);
     if (!session) {
         RDX_TRACE(1, TUIF_FN("connectIPC"), "Tuif::connectIPC: no session");
         return;
     }
     std::shared_ptr<zell::iface::tuifi::EngineStartupService> startup = session->openEngineStartupService(
-        std::shared_ptr<zell::iface::tuifi::IEngineStartupEventClient>(self), kClientName);
+        std::shared_ptr<zell::iface::tuifi::IEngineStartupEventClient>(client), kClientName);
     {
         std::lock_guard<std::mutex> lock(mHandlesMutex);
         mLink = link;
@@ -123,11 +135,18 @@ void Tuif::connectIPC() {
         mHasSession.store(true, std::memory_order_release);
         mStartupService = startup;
     }
-    if (mMessageFactory) mMessageFactory->subscribe(session);
+    if (mMessageFactory) {
+        mMessageFactory->setTuif(weak_from_this());
+        mMessageFactory->subscribe(session);
+    }
 }
 
 void Tuif::disconnectIPC() {
     RDX_TRACE(1, TUIF_FN("disconnectIPC"), "Tuif::disconnectIPC");
+    closeSession();
+}
+
+void Tuif::closeSession() {
     std::shared_ptr<zell::iface::tuifi::TuifSession> current = session();
     if (current) {
         if (mMessageFactory) mMessageFactory->unsubscribe(current);
@@ -245,7 +264,7 @@ void Tuif::onDevicePowerStateChanged(TuifDeviceState state) {
         RDX_TRACE(2, TUIF_FN("onDevicePowerStateChanged"), "Tuif::onDevicePowerStateChanged [state=%s]",
                   toString(state));
         mInner.get().deviceState = state;
-        if (mClient) mClient->onDevicePowerStateChanged(state);
+        toClient([state](ITuifClient& c) { c.onDevicePowerStateChanged(state); });
     });
 }
 
@@ -253,7 +272,7 @@ void Tuif::onDevicePowerStateChanged(TuifDeviceState state) {
     void Tuif::name() {                                                                                      \
         post([this] {                                                                                        \
             RDX_TRACE(2, TUIF_FN(#name), text);                                                              \
-            if (mClient) mClient->name();                                                                    \
+            toClient([](ITuifClient& c) { c.name(); });                                                      \
         });                                                                                                  \
     }
 
@@ -266,37 +285,37 @@ TUIF_REPORT(onRequestRebootViaPowerSwitch, "Tuif::onRequestRebootViaPowerSwitch"
 // ---- service callbacks: passed on at once, on the service's thread --------------------
 
 void Tuif::onConnecting(std::int32_t value) {
-    if (mClient) mClient->onTuifConnecting(value);
+    toClient([&](ITuifClient& c) { c.onTuifConnecting(value); });
 }
 void Tuif::onConnected(std::int32_t value) {
-    if (mClient) mClient->onTuifConnected(value);
+    toClient([&](ITuifClient& c) { c.onTuifConnected(value); });
 }
 void Tuif::onDisconnected() {
-    if (mClient) mClient->onTuifDisconnected();
+    toClient([&](ITuifClient& c) { c.onTuifDisconnected(); });
 }
 void Tuif::onEngineStartupEvent1(bool value) {
-    if (mClient) mClient->onEngineStartupEvent1(value);
+    toClient([&](ITuifClient& c) { c.onEngineStartupEvent1(value); });
 }
 void Tuif::onEngineStartupEvent2(std::uint32_t value) {
-    if (mClient) mClient->onEngineStartupEvent2(value);
+    toClient([&](ITuifClient& c) { c.onEngineStartupEvent2(value); });
 }
 void Tuif::onEngineStartupEvent3(std::uint32_t value) {
-    if (mClient) mClient->onEngineStartupEvent3(value);
+    toClient([&](ITuifClient& c) { c.onEngineStartupEvent3(value); });
 }
 void Tuif::onEngineStartupEvent4(std::uint32_t value) {
-    if (mClient) mClient->onEngineStartupEvent4(value);
+    toClient([&](ITuifClient& c) { c.onEngineStartupEvent4(value); });
 }
 void Tuif::onEngineStartupEvent5(std::uint32_t value) {
-    if (mClient) mClient->onEngineStartupEvent5(value);
+    toClient([&](ITuifClient& c) { c.onEngineStartupEvent5(value); });
 }
 void Tuif::onEngineStartupEvent6(std::int32_t number, const std::string& text) {
-    if (mClient) mClient->onEngineStartupEvent6(number, text);
+    toClient([&](ITuifClient& c) { c.onEngineStartupEvent6(number, text); });
 }
 void Tuif::onEngineStartupEvent7() {
-    if (mClient) mClient->onEngineStartupEvent7();
+    toClient([&](ITuifClient& c) { c.onEngineStartupEvent7(); });
 }
 void Tuif::onEngineStartupEvent8(bool value) {
-    if (mClient) mClient->onEngineStartupEvent8(value);
+    toClient([&](ITuifClient& c) { c.onEngineStartupEvent8(value); });
 }
 
 } // namespace zell::dvcprx::rdx_tarvo

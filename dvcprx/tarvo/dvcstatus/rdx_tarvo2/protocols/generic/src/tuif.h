@@ -2,7 +2,6 @@
 // The module's component for the engine link service: its session and start-up
 // service, the engine commands, and the engine's reports passed on to the module.
 #include "componentclients.h"
-#include "heldtask.h"
 
 #include "dvcprx/interfaces/tuifmessagefactory.h"
 #include "proglibs/interfaces/active_object.h"
@@ -56,6 +55,10 @@ public:
     void onEngineStartupEvent7() override;
     void onEngineStartupEvent8(bool value) override;
 
+    // Once, before connectIPC: the client's owner, checked before each report.
+    void bindClientOwner(std::weak_ptr<const void> owner) { mClient.bindOwner(std::move(owner)); }
+    bool onOwnThread() const { return mActiveObject->isActiveObjectThread(); }
+
     void connectIPC();
     void disconnectIPC();
     void connectDevice();
@@ -78,7 +81,12 @@ private:
     // Whether a session is set, without taking the lock or the handle.
     bool hasSession() const { return mHasSession.load(std::memory_order_acquire); }
     std::shared_ptr<zell::iface::tuifi::EngineStartupService> startupService() const;
-    template <class Work> void post(Work work) { mActiveObject->post(heldTask(this, std::move(work))); }
+    template <class Work> void post(Work work) {
+        mActiveObject->post(zell::iface::ao::bind(weak_from_this(), std::move(work)));
+    }
+    template <class Call> void toClient(Call call) { mClient.call(call); }
+    // Closes the session and withdraws the factory; the caller holds no lock.
+    void closeSession();
 
     std::shared_ptr<zell::iface::ao::IActiveObject> mActiveObject;
     zell::iface::ao::Inner<InnerData> mInner;
@@ -88,7 +96,9 @@ private:
     std::shared_ptr<zell::iface::tuifi::TuifSession> mSession;
     std::shared_ptr<zell::iface::tuifi::EngineStartupService> mStartupService;
     std::atomic<bool> mHasSession{false}; // follows mSession, written under the lock
-    ITuifClient* mClient;
+    // What the service was given in our place; it holds us weakly.
+    std::shared_ptr<zell::iface::IReference> mServiceLink;
+    ClientRef<ITuifClient> mClient;
     std::shared_ptr<ITuifMessageFactory> mMessageFactory;
 };
 

@@ -22,6 +22,8 @@ void DDIPrinterReadyClient::disconnected() {
 
 BoardW6K::~BoardW6K() {
     RDX_TRACE_EMPTY(2, "zell::dvcprx::rdx_tarvo::BoardW6K::~BoardW6K");
+    // Released without its disconnect: withdraw what we registered.
+    if (mTransfer && mStatusClient) mTransfer->removeStatusClient(mStatusClient);
     mStatusClient.reset();
     mTransfer.reset();
 }
