@@ -369,8 +369,8 @@ private:
         return reply;
     }
 
-    // A send on a detached device: answered, as the real service does, with a failure
-    // result (field 0 is 0), never with `failed`; no failure of failStep is used up.
+    // A send on a detached device never reaches the engine: answered with a failure
+    // result (field 0 is 0), never with `failed`, and no failure of failStep is used up.
     void refuse(std::shared_ptr<IMessageResult> result) {
         fault("send on a detached device");
         std::uint64_t id = 0;
