@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <time.h> // tzset, _tzset
 
 namespace zell::dvcprx::rdx_tarvo {
 namespace {
@@ -37,9 +38,13 @@ void copyBytes(void* to, const char* from, std::size_t length) {
 }
 
 bool toLocalTime(std::time_t when, std::tm& local) {
+    // Neither run-time library re-reads TZ in the reentrant conversion: a zone changed while
+    // the process runs would be missed.
 #if defined(_WIN32)
+    _tzset();
     return localtime_s(&local, &when) == 0;
 #else
+    tzset();
     return localtime_r(&when, &local) != nullptr;
 #endif
 }

@@ -90,11 +90,32 @@ void setObjectFactory(std::shared_ptr<zell::iface::ao::IObjectFactory> factory);
 
 // ---- time ----------------------------------------------------------------------------
 
+// Callbacks come on the thread that calls cancelTimer, advance or a release, never inside
+// the clock's lock. Held answers are not work in flight (waitQuiescent does not wait for
+// them): the test releases them; those still held when the clock goes are dropped unsaid.
 class ManualTimeService : public zell::proglibs::timeservice::ITimeService {
 public:
     virtual void advance(std::chrono::milliseconds delta) = 0;
     virtual std::size_t pendingTimers() const = 0;
     virtual std::chrono::milliseconds now() const = 0;
+
+    // How cancelTimer answers a timer it took out of the table: AtOnce calls timerCancelled
+    // inside cancelTimer (the default); Held keeps it until releaseCancels; Never lets go of
+    // the notification without a word.
+    enum class CancelAnswer { AtOnce, Held, Never };
+    virtual void setCancelAnswer(CancelAnswer answer) = 0;
+    // Calls every held timerCancelled, in the order cancelled; returns how many.
+    virtual std::size_t releaseCancels() = 0;
+    virtual std::size_t heldCancels() const = 0;
+
+    // While true, advance takes each due timer out of the table (cancelTimer then finds
+    // nothing) but keeps its timerExpired until releaseExpiries. Default false; turning it
+    // off releases nothing.
+    virtual void setHoldExpiries(bool hold) = 0;
+    // Calls every held timerExpired, in due order; timers those callbacks start fire on a
+    // later advance. Returns how many.
+    virtual std::size_t releaseExpiries() = 0;
+    virtual std::size_t heldExpiries() const = 0;
 };
 std::shared_ptr<ManualTimeService> makeManualTimeService();
 std::shared_ptr<zell::proglibs::timeservice::ITimeService> makeRealTimeService();

@@ -3,6 +3,7 @@
 #include "engine.h"
 
 #include <cstddef>
+#include <vector>
 
 namespace zell::platform::sim {
 
@@ -14,5 +15,7 @@ void answerHeldAccessorRequests(FailMode mode);
 void deliverAccessorItem(bool other);
 // How many delivered items the clients have completed since the last reset.
 std::size_t completedAccessorItems();
+// The ports open now on every live session, each session's in ascending order.
+std::vector<int> openAccessorPorts();
 
 } // namespace zell::platform::sim

@@ -1,5 +1,7 @@
 // Simulated device accessor service: sessions, ports and messages, answered from a
 // service thread of its own. The engine behind it checks the administration token.
+// Each session tracks whether its device is attached and which ports are open; a call a
+// real service would refuse is journaled as "accessor.fault" after the call's own entry.
 #include "accessor_controls.h"
 #include "engine.h"
 #include "internal.h"
@@ -18,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +43,13 @@ struct Controls {
 std::mutex gControlsMutex;
 Controls gControls;
 std::atomic<std::size_t> gCompletedItems{0};
+std::atomic<std::size_t> gFaults{0};
+
+// Recorded outside any session lock: a journal listener may call back into the service.
+void fault(const std::string& what) {
+    ++gFaults;
+    journal().record("accessor.fault", {what});
+}
 
 std::shared_ptr<zell::iface::ao::IActiveObject> serviceThread() {
     // Never destroyed: at process exit other threads may already be gone.
@@ -186,20 +196,43 @@ public:
 
     void attachDevice(int deviceId, const std::string& address) override {
         journal().record("accessor.attachDevice", {static_cast<long long>(deviceId), address});
+        bool wasAttached = false;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            wasAttached = std::exchange(mAttached, true);
+        }
+        // Refused: the device stays attached as it was, and no second `connected`.
+        if (wasAttached) return fault("attachDevice on an attached device");
         onServiceThread([weak = weak_from_this()] {
             if (auto self = weak.lock())
                 if (auto client = self->client()) client->connected();
         });
     }
-    void detachDevice() override { journal().record("accessor.detachDevice"); }
+    // Allowed when nothing is attached: the module detaches on every disconnect.
+    void detachDevice() override {
+        journal().record("accessor.detachDevice");
+        std::lock_guard<std::mutex> lock(mMutex);
+        detachLocked();
+    }
     void openPort(PortType port) override {
         journal().record("accessor.openPort", {static_cast<long long>(port)});
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            if (mAttached) {
+                mOpenPorts.insert(port);
+                return;
+            }
+        }
+        fault("openPort on a detached device");
     }
     void closePort(PortType port) override {
         journal().record("accessor.closePort", {static_cast<long long>(port)});
+        std::lock_guard<std::mutex> lock(mMutex);
+        mOpenPorts.erase(port);
     }
     void startConnectSequence() override {
         journal().record("accessor.startConnectSequence");
+        if (!attached()) return fault("startConnectSequence on a detached device");
         answerSequence([](IRdx& rdx) { rdx.connectSequenceComplete(); });
     }
     void setRdx(std::shared_ptr<IRdx> rdx) override {
@@ -225,6 +258,7 @@ public:
                  std::shared_ptr<IMessageResult> result) {
         auto simMessage = std::dynamic_pointer_cast<SimMessage>(message);
         const int type = simMessage ? simMessage->type() : -1;
+        if (!attached()) return refuse(std::move(result));
         const std::optional<FailMode> failure = takeFailure(stepOf(port, type));
         std::uint64_t id = 0;
         {
@@ -263,9 +297,7 @@ public:
                 if (mode == FailMode::Failed) {
                     self->answer(id, nullptr);
                 } else {
-                    auto reply = std::make_shared<SimMessage>(-1, false);
-                    reply->setInt(0, 4, kResultRefused);
-                    self->answer(id, reply);
+                    self->answer(id, refusal());
                 }
             });
         }
@@ -301,6 +333,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(mMutex);
             mClosed = true;
+            detachLocked();
             client = std::move(mClient);
             rdx = std::move(mRdx);
             pending.swap(mPending);
@@ -309,12 +342,50 @@ public:
         // Released here, outside the lock: the last handle may destroy module objects.
     }
 
+    std::vector<int> openPorts() const {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return {mOpenPorts.begin(), mOpenPorts.end()};
+    }
+
     std::size_t heldClients() const {
         std::lock_guard<std::mutex> lock(mMutex);
         return (mClient ? 1 : 0) + (mRdx ? 1 : 0) + mPending.size();
     }
 
 private:
+    bool attached() const {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mAttached;
+    }
+    // Detaching closes the device's ports with it.
+    void detachLocked() {
+        mAttached = false;
+        mOpenPorts.clear();
+    }
+
+    static std::shared_ptr<AccessorMessage> refusal() {
+        auto reply = std::make_shared<SimMessage>(-1, false);
+        reply->setInt(0, 4, kResultRefused);
+        return reply;
+    }
+
+    // A send on a detached device never reaches the engine: answered with a failure
+    // result (field 0 is 0), never with `failed`, and no failure of failStep is used up.
+    void refuse(std::shared_ptr<IMessageResult> result) {
+        fault("send on a detached device");
+        std::uint64_t id = 0;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            // A closed session holds nothing of the module's any more: no answer.
+            if (mClosed || !result) return;
+            id = mNextRequest++;
+            mPending[id] = std::move(result);
+        }
+        onServiceThread([weak = weak_from_this(), id] {
+            if (auto self = weak.lock()) self->answer(id, refusal());
+        });
+    }
+
     std::shared_ptr<ISessionClient> client() const {
         std::lock_guard<std::mutex> lock(mMutex);
         return mClient;
@@ -375,6 +446,8 @@ private:
 
     mutable std::mutex mMutex;
     bool mClosed = false;
+    bool mAttached = false;
+    std::set<PortType> mOpenPorts;
     std::shared_ptr<ISessionClient> mClient;
     std::shared_ptr<IRdx> mRdx;
     std::uint64_t mNextRequest = 1;
@@ -478,6 +551,19 @@ std::size_t completedAccessorItems() {
     return gCompletedItems.load();
 }
 
+std::vector<int> openAccessorPorts() {
+    std::vector<int> ports;
+    for (const auto& session : liveSessions()) {
+        const std::vector<int> open = session->openPorts();
+        ports.insert(ports.end(), open.begin(), open.end());
+    }
+    return ports;
+}
+
+std::size_t Engine::accessorFaults() const {
+    return gFaults.load();
+}
+
 namespace detail {
 
 void resetAccessorService() {
@@ -486,6 +572,7 @@ void resetAccessorService() {
         gControls = Controls{};
     }
     gCompletedItems.store(0);
+    gFaults.store(0);
     std::vector<std::shared_ptr<SimSession>> sessions = liveSessions();
     {
         std::lock_guard<std::mutex> lock(gSessionsMutex);

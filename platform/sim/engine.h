@@ -58,6 +58,9 @@ public:
     void raiseConnectionError();
     // Whether startConnectSequence/startDisconnectSequence are answered (default true).
     void setAnswerSequences(bool answer);
+    // Calls the accessor service refused since the last reset, each journaled as
+    // "accessor.fault" with a text naming the call and why ("openPort on a detached device").
+    std::size_t accessorFaults() const;
 
     // ---- engine link -----------------------------------------------------------------
     void emitEvent(std::uint32_t suid, const std::vector<std::uint8_t>& payload);

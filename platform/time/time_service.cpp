@@ -169,11 +169,19 @@ public:
     void cancelTimer(int id) override {
         journalCancel(id);
         std::shared_ptr<ITimeNotify> notify;
+        CancelAnswer answer = CancelAnswer::AtOnce;
         {
             std::lock_guard<std::mutex> lock(mMutex);
             notify = mTimers.take(id);
+            if (!notify) return;
+            answer = mCancelAnswer;
+            if (answer == CancelAnswer::Held) {
+                mHeldCancels.push_back(std::move(notify));
+                return;
+            }
         }
-        if (notify) notify->timerCancelled();
+        if (answer == CancelAnswer::AtOnce) notify->timerCancelled();
+        // Never: released here, outside the lock, unsaid.
     }
 
     void advance(std::chrono::milliseconds delta) override {
@@ -183,6 +191,10 @@ public:
         std::chrono::milliseconds due{};
         while (auto notify = mTimers.takeDue(target, &due)) {
             if (due > mNow) mNow = due;
+            if (mHoldExpiries) {
+                mHeldExpiries.push_back(std::move(notify));
+                continue;
+            }
             lock.unlock();
             notify->timerExpired();
             notify.reset();
@@ -201,9 +213,53 @@ public:
         return mNow;
     }
 
+    void setCancelAnswer(CancelAnswer answer) override {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mCancelAnswer = answer;
+    }
+    std::size_t releaseCancels() override {
+        return release(mHeldCancels, [](ITimeNotify& notify) { notify.timerCancelled(); });
+    }
+    std::size_t heldCancels() const override {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mHeldCancels.size();
+    }
+
+    void setHoldExpiries(bool hold) override {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mHoldExpiries = hold;
+    }
+    std::size_t releaseExpiries() override {
+        return release(mHeldExpiries, [](ITimeNotify& notify) { notify.timerExpired(); });
+    }
+    std::size_t heldExpiries() const override {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mHeldExpiries.size();
+    }
+
 private:
+    using Held = std::deque<std::shared_ptr<ITimeNotify>>;
+
+    // Taken out under the lock, told outside it: a callback may start, cancel or hold more.
+    template <class Tell> std::size_t release(Held& from, Tell tell) {
+        Held held;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            held.swap(from);
+        }
+        for (auto& notify : held) {
+            tell(*notify);
+            notify.reset();
+        }
+        return held.size();
+    }
+
     mutable std::mutex mMutex;
     TimerTable<std::chrono::milliseconds> mTimers;
+    CancelAnswer mCancelAnswer = CancelAnswer::AtOnce;
+    bool mHoldExpiries = false;
+    Held mHeldCancels;
+    Held mHeldExpiries;
     std::chrono::milliseconds mNow{0};
     int mNextId = 1;
 };

@@ -7,6 +7,7 @@
 #include <array>
 #include <climits>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,46 @@ TEST(TokenKey, LocalTimeZoneChangesTheKey) {
         shiftedKey = rt::deriveTokenKeyAt(code, when);
     }
     EXPECT_NE(utcKey, shiftedKey);
+}
+
+TEST(TokenKey, ZoneChangedWhileRunningIsSeenWithoutTzset) {
+    // TZ changed in the environment only, as another part of the process might; the key
+    // must follow it without anyone calling tzset.
+    struct Step {
+        const char* tz;
+        bool sameAsPrevious;
+    };
+    const Step steps[] = {
+        {"UTC0", false}, {"UTC0", true}, {"XXX-5", false}, {"XXX-5", true}, {"UTC0", false}};
+    const std::string code = throwawayCredentials().code;
+    const std::time_t when = utc(2024, 2, 29, 13, 5);
+    std::optional<rt::TokenKey> previous;
+    {
+        const ScopedEnv restored("TZ", std::nullopt);
+        for (const Step& step : steps) {
+            setEnv("TZ", std::string(step.tz));
+            const rt::TokenKey key = rt::deriveTokenKeyAt(code, when);
+            if (previous) {
+                EXPECT_EQ(key == *previous, step.sameAsPrevious) << step.tz;
+            }
+            previous = key;
+        }
+        // The current key too: five hours east now is UTC five hours on. Compared only when
+        // the minute did not turn between the two.
+        bool compared = false;
+        for (int attempt = 0; attempt < 3 && !compared; ++attempt) {
+            const std::time_t before = std::time(nullptr);
+            setEnv("TZ", std::string("XXX-5"));
+            const rt::TokenKey east = rt::deriveTokenKey(code, 0);
+            setEnv("TZ", std::string("UTC0"));
+            const rt::TokenKey utcLater = rt::deriveTokenKey(code, 5 * 60);
+            if (std::time(nullptr) / 60 != before / 60) continue;
+            compared = true;
+            EXPECT_EQ(east, utcLater);
+        }
+        EXPECT_TRUE(compared);
+    }
+    applyTimeZone();
 }
 
 TEST(TokenKey, CurrentKeyFollowsTheClockWithTheOffset) {

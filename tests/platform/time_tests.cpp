@@ -26,6 +26,11 @@ protected:
         std::lock_guard<std::mutex> lock(mMutex);
         return mEvents;
     }
+    void clearEvents() {
+        std::lock_guard<std::mutex> lock(mMutex);
+        mEvents.clear();
+        mThreads.clear();
+    }
     // Waits for `count` events; never sleeps.
     bool waitForEvents(std::size_t count) {
         std::unique_lock<std::mutex> lock(mMutex);
@@ -100,6 +105,100 @@ TEST_F(TimeTest, CancelTellsOnlyAPendingTimer) {
     clock->advance(std::chrono::milliseconds(100));
     EXPECT_EQ(events().size(), 2u);
     EXPECT_EQ(clock->pendingTimers(), 0u);
+}
+
+TEST_F(TimeTest, ManualClockAnswersCancelAtOnceLaterOrNever) {
+    using Answer = zell::platform::ManualTimeService::CancelAnswer;
+    struct Case {
+        const char* name;
+        Answer answer;
+        std::vector<std::string> seenAfterCancel;
+        std::size_t held;
+        std::vector<std::string> seenAfterRelease;
+    };
+    const Case cases[] = {
+        {"at once", Answer::AtOnce, {"b:cancelled", "a:cancelled"}, 0, {"b:cancelled", "a:cancelled"}},
+        {"held", Answer::Held, {}, 2, {"b:cancelled", "a:cancelled"}},
+        {"never", Answer::Never, {}, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearEvents();
+        auto clock = zell::platform::makeManualTimeService();
+        clock->setCancelAnswer(c.answer);
+        auto a = notify("a");
+        std::weak_ptr<zell::proglibs::timeservice::ITimeNotify> watched = a;
+        const int first = clock->startTimer("a", 10, std::move(a), 0);
+        const int second = clock->startTimer("b", 10, notify("b"), 0);
+        clock->cancelTimer(second);
+        clock->cancelTimer(first);
+        EXPECT_EQ(events(), c.seenAfterCancel);
+        EXPECT_EQ(clock->heldCancels(), c.held);
+        EXPECT_EQ(clock->pendingTimers(), 0u);
+        EXPECT_TRUE(zell::platform::waitQuiescent()) << "a held answer is no work in flight";
+
+        clock->advance(std::chrono::milliseconds(100)); // cancelled, so never expired
+        clock->cancelTimer(first);                      // already taken: nothing more held
+        EXPECT_EQ(clock->releaseCancels(), c.held);
+        EXPECT_EQ(events(), c.seenAfterRelease);
+        EXPECT_EQ(clock->heldCancels(), 0u);
+        EXPECT_EQ(clock->releaseCancels(), 0u);
+        EXPECT_TRUE(watched.expired()) << "the clock keeps no notification once answered or dropped";
+        if (!c.seenAfterRelease.empty()) {
+            EXPECT_EQ(threadOf(0), std::this_thread::get_id());
+        }
+    }
+}
+
+TEST_F(TimeTest, ManualClockHeldExpiryLeavesNothingToCancel) {
+    auto clock = zell::platform::makeManualTimeService();
+    clock->setCancelAnswer(zell::platform::ManualTimeService::CancelAnswer::Held);
+    const int a = clock->startTimer("a", 10, notify("a"), 0);
+    // b's expiry starts d, due at once: it fires on the next advance, not inside the release.
+    clock->startTimer("b", 20, std::make_shared<TimeNotify>([&] {
+                          add("b:expired");
+                          clock->startTimer("d", 0, notify("d"), 0);
+                      }),
+                      0);
+    clock->startTimer("c", 100, notify("c"), 0);
+    clock->setHoldExpiries(true);
+
+    clock->advance(std::chrono::milliseconds(20));
+    EXPECT_EQ(events(), std::vector<std::string>{});
+    EXPECT_EQ(clock->heldExpiries(), 2u);
+    EXPECT_EQ(clock->pendingTimers(), 1u);
+    EXPECT_EQ(clock->now(), std::chrono::milliseconds(20));
+    EXPECT_TRUE(zell::platform::waitQuiescent());
+
+    clock->cancelTimer(a); // in the window: the service already took it
+    EXPECT_EQ(clock->heldCancels(), 0u);
+
+    EXPECT_EQ(clock->releaseExpiries(), 2u);
+    EXPECT_EQ(events(), (std::vector<std::string>{"a:expired", "b:expired"}));
+    EXPECT_EQ(threadOf(0), std::this_thread::get_id());
+    EXPECT_EQ(clock->heldExpiries(), 0u);
+    EXPECT_EQ(clock->pendingTimers(), 2u);
+
+    clock->setHoldExpiries(false);
+    clock->advance(std::chrono::milliseconds(80));
+    EXPECT_EQ(events(), (std::vector<std::string>{"a:expired", "b:expired", "d:expired", "c:expired"}));
+}
+
+TEST_F(TimeTest, ManualClockDropsHeldAnswersUnsaidWhenItGoes) {
+    auto clock = zell::platform::makeManualTimeService();
+    clock->setCancelAnswer(zell::platform::ManualTimeService::CancelAnswer::Held);
+    clock->setHoldExpiries(true);
+    auto cancelled = notify("cancelled");
+    auto expired = notify("expired");
+    const std::weak_ptr<zell::proglibs::timeservice::ITimeNotify> watched[] = {cancelled, expired};
+    clock->cancelTimer(clock->startTimer("cancelled", 10, std::move(cancelled), 0));
+    clock->startTimer("expired", 10, std::move(expired), 0);
+    clock->advance(std::chrono::milliseconds(10));
+    ASSERT_EQ(clock->heldCancels() + clock->heldExpiries(), 2u);
+    clock.reset();
+    EXPECT_TRUE(events().empty());
+    for (const auto& w : watched)
+        EXPECT_TRUE(w.expired());
 }
 
 TEST_F(TimeTest, TimerWithoutCancelCallbackIsCancelledQuietly) {
