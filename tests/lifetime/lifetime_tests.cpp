@@ -1,0 +1,347 @@
+// Late, repeated and missing answers, quick request sequences, and a module released
+// without its disconnect phase.
+#include "tests/reliability/reliability_support.h"
+
+#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/icmpapi.h"
+#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace lifetime {
+namespace {
+
+using reliability::caseName;
+using reliability::Engine;
+using reliability::FailMode;
+using reliability::Phase;
+using namespace std::chrono_literals;
+
+constexpr const char* kConnected = "controller.onAccessorConnected()";
+constexpr const char* kDisconnected = "controller.onAccessorDisconnected()";
+const std::vector<int> kAllPorts{0, 1, 2, 4, 7};
+
+class LifetimeTest : public reliability::ReliabilityTest {
+protected:
+    std::string lastAccessorReport() const {
+        std::string last;
+        for (const auto& c : calls.calls())
+            if (c == kConnected || c == kDisconnected) last = c;
+        return last;
+    }
+    // Journal entries after the last one of `call`.
+    static std::vector<std::string> callsAfterLast(const std::string& call) {
+        const auto all = journalCalls();
+        std::vector<std::string> out;
+        for (const auto& c : all) {
+            if (c == call)
+                out.clear();
+            else
+                out.push_back(c);
+        }
+        return out;
+    }
+    static std::size_t faults() { return Engine::instance().accessorFaults(); }
+};
+
+// ---- quick request sequences ---------------------------------------------------------
+
+enum class Request { Connect, Disconnect };
+
+struct SequenceCase {
+    const char* name;
+    bool startConnected;
+    std::vector<Request> requests;
+    bool connectedAtEnd;
+};
+
+std::ostream& operator<<(std::ostream& out, const SequenceCase& c) {
+    return out << c.name;
+}
+
+class QuickSequenceTest : public LifetimeTest, public ::testing::WithParamInterface<SequenceCase> {};
+
+TEST_P(QuickSequenceTest, DeviceAndLastReportMatchTheLastRequest) {
+    connect();
+    const SequenceCase& c = GetParam();
+    for (int run = 0; run < 100; ++run) {
+        SCOPED_TRACE(run);
+        calls.clear();
+        if (c.startConnected) {
+            module->connectAccessorDevice();
+            quiesce();
+            ASSERT_EQ(lastAccessorReport(), kConnected);
+        }
+        const std::size_t faultsBefore = faults();
+        for (Request r : c.requests) {
+            if (r == Request::Connect)
+                module->connectAccessorDevice();
+            else
+                module->disconnectAccessorDevice();
+        }
+        quiesce();
+        EXPECT_EQ(faults(), faultsBefore) << "the device was attached twice or used while detached";
+        EXPECT_EQ(lastAccessorReport(), c.connectedAtEnd ? kConnected : kDisconnected);
+        EXPECT_LE(callCount(kConnected), c.startConnected ? 2u : 1u);
+        EXPECT_EQ(zell::platform::sim::openAccessorPorts(), c.connectedAtEnd ? kAllPorts : std::vector<int>{});
+        module->disconnectAccessorDevice();
+        quiesce();
+        ASSERT_TRUE(zell::platform::sim::openAccessorPorts().empty());
+        if (HasFailure()) break;
+    }
+    EXPECT_EQ(newFatals(), 0u);
+    disconnect();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, QuickSequenceTest,
+    ::testing::Values(
+        SequenceCase{"DisconnectThenConnect", true, {Request::Disconnect, Request::Connect}, true},
+        SequenceCase{"ConnectThenDisconnect", false, {Request::Connect, Request::Disconnect}, false},
+        SequenceCase{"ConnectTwice", false, {Request::Connect, Request::Connect}, true},
+        SequenceCase{"ConnectWhileConnected", true, {Request::Connect}, true},
+        SequenceCase{"ConnectDisconnectConnect",
+                     false,
+                     {Request::Connect, Request::Disconnect, Request::Connect},
+                     true},
+        SequenceCase{"DisconnectConnectDisconnect",
+                     true,
+                     {Request::Disconnect, Request::Connect, Request::Disconnect},
+                     false}),
+    caseName<SequenceCase>);
+
+// ---- retry timers --------------------------------------------------------------------
+
+TEST_F(LifetimeTest, RetryTimerTakenByTheServiceBeforeTheCancelDoesNotReattach) {
+    connect();
+    Engine::instance().failStep("initPrintPort", FailMode::Result);
+    module->connectAccessorDevice();
+    quiesce();
+    ASSERT_EQ(clock->pendingTimers(), 1u);
+    // The service takes the expired timer from its table; its answer is still on the way
+    // when the disconnect cancels, which then finds nothing to cancel.
+    clock->setHoldExpiries(true);
+    clock->advance(10s);
+    module->disconnectAccessorDevice();
+    quiesce();
+    zell::platform::journal().clear();
+    clock->releaseExpiries();
+    quiesce();
+    EXPECT_TRUE(accessorCalls().empty());
+    EXPECT_EQ(lastAccessorReport(), kDisconnected);
+    EXPECT_EQ(faults(), 0u);
+    disconnect();
+}
+
+TEST_F(LifetimeTest, LateCancelOfAnOldTimerLeavesTheNewOnePending) {
+    connect();
+    clock->setCancelAnswer(zell::platform::ManualTimeService::CancelAnswer::Held);
+    Engine::instance().failStep("initPrintPort", FailMode::Result, 2);
+    module->connectAccessorDevice();
+    quiesce();
+    module->disconnectAccessorDevice();
+    quiesce();
+    module->connectAccessorDevice();
+    quiesce();
+    ASSERT_EQ(clock->pendingTimers(), 1u) << "the second attempt's retry";
+    ASSERT_EQ(clock->releaseCancels(), 1u);
+    quiesce();
+    EXPECT_EQ(clock->pendingTimers(), 1u);
+    advance(10s);
+    EXPECT_EQ(lastAccessorReport(), kConnected);
+    EXPECT_EQ(faults(), 0u);
+    disconnect();
+}
+
+TEST_F(LifetimeTest, ConnectWhileARetryIsPendingConnectsOnce) {
+    connect();
+    Engine::instance().failStep("initPrintPort", FailMode::Result);
+    module->connectAccessorDevice();
+    quiesce();
+    module->connectAccessorDevice();
+    quiesce();
+    EXPECT_EQ(clock->pendingTimers(), 1u);
+    advance(10s);
+    EXPECT_EQ(callCount(kConnected), 1u);
+    zell::platform::journal().clear();
+    module->disconnectAccessorDevice();
+    quiesce();
+    EXPECT_EQ(journalCallsWithPrefix("accessor.closePort").size(), kAllPorts.size()) << "each port once";
+    EXPECT_EQ(faults(), 0u);
+    disconnect();
+}
+
+TEST_F(LifetimeTest, GivingUpDetachesSoTheNextConnectStartsAfresh) {
+    connect();
+    Engine::instance().failStep("initPrintPort", FailMode::Result, 13);
+    module->connectAccessorDevice();
+    quiesce();
+    for (int i = 0; i < 12; ++i)
+        advance(10s);
+    ASSERT_EQ(zell::platform::reportedErrors(), std::vector<int>{11520});
+    EXPECT_TRUE(zell::platform::sim::openAccessorPorts().empty());
+    EXPECT_EQ(callsAfterLast("accessor.detachDevice"),
+              (std::vector<std::string>{"connector.getConnector", "connector.reportError"}))
+        << "detached before the report";
+    module->connectAccessorDevice();
+    quiesce();
+    EXPECT_EQ(lastAccessorReport(), kConnected);
+    EXPECT_EQ(faults(), 0u);
+    disconnect();
+}
+
+// ---- released without a disconnect phase ---------------------------------------------
+
+struct ReleaseCase {
+    const char* name;
+    std::function<void(rdxtest::TestProtocols&)> enter;
+};
+
+std::ostream& operator<<(std::ostream& out, const ReleaseCase& c) {
+    return out << c.name;
+}
+
+class ReleaseTest : public LifetimeTest, public ::testing::WithParamInterface<ReleaseCase> {};
+
+TEST_P(ReleaseTest, NothingIsHeldAndLateEngineReportsFindNothing) {
+    connect();
+    module->connectTuifDevice();
+    GetParam().enter(*module);
+    quiesce();
+    run(Phase::Terminate);
+    module.reset();
+    quiesce();
+    EXPECT_EQ(Engine::instance().heldClients(), 0u);
+    EXPECT_EQ(clock->pendingTimers(), 0u) << "a retry timer holds the accessor's notification";
+    calls.clear();
+    const std::uint64_t fatals = zell::platform::fatalCount();
+    Engine::instance().raiseConnectionError();
+    Engine::instance().emitPower(3);
+    Engine::instance().dropLink();
+    zell::platform::sim::answerHeldAccessorRequests(FailMode::Result);
+    quiesce();
+    clock->advance(10s);
+    quiesce();
+    EXPECT_TRUE(calls.calls().empty());
+    EXPECT_EQ(zell::platform::fatalCount(), fatals);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, ReleaseTest,
+    ::testing::Values(ReleaseCase{"Connected", [](rdxtest::TestProtocols& m) { m.connectAccessorDevice(); }},
+                      ReleaseCase{"RetryPending",
+                                  [](rdxtest::TestProtocols& m) {
+                                      Engine::instance().failStep("initTransPort", FailMode::Result);
+                                      m.connectAccessorDevice();
+                                  }},
+                      ReleaseCase{"SequenceHalfDone",
+                                  [](rdxtest::TestProtocols& m) {
+                                      Engine::instance().failStep("initTransPort", FailMode::Silent);
+                                      m.connectAccessorDevice();
+                                  }}),
+    caseName<ReleaseCase>);
+
+// ---- a ping in flight at the disconnect --------------------------------------------
+
+// An echo that lasts until its handle is closed (or 10 s), as an unanswered one does.
+struct BlockingEcho {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool sending = false;
+    bool closed = false;
+};
+BlockingEcho* gEcho = nullptr;
+
+TEST_F(LifetimeTest, DisconnectConfirmsAtOnceWithAnUnansweredPingInFlight) {
+    BlockingEcho echo;
+    gEcho = &echo;
+    using zell::dvcprx::rdx_tarvo::IcmpApi;
+    IcmpApi api = zell::dvcprx::rdx_tarvo::systemIcmpApi();
+    api.createFile = [] { return reinterpret_cast<HANDLE>(0x1234); };
+    api.sendEcho2Ex = [](HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID, IPAddr, IPAddr, LPVOID, WORD,
+                         PIP_OPTION_INFORMATION, LPVOID, DWORD, DWORD) -> DWORD {
+        std::unique_lock<std::mutex> lock(gEcho->mutex);
+        gEcho->sending = true;
+        gEcho->changed.notify_all();
+        gEcho->changed.wait_for(lock, 10s, [] { return gEcho->closed; });
+        SetLastError(995);
+        return 0;
+    };
+    api.closeHandle = [](HANDLE) -> BOOL {
+        std::lock_guard<std::mutex> lock(gEcho->mutex);
+        gEcho->closed = true;
+        gEcho->changed.notify_all();
+        return 1;
+    };
+    zell::dvcprx::rdx_tarvo::setIcmpApi(api);
+    connect();
+    module->ping(4294967295u);
+    {
+        std::unique_lock<std::mutex> lock(echo.mutex);
+        ASSERT_TRUE(echo.changed.wait_for(lock, 10s, [&] { return echo.sending; }));
+    }
+    calls.clear();
+    EXPECT_TRUE(zell::platform::runPhase(*module, Phase::Disconnect, 2s)) << "waited for the echo";
+    quiesce();
+    EXPECT_TRUE(calls.calls().empty()) << "the outcome reaches nobody";
+    zell::dvcprx::rdx_tarvo::resetIcmpApi();
+    gEcho = nullptr;
+}
+
+// ---- reports and settings ------------------------------------------------------------
+
+TEST_F(LifetimeTest, BadPowerStateIsReportedWithoutAPrinterClient) {
+    rdxtest::LogCapture log;
+    run(Phase::Register);
+    run(Phase::Connect);
+    module->onDevicePowerStateChanged(static_cast<zell::dvcprx::rdx_tarvo::TuifDeviceState>(9));
+    quiesce();
+    EXPECT_EQ(log.fatalTexts(), std::vector<std::string>{"Unknown TuifDeviceState"});
+    disconnect();
+}
+
+TEST(AddressRule, IsTheDottedFormThatInetPtonTakes) {
+    const char* texts[] = {"127.0.0.1",  "0.0.0.0",   "255.255.255.255", "127.0.0.01", "010.0.0.1",
+                           "00.1.2.3",   "1.2.3.04",  "256.0.0.1",       "1.2.3",      "1.2.3.4.5",
+                           " 1.2.3.4",   "1.2.3.4 ",  "+1.2.3.4",        "1..2.3",     "1.2.3.4\n",
+                           "0x7f.0.0.1", "1.2.3.255", ""};
+    const auto& api = zell::dvcprx::rdx_tarvo::systemIcmpApi();
+    for (const char* text : texts) {
+        in_addr address{};
+        EXPECT_EQ(zell::dvcprx::rdx_tarvo::isDottedIPv4(text), api.inetPton(AF_INET, text, &address) == 1)
+            << "'" << text << "'";
+    }
+}
+
+TEST_F(LifetimeTest, BadEngineAddressIsOneReportForTheWholeModule) {
+    rdxtest::LogCapture log;
+    zell::dvcprx::rdx_tarvo::forgetAddressReports();
+    zell::platform::setSetting("RDX_ENGINE_ADDRESS", "127.0.0.01");
+    zell::platform::setLocalEngine(0);
+    connect();
+    for (int i = 0; i < 2; ++i) {
+        module->connectAccessorDevice();
+        quiesce();
+        module->connectTuifDevice();
+        module->ping(10);
+        quiesce();
+    }
+    std::vector<std::string> aboutTheSetting;
+    for (const auto& text : log.fatalTexts())
+        if (text.find("RDX_ENGINE_ADDRESS") != std::string::npos) aboutTheSetting.push_back(text);
+    // Each check still reports that it could not convert the address.
+    EXPECT_EQ(aboutTheSetting,
+              std::vector<std::string>{"Setting RDX_ENGINE_ADDRESS is missing or not an IPv4 address"});
+    EXPECT_TRUE(journalCallsWithPrefix("accessor.attachDevice").empty());
+    EXPECT_TRUE(journalCallsWithPrefix("tuif.connectDevice").empty());
+    disconnect();
+}
+
+} // namespace
+} // namespace lifetime
