@@ -1,5 +1,8 @@
 #pragma once
-// More of what hosts and tests use of our platform: the Linux ICMP stand-in's controls.
+// More of what hosts and tests use of our platform: the Linux ICMP stand-in's controls, and
+// what the platform still holds of a module once the module is gone.
+
+#include "../proglibs/interfaces/timeservice.h"
 
 #include <cstddef>
 #include <memory>
@@ -29,5 +32,28 @@ bool icmpModeFromName(const std::string& name, IcmpMode& mode);
 // sockets are closed when its last echo has returned. Handle values are never reused.
 std::size_t icmpHandlesOpen();
 std::size_t icmpEchoesInFlight();
+
+// ---- what the platform holds of a module -----------------------------------------------
+
+struct HeldCount {
+    std::string what; // e.g. "accessor service clients"
+    std::size_t count = 0;
+};
+
+// Everything of a module the platform may hold, each with how much it holds now: clients
+// held by each simulated service, the connector's protocol handles, timers pending (with
+// their notification objects) in the installed time service when it can count them (a
+// manual clock, or one made by makeCountingTimeService), ICMP handles open and echoes in
+// flight, and, given a module name, whether a module of that name is still registered.
+// All 0 once a module has been released and nothing of it is kept. Wait for quiescence
+// first: a service answer in flight still holds its client.
+std::vector<HeldCount> heldModuleObjects(const std::string& moduleName = {});
+// "2 accessor service clients, 1 timer pending"; empty when nothing is held.
+std::string describeHeld(const std::vector<HeldCount>& counts);
+
+// A time service that forwards to `inner` and counts the notification objects `inner`
+// still holds, for heldModuleObjects when the service installed is a real one.
+std::shared_ptr<zell::proglibs::timeservice::ITimeService>
+makeCountingTimeService(std::shared_ptr<zell::proglibs::timeservice::ITimeService> inner);
 
 } // namespace zell::platform

@@ -213,6 +213,15 @@ TEST_F(IcmpLayerTest, ALateSecondCloseLeavesANewerHandleAlone) {
     EXPECT_TRUE(IcmpCloseHandle(second));
 }
 
+// What a module's ping left open is named among what the platform holds.
+TEST_F(IcmpLayerTest, AnOpenHandleIsCountedAsHeld) {
+    EXPECT_NE(zell::platform::describeHeld(zell::platform::heldModuleObjects()).find("ICMP handles open: 1"),
+              std::string::npos);
+    ASSERT_TRUE(IcmpCloseHandle(handle));
+    handle = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(zell::platform::describeHeld(zell::platform::heldModuleObjects()), "");
+}
+
 struct ModeCase {
     const char* name;
     zell::platform::IcmpMode mode;
