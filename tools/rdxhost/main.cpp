@@ -279,6 +279,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int status = host.run(script.commands);
+#if !defined(_WIN32) // Windows ends through TerminateProcess below in any case
     if (host.mustEndAtOnce()) {
         // Static destructors would release what the platform holds of the unloaded
         // library (into code no longer there), or a module stuck mid-phase.
@@ -287,6 +288,7 @@ int main(int argc, char** argv) {
         std::fflush(nullptr);
         std::_Exit(status);
     }
+#endif
 #if defined(_WIN32)
     // Under Wine a process that ends while threads are still starting or ending now and
     // then crashes inside Wine itself; the transcript is complete, so wait for the threads
