@@ -1,23 +1,70 @@
 // Linux stand-ins for the Windows ICMP functions: an echo over a datagram ICMP socket
 // where the system allows it, a raw one otherwise. Failures leave a Windows error code
-// as the last error, as the real functions do.
-#if !defined(_WIN32)
+// as the last error, as the real functions do. A mode lets tests and the host play an
+// engine that never answers or cannot be reached, without sending anything.
+#include "platform/controls.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<zell::platform::IcmpMode> gMode{zell::platform::IcmpMode::Normal};
+} // namespace
+
+namespace zell::platform {
+
+void setIcmpMode(IcmpMode mode) {
+    gMode.store(mode);
+}
+
+IcmpMode icmpMode() {
+    return gMode.load();
+}
+
+bool icmpModeFromName(const std::string& name, IcmpMode& mode) {
+    if (name == "normal")
+        mode = IcmpMode::Normal;
+    else if (name == "silent")
+        mode = IcmpMode::Silent;
+    else if (name == "unreachable")
+        mode = IcmpMode::Unreachable;
+    else
+        return false;
+    return true;
+}
+
+} // namespace zell::platform
+
+#if defined(_WIN32)
+
+namespace zell::platform {
+// The system's functions hold what they hold; nothing of it is seen here.
+std::size_t icmpHandlesOpen() {
+    return 0;
+}
+std::size_t icmpEchoesInFlight() {
+    return 0;
+}
+} // namespace zell::platform
+
+#else
 
 #include "platform/platform.h"
 #include "proglibs/interfaces/win32.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 
 namespace {
@@ -29,6 +76,7 @@ constexpr DWORD kErrorNotSupported = 50;
 constexpr DWORD kErrorNetworkAccessDenied = 65;
 constexpr DWORD kErrorInvalidParameter = 87;
 constexpr DWORD kErrorInsufficientBuffer = 122;
+constexpr DWORD kErrorOperationAborted = 995;
 constexpr DWORD kWsaeAddrNotAvail = 10049;
 constexpr DWORD kIpDestProtUnreachable = 11004;
 constexpr DWORD kIpDestPortUnreachable = 11005;
@@ -41,24 +89,59 @@ constexpr std::uint8_t kEchoRequest = 8;
 constexpr std::uint8_t kTimeExceeded = 11;
 constexpr std::size_t kIcmpHeaderSize = 8;
 
+// One handle. Its echoes share it with the table of open handles, so a close from another
+// thread can end the handle while an echo waits: the sockets go with the last echo.
 struct IcmpFile {
+    IcmpFile() = default;
+    IcmpFile(const IcmpFile&) = delete;
+    IcmpFile& operator=(const IcmpFile&) = delete;
+    ~IcmpFile() {
+        for (const int each : {fd, wake[0], wake[1]})
+            if (each >= 0) close(each);
+    }
+
     int fd = -1;
+    int wake[2] = {-1, -1}; // written once by the close, so that a waiting echo returns
     bool datagram = false;
+    std::uint16_t id = 0; // network order, as it stands in the packet
+
+    std::mutex mutex; // the binding, the options and a reply being written
     bool bound = false;
     IPAddr boundSource = 0;
-    std::uint16_t id = 0; // network order, as it stands in the packet
+    std::atomic<bool> closed{false};
 };
 
-std::mutex gFilesMutex;
-std::set<IcmpFile*> gFiles;
+struct Files {
+    std::mutex mutex;
+    std::map<std::uintptr_t, std::shared_ptr<IcmpFile>> open;
+    // Handles are numbers never given twice, so a late second close cannot end a newer
+    // handle that happens to sit at the old one's address.
+    std::uintptr_t next = 0x10000;
+};
+
+Files& files() {
+    static Files* f = new Files; // echoes on other threads may outlive our statics
+    return *f;
+}
+
 std::atomic<std::uint16_t> gNextId{0};
 std::atomic<std::uint16_t> gNextSequence{0};
+std::atomic<std::size_t> gEchoesInFlight{0};
 
-IcmpFile* findFile(HANDLE handle) {
-    std::lock_guard<std::mutex> lock(gFilesMutex);
-    auto it = gFiles.find(static_cast<IcmpFile*>(handle));
-    return it == gFiles.end() ? nullptr : *it;
+std::shared_ptr<IcmpFile> findFile(HANDLE handle) {
+    Files& f = files();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    auto it = f.open.find(reinterpret_cast<std::uintptr_t>(handle));
+    return it == f.open.end() ? nullptr : it->second;
 }
+
+class InFlight {
+public:
+    InFlight() { ++gEchoesInFlight; }
+    ~InFlight() { --gEchoesInFlight; }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+};
 
 DWORD errorFromErrno(int error) {
     switch (error) {
@@ -218,48 +301,91 @@ void applyOptions(const IcmpFile& file, const IP_OPTION_INFORMATION* options) {
     (void)setsockopt(file.fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
 }
 
+// Writes the one reply, unless the handle was closed meanwhile: once a close has returned,
+// nothing of the caller's is touched.
+DWORD reply(IcmpFile& file, LPVOID replyBuffer, IPAddr from, DWORD status, std::uint8_t ttl,
+            std::chrono::milliseconds roundTrip, const std::uint8_t* data, std::size_t dataSize) {
+    std::lock_guard<std::mutex> lock(file.mutex);
+    if (file.closed.load()) return fail(kErrorOperationAborted);
+    auto* first = static_cast<ICMP_ECHO_REPLY*>(replyBuffer);
+    std::memset(first, 0, sizeof *first);
+    first->Address = from;
+    first->Status = status;
+    first->RoundTripTime = static_cast<ULONG>(roundTrip.count());
+    first->DataSize = static_cast<WORD>(dataSize);
+    first->Options.Ttl = ttl;
+    auto* copy = static_cast<std::uint8_t*>(replyBuffer) + sizeof *first;
+    if (dataSize != 0) std::memcpy(copy, data, dataSize);
+    first->Data = copy;
+    return 1;
+}
+
+// poll takes an int of milliseconds: a longer wait goes in slices.
+constexpr long long kLongestPollMs = std::numeric_limits<int>::max();
+
 } // namespace
+
+namespace zell::platform {
+
+std::size_t icmpHandlesOpen() {
+    Files& f = files();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    return f.open.size();
+}
+
+std::size_t icmpEchoesInFlight() {
+    return gEchoesInFlight.load();
+}
+
+} // namespace zell::platform
 
 extern "C" {
 
 HANDLE IcmpCreateFile(void) {
     zell::platform::journal().record("icmp.IcmpCreateFile");
-    auto file = new IcmpFile;
+    auto file = std::make_shared<IcmpFile>();
     file->fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
     file->datagram = file->fd >= 0;
     if (file->fd < 0) file->fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
-    if (file->fd < 0) {
-        const int error = errno;
-        delete file;
-        SetLastError(errorFromErrno(error));
+    if (file->fd < 0 || pipe2(file->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        SetLastError(errorFromErrno(errno));
         return INVALID_HANDLE_VALUE;
     }
     if (!file->datagram) {
         const auto pid = static_cast<std::uint16_t>(getpid());
         file->id = htons(static_cast<std::uint16_t>(pid * 31u + gNextId.fetch_add(1)));
     }
-    std::lock_guard<std::mutex> lock(gFilesMutex);
-    gFiles.insert(file);
-    return file;
+    Files& f = files();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    const std::uintptr_t handle = f.next++;
+    f.open.emplace(handle, std::move(file));
+    return reinterpret_cast<HANDLE>(handle);
 }
 
 BOOL IcmpCloseHandle(HANDLE icmpHandle) {
     zell::platform::journal().record("icmp.IcmpCloseHandle");
-    IcmpFile* file = nullptr;
+    std::shared_ptr<IcmpFile> file;
     {
-        std::lock_guard<std::mutex> lock(gFilesMutex);
-        auto it = gFiles.find(static_cast<IcmpFile*>(icmpHandle));
-        if (it != gFiles.end()) {
-            file = *it;
-            gFiles.erase(it);
+        Files& f = files();
+        std::lock_guard<std::mutex> lock(f.mutex);
+        auto it = f.open.find(reinterpret_cast<std::uintptr_t>(icmpHandle));
+        if (it != f.open.end()) {
+            file = std::move(it->second);
+            f.open.erase(it);
         }
     }
-    if (file == nullptr) {
+    if (!file) {
         SetLastError(kErrorInvalidHandle);
         return 0;
     }
-    close(file->fd);
-    delete file;
+    {
+        std::lock_guard<std::mutex> lock(file->mutex);
+        file->closed.store(true);
+    }
+    // One byte, once a handle: the pipe cannot be full.
+    const char byte = 0;
+    if (write(file->wake[1], &byte, 1) < 0) {
+    }
     return 1;
 }
 
@@ -268,57 +394,78 @@ DWORD IcmpSendEcho2Ex(HANDLE icmpHandle, HANDLE event, PIO_APC_ROUTINE apcRoutin
                       PIP_OPTION_INFORMATION requestOptions, LPVOID replyBuffer, DWORD replySize,
                       DWORD timeout) {
     (void)apcContext;
+    // Taken before the journal entry: a close that follows the entry finds this echo in
+    // flight and aborts it.
+    const std::shared_ptr<IcmpFile> file = findFile(icmpHandle);
+    const InFlight inFlight;
     zell::platform::journal().record("icmp.IcmpSendEcho2Ex",
                                      {addressText(sourceAddress), addressText(destinationAddress),
                                       static_cast<long long>(requestSize), static_cast<long long>(replySize),
                                       static_cast<long long>(timeout)});
-    IcmpFile* file = findFile(icmpHandle);
-    if (file == nullptr) return fail(kErrorInvalidHandle);
+    if (!file) return fail(kErrorInvalidHandle);
     if (event != nullptr || apcRoutine != nullptr) return fail(kErrorNotSupported);
     if (requestSize != 0 && requestData == nullptr) return fail(kErrorInvalidParameter);
     // Room for one reply, its data and an ICMP error, as Windows asks.
     if (replyBuffer == nullptr || replySize < sizeof(ICMP_ECHO_REPLY) + requestSize + kIcmpHeaderSize)
         return fail(kErrorInsufficientBuffer);
-    // Nothing leaves the machine unless asked for.
+    const zell::platform::IcmpMode mode = zell::platform::icmpMode();
+    const bool sends = mode == zell::platform::IcmpMode::Normal;
+    // Nothing leaves the machine unless asked for, in any mode: a script that works here
+    // silent or unreachable would otherwise send once switched to normal.
     if (!isLoopback(destinationAddress) && !externalAllowed()) return fail(kErrorNetworkAccessDenied);
-    if (!bindSource(*file, sourceAddress)) return 0;
-    applyOptions(*file, requestOptions);
+    {
+        std::lock_guard<std::mutex> lock(file->mutex);
+        if (!bindSource(*file, sourceAddress)) return 0;
+        if (sends) applyOptions(*file, requestOptions);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    if (mode == zell::platform::IcmpMode::Unreachable)
+        return reply(*file, replyBuffer, destinationAddress, IP_DEST_HOST_UNREACHABLE, 0,
+                     std::chrono::milliseconds(0), nullptr, 0);
 
-    const auto* request = static_cast<const std::uint8_t*>(requestData);
+    // Our own copy of the request: the answer is matched against it, not the caller's.
     const auto sequence = htons(gNextSequence.fetch_add(1));
     std::string packet(kIcmpHeaderSize + requestSize, '\0');
     auto* bytes = reinterpret_cast<std::uint8_t*>(packet.data());
     bytes[0] = kEchoRequest;
     std::memcpy(bytes + 4, &file->id, sizeof file->id);
     std::memcpy(bytes + 6, &sequence, sizeof sequence);
-    if (requestSize != 0) std::memcpy(bytes + kIcmpHeaderSize, request, requestSize);
+    if (requestSize != 0) std::memcpy(bytes + kIcmpHeaderSize, requestData, requestSize);
     const std::uint16_t sum = htons(checksum(bytes, packet.size()));
     std::memcpy(bytes + 2, &sum, sizeof sum);
+    const std::uint8_t* request = bytes + kIcmpHeaderSize;
 
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_addr.s_addr = destinationAddress;
-    const auto start = std::chrono::steady_clock::now();
-    if (sendto(file->fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&remote),
-               sizeof remote) < 0)
-        return fail(errorFromErrno(errno));
+    if (sends) {
+        sockaddr_in remote{};
+        remote.sin_family = AF_INET;
+        remote.sin_addr.s_addr = destinationAddress;
+        if (sendto(file->fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&remote),
+                   sizeof remote) < 0)
+            return fail(errorFromErrno(errno));
+    }
 
+    // A time-out of 0 still looks once for a reply that is already there.
     const auto deadline = start + std::chrono::milliseconds(timeout);
     std::uint8_t received[65536];
     for (;;) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return fail(IP_REQ_TIMED_OUT);
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-        pollfd waiting{file->fd, POLLIN, 0};
-        const int ready = poll(&waiting, 1, static_cast<int>(left));
+        if (file->closed.load()) return fail(kErrorOperationAborted);
+        const auto left = std::max<long long>(
+            0, std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                   .count());
+        pollfd waiting[2] = {{file->wake[0], POLLIN, 0}, {file->fd, POLLIN, 0}};
+        const int ready = poll(waiting, sends ? 2 : 1, static_cast<int>(std::min(left, kLongestPollMs)));
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return fail(errorFromErrno(errno));
-        if (ready == 0) return fail(IP_REQ_TIMED_OUT);
+        if (waiting[0].revents != 0) return fail(kErrorOperationAborted);
+        if (ready == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) return fail(IP_REQ_TIMED_OUT);
+            continue;
+        }
 
         sockaddr_in from{};
         socklen_t fromSize = sizeof from;
-        const ssize_t size =
-            recvfrom(file->fd, received, sizeof received, 0, reinterpret_cast<sockaddr*>(&from), &fromSize);
+        const ssize_t size = recvfrom(file->fd, received, sizeof received, MSG_DONTWAIT,
+                                      reinterpret_cast<sockaddr*>(&from), &fromSize);
         if (size < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (size < 0) return fail(errorFromErrno(errno));
 
@@ -328,20 +475,11 @@ DWORD IcmpSendEcho2Ex(HANDLE icmpHandle, HANDLE event, PIO_APC_ROUTINE apcRoutin
             continue;
         const auto roundTrip =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        auto* reply = static_cast<ICMP_ECHO_REPLY*>(replyBuffer);
-        std::memset(reply, 0, sizeof *reply);
-        reply->Address = from.sin_addr.s_addr;
-        reply->Status = answer.status;
-        reply->RoundTripTime = static_cast<ULONG>(roundTrip.count());
-        reply->DataSize = static_cast<WORD>(answer.dataSize);
-        reply->Options.Ttl = answer.ttl;
-        auto* data = static_cast<std::uint8_t*>(replyBuffer) + sizeof *reply;
-        if (answer.dataSize != 0) std::memcpy(data, answer.data, answer.dataSize);
-        reply->Data = data;
-        return 1;
+        return reply(*file, replyBuffer, from.sin_addr.s_addr, answer.status, answer.ttl, roundTrip,
+                     answer.data, answer.dataSize);
     }
 }
 
 } // extern "C"
 
-#endif // !_WIN32
+#endif // _WIN32

@@ -3,6 +3,7 @@
 #include "peripheral_support.h"
 
 #include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/ping.h"
+#include "platform/controls.h"
 #include "proglibs/interfaces/win32.h"
 
 #include <cstring>
@@ -36,6 +37,7 @@ protected:
         }
         zell::platform::clearSettingOverrides();
         zell::platform::setLocalEngine(-1);
+        zell::platform::setIcmpMode(zell::platform::IcmpMode::Normal);
         PeripheralTest::TearDown();
     }
     DWORD echo(const char* to, std::string payload, unsigned char* reply, DWORD replySize,
@@ -173,6 +175,20 @@ INSTANTIATE_TEST_SUITE_P(
         MisuseCase{"AsynchronousSend", [](HANDLE h) { return sendWith(h, gReply, sizeof gReply, kBogus); },
                    50},
         MisuseCase{"CloseUnknownHandle", [](HANDLE) { return static_cast<DWORD>(IcmpCloseHandle(kBogus)); },
+                   6},
+        MisuseCase{"CloseTwice",
+                   [](HANDLE) {
+                       HANDLE h = IcmpCreateFile();
+                       EXPECT_TRUE(IcmpCloseHandle(h));
+                       return static_cast<DWORD>(IcmpCloseHandle(h));
+                   },
+                   6},
+        MisuseCase{"SendAfterClose",
+                   [](HANDLE) {
+                       HANDLE h = IcmpCreateFile();
+                       EXPECT_TRUE(IcmpCloseHandle(h));
+                       return sendWith(h, gReply, sizeof gReply);
+                   },
                    6}),
     caseName<MisuseCase>);
 
@@ -180,6 +196,144 @@ TEST_P(IcmpMisuseTest, FailsWithAWindowsLastError) {
     SetLastError(0);
     EXPECT_EQ(GetParam().call(handle), 0u);
     EXPECT_EQ(GetLastError(), GetParam().lastError);
+}
+
+// A late second close (a component closing what its destructor already closed) must not
+// end a handle made since.
+TEST_F(IcmpLayerTest, ALateSecondCloseLeavesANewerHandleAlone) {
+    HANDLE first = IcmpCreateFile();
+    ASSERT_TRUE(IcmpCloseHandle(first));
+    HANDLE second = IcmpCreateFile();
+    ASSERT_NE(second, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(IcmpCloseHandle(first));
+    std::swap(handle, second);
+    alignas(8) unsigned char reply[128] = {};
+    EXPECT_EQ(echo("127.0.0.1", "still open", reply, sizeof reply), 1u) << "last error " << GetLastError();
+    std::swap(handle, second);
+    EXPECT_TRUE(IcmpCloseHandle(second));
+}
+
+// What a module's ping left open is named among what the platform holds.
+TEST_F(IcmpLayerTest, AnOpenHandleIsCountedAsHeld) {
+    EXPECT_NE(zell::platform::describeHeld(zell::platform::heldModuleObjects()).find("ICMP handles open: 1"),
+              std::string::npos);
+    ASSERT_TRUE(IcmpCloseHandle(handle));
+    handle = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(zell::platform::describeHeld(zell::platform::heldModuleObjects()), "");
+}
+
+struct ModeCase {
+    const char* name;
+    zell::platform::IcmpMode mode;
+    const char* destination;
+    DWORD timeout;
+    DWORD replies;
+    DWORD statusOrLastError; // the reply's Status when there is one, else the last error
+    std::size_t dataSize;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class IcmpModeTest : public IcmpLayerTest, public ::testing::WithParamInterface<ModeCase> {};
+
+constexpr DWORD kForever = 4294967295u;
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, IcmpModeTest,
+    ::testing::Values(ModeCase{"NormalEchoes", zell::platform::IcmpMode::Normal, "127.0.0.1", 5000, 1,
+                               IP_SUCCESS, 10},
+                      // The loop-back has answered by the time the request is sent: a time-out of 0 finds it.
+                      ModeCase{"NormalZeroTimeOutFindsTheReplyThere", zell::platform::IcmpMode::Normal,
+                               "127.0.0.1", 0, 1, IP_SUCCESS, 10},
+                      ModeCase{"SilentWaitsOutItsTimeOut", zell::platform::IcmpMode::Silent, "127.0.0.1", 30,
+                               0, IP_REQ_TIMED_OUT, 0},
+                      ModeCase{"SilentZeroTimeOut", zell::platform::IcmpMode::Silent, "127.0.0.1", 0, 0,
+                               IP_REQ_TIMED_OUT, 0},
+                      ModeCase{"UnreachableAnswersAtOnce", zell::platform::IcmpMode::Unreachable, "127.0.0.1",
+                               kForever, 1, IP_DEST_HOST_UNREACHABLE, 0},
+                      ModeCase{"UnreachableNamesTheDestination", zell::platform::IcmpMode::Unreachable,
+                               "127.0.0.2", 0, 1, IP_DEST_HOST_UNREACHABLE, 0},
+                      ModeCase{"SilentStillRefusesOutsideLoopback", zell::platform::IcmpMode::Silent,
+                               "192.0.2.1", 0, 0, 65, 0}),
+    caseName<ModeCase>);
+
+TEST_P(IcmpModeTest, AnswersAsTheModeSays) {
+    const ModeCase& c = GetParam();
+    zell::platform::setIcmpMode(c.mode);
+    alignas(8) unsigned char reply[128] = {};
+    SetLastError(0);
+    const DWORD replies = echo(c.destination, "ten bytes!", reply, sizeof reply, c.timeout);
+    ASSERT_EQ(replies, c.replies) << "last error " << GetLastError();
+    if (replies == 0) {
+        EXPECT_EQ(GetLastError(), c.statusOrLastError);
+        return;
+    }
+    ICMP_ECHO_REPLY first;
+    std::memcpy(&first, reply, sizeof first);
+    EXPECT_EQ(first.Status, c.statusOrLastError);
+    EXPECT_EQ(first.Address, address(c.destination));
+    EXPECT_EQ(first.DataSize, c.dataSize);
+}
+
+TEST(IcmpModeNames, ReadsTheThreeModesAndNothingElse) {
+    zell::platform::IcmpMode mode = zell::platform::IcmpMode::Normal;
+    EXPECT_TRUE(zell::platform::icmpModeFromName("silent", mode));
+    EXPECT_EQ(mode, zell::platform::IcmpMode::Silent);
+    EXPECT_TRUE(zell::platform::icmpModeFromName("unreachable", mode));
+    EXPECT_EQ(mode, zell::platform::IcmpMode::Unreachable);
+    EXPECT_TRUE(zell::platform::icmpModeFromName("normal", mode));
+    EXPECT_EQ(mode, zell::platform::IcmpMode::Normal);
+    EXPECT_FALSE(zell::platform::icmpModeFromName("Silent", mode));
+    EXPECT_EQ(mode, zell::platform::IcmpMode::Normal);
+}
+
+struct AbortCase {
+    const char* name;
+    DWORD timeout;
+};
+
+void PrintTo(const AbortCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class IcmpAbortTest : public IcmpLayerTest, public ::testing::WithParamInterface<AbortCase> {};
+
+// Time-outs no int holds, and the largest one that does.
+INSTANTIATE_TEST_SUITE_P(TimeOuts, IcmpAbortTest,
+                         ::testing::Values(AbortCase{"Largest", kForever},
+                                           AbortCase{"PastIntMax", 2147483648u},
+                                           AbortCase{"IntMax", 2147483647u}),
+                         caseName<AbortCase>);
+
+// A silent engine and a time-out of weeks: only the close from another thread ends the echo.
+TEST_P(IcmpAbortTest, CloseFromAnotherThreadAbortsTheEchoInFlight) {
+    zell::platform::setIcmpMode(zell::platform::IcmpMode::Silent);
+    const std::size_t openBefore = zell::platform::icmpHandlesOpen();
+    // The echo's journal entry is written once it holds the handle.
+    Event echoing;
+    const int listener =
+        zell::platform::journal().addListener([&](const zell::platform::JournalEntry& entry) {
+            if (entry.call == "icmp.IcmpSendEcho2Ex") echoing.set();
+        });
+    BOOL closed = 0;
+    std::thread closer([&] {
+        if (echoing.wait()) closed = IcmpCloseHandle(handle);
+    });
+    alignas(8) unsigned char reply[128] = {};
+    const DWORD replies = echo("127.0.0.1", "never answered", reply, sizeof reply, GetParam().timeout);
+    const DWORD lastError = GetLastError();
+    closer.join();
+    zell::platform::journal().removeListener(listener);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(replies, 0u);
+    EXPECT_EQ(lastError, 995u);
+    EXPECT_EQ(zell::platform::icmpEchoesInFlight(), 0u);
+    EXPECT_EQ(zell::platform::icmpHandlesOpen(), openBefore - 1);
+    EXPECT_FALSE(IcmpCloseHandle(handle));
+    EXPECT_EQ(GetLastError(), 6u);
+    handle = INVALID_HANDLE_VALUE;
 }
 
 #endif // !_WIN32

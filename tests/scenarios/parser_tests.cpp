@@ -137,6 +137,17 @@ INSTANTIATE_TEST_SUITE_P(
             "PnpNegative", "engine pnp-status -1", CommandKind::EnginePnpStatus, "", -1, 0, false, "", {}},
         GoodLine{"ReactiveOff", "engine reactive off", CommandKind::EngineReactive, "", 0, 0, false, "", {}},
         GoodLine{"Advance", "advance 10000", CommandKind::Advance, "", 10000, 0, false, "", {}},
+        GoodLine{"IcmpSilent", "engine icmp silent", CommandKind::EngineIcmp, "silent", 0, 0, false, "", {}},
+        GoodLine{"Unload", "unload  # the module goes", CommandKind::Unload, "", 0, 0, false, "", {}},
+        GoodLine{"Await",
+                 "await icmp.IcmpSendEcho2Ex",
+                 CommandKind::Await,
+                 "icmp.IcmpSendEcho2Ex",
+                 0,
+                 0,
+                 false,
+                 "",
+                 {}},
         GoodLine{"CrLf", "wait\r", CommandKind::Wait, "", 0, 0, false, "", {}}),
     [](const ::testing::TestParamInfo<GoodLine>& param) { return std::string(param.param.name); });
 
@@ -185,7 +196,12 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"UnknownFailMode", "engine fail initAdminPort crash", "a way to fail"},
                       BadLine{"FailCountZero", "engine fail initAdminPort result 0", "how many answers fail"},
                       BadLine{"ReactiveMaybe", "engine reactive maybe", "on or off"},
-                      BadLine{"SleepNegative", "sleep -5", "a time in milliseconds"}),
+                      BadLine{"SleepNegative", "sleep -5", "a time in milliseconds"},
+                      BadLine{"IcmpModeUnknown", "engine icmp lossy", "an ICMP mode"},
+                      BadLine{"IcmpModeMissing", "engine icmp", "an ICMP mode"},
+                      BadLine{"UnloadTakesNothing", "unload now", "expected nothing after unload"},
+                      BadLine{"AwaitWithoutService", "await IcmpSendEcho2Ex", "<service>.<operation>"},
+                      BadLine{"AwaitNothing", "await", "found nothing"}),
     [](const ::testing::TestParamInfo<BadLine>& param) { return std::string(param.param.name); });
 
 TEST(ParserScript, KeepsLineNumbersAndSkipsCommentsAndBlanks) {
@@ -224,6 +240,10 @@ TEST(TranscriptFormat, WritesEachKindAsTheSpecifiedJson) {
               R"({"kind":"fatal","function":"f","text":"mPrinterState already set"})");
     EXPECT_EQ(rdxhost::toJson(Event{Event::Kind::Host, {}, "confirmConnectModule", {}, {}}),
               R"({"kind":"host","call":"confirmConnectModule"})");
+    EXPECT_EQ(rdxhost::toJson(Event{Event::Kind::Error, {}, {}, {}, "line 3: unload: \"x\""}),
+              R"({"kind":"error","text":"line 3: unload: \"x\""})");
+    EXPECT_EQ(rdxhost::toReadable(Event{Event::Kind::Error, {}, {}, {}, "line 3: unload"}),
+              "ERROR     line 3: unload");
 }
 
 TEST(TranscriptFormat, EscapesWhatJsonCannotHoldAsItIs) {

@@ -60,6 +60,8 @@ std::string toJson(const Event& event) {
     case Event::Kind::Fatal:
         return "{\"kind\":\"fatal\",\"function\":" + jsonString(event.call) +
                ",\"text\":" + jsonString(event.text) + "}";
+    case Event::Kind::Error:
+        return "{\"kind\":\"error\",\"text\":" + jsonString(event.text) + "}";
     case Event::Kind::Host:
         break;
     }
@@ -74,6 +76,8 @@ std::string toReadable(const Event& event) {
         return "platform  " + event.call + "(" + list(event.args, readableValue, ", ") + ")";
     case Event::Kind::Fatal:
         return "FATAL     " + event.call + ": " + event.text;
+    case Event::Kind::Error:
+        return "ERROR     " + event.text;
     case Event::Kind::Host:
         break;
     }

@@ -10,12 +10,12 @@ namespace rdxhost {
 using Value = std::variant<long long, bool, std::string>;
 
 struct Event {
-    enum class Kind { Client, Platform, Fatal, Host };
+    enum class Kind { Client, Platform, Fatal, Host, Error };
     Kind kind = Kind::Host;
     std::string to;   // client events: "controller" or "printer"
     std::string call; // operation; for fatal reports the function
     std::vector<Value> args;
-    std::string text; // fatal reports only
+    std::string text; // fatal reports and errors only
 };
 
 // A JSON string. Bytes outside printable ASCII are written as \u00XX (the byte's value),

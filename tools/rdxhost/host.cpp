@@ -1,5 +1,6 @@
 #include "host.h"
 
+#include "platform/controls.h"
 #include "platform/sim/engine.h"
 #include "proglibs/interfaces/connector.h"
 #include "proglibs/interfaces/logging.h"
@@ -102,11 +103,14 @@ Host::Host(bool json, std::chrono::milliseconds timeout, bool manualClock)
     mPrinter = std::make_shared<PrinterClient>(*mTranscript);
     Transcript& transcript = *mTranscript;
     mJournalListener =
-        zell::platform::journal().addListener([&transcript](const zell::platform::JournalEntry& entry) {
+        zell::platform::journal().addListener([this, &transcript](const zell::platform::JournalEntry& entry) {
             Event event{Event::Kind::Platform, {}, entry.call, {}, {}};
             for (const auto& arg : entry.args)
                 event.args.push_back(valueOf(arg));
             transcript.write(event);
+            std::lock_guard<std::mutex> lock(mCallsMutex);
+            ++mCallsSeen[entry.call];
+            mCallJournaled.notify_all();
         });
     mLogSink = zell::platform::addLogSink([this, &transcript](const zell::platform::LogRecord& record) {
         if (record.kind != zell::platform::LogRecord::Kind::Fatal) return;
@@ -125,6 +129,10 @@ Host::Host(bool json, std::chrono::milliseconds timeout, bool manualClock)
     if (manualClock) {
         mClock = zell::platform::makeManualTimeService();
         zell::platform::setTimeService(mClock);
+    } else {
+        // Counted, so that timers the module leaves pending are found once it is gone.
+        zell::platform::setTimeService(
+            zell::platform::makeCountingTimeService(zell::platform::makeRealTimeService()));
     }
 }
 
@@ -161,6 +169,7 @@ bool Host::load(const std::string& path, std::string& error) {
         error = "the library " + path + " holds no module named \"" + kModuleName + "\"";
         return false;
     }
+    mLibrary = library;
     return true;
 }
 
@@ -168,7 +177,8 @@ int Host::run(const std::vector<Command>& commands) {
     bool completed = true;
     for (const Command& command : commands) {
         // What a wait lets happen belongs to the commands before it.
-        if (command.kind != CommandKind::Wait) mTranscript->step(command.source);
+        if (command.kind != CommandKind::Wait && command.kind != CommandKind::Await)
+            mTranscript->step(command.source);
         if (!execute(command)) {
             completed = false;
             break;
@@ -176,12 +186,30 @@ int Host::run(const std::vector<Command>& commands) {
     }
     // Let what the last commands started finish before the transcript ends.
     if (completed) completed = quiet(nullptr);
+    // A run that stopped early may have left the module stuck (a release could wait for
+    // it for ever): the process ends without releasing it. Otherwise the module is
+    // released here, after the transcript.
+    if (!completed) {
+        mEndAtOnce = true;
+    } else if (!mUnloaded) {
+        zell::platform::journal().removeListener(mJournalListener);
+        mJournalListener = 0;
+        completed = unload(nullptr);
+    }
     if (mFatalReports.load() > 0)
         std::cerr << "rdxhost: " << mFatalReports.load() << " fatal report(s) were made\n";
     return completed && !mUnconfirmed && mFatalReports.load() == 0 ? 0 : 1;
 }
 
 bool Host::execute(const Command& command) {
+    const bool asksTheModule = command.kind == CommandKind::Phase ||
+                               command.kind == CommandKind::Controller ||
+                               command.kind == CommandKind::Printer || command.kind == CommandKind::Unload;
+    if (asksTheModule && mUnloaded) {
+        error(command, command.kind == CommandKind::Unload ? "the module library is already unloaded"
+                                                           : "the module library is unloaded");
+        return false;
+    }
     switch (command.kind) {
     case CommandKind::Phase:
         return phase(command);
@@ -191,8 +219,12 @@ bool Host::execute(const Command& command) {
     case CommandKind::Printer:
         printerRequest(command);
         return true;
+    case CommandKind::Unload:
+        return unload(&command);
     case CommandKind::Wait:
         return quiet(&command);
+    case CommandKind::Await:
+        return await(command);
     case CommandKind::Sleep:
         std::this_thread::sleep_for(std::chrono::milliseconds(command.number));
         return true;
@@ -311,9 +343,61 @@ void Host::engineControl(const Command& command) {
     case CommandKind::EngineReactive:
         engine.setReactive(command.flag);
         break;
+    case CommandKind::EngineIcmp: {
+        zell::platform::IcmpMode mode = zell::platform::IcmpMode::Normal;
+        if (zell::platform::icmpModeFromName(command.name, mode)) zell::platform::setIcmpMode(mode);
+        break;
+    }
     default:
         break;
     }
+}
+
+bool Host::unload(const Command* command) {
+    // As the controller's clients do before their module goes.
+    mControllerProtocols.reset();
+    mPrinterProtocols.reset();
+    if (!quiet(command)) return false;
+    mModule = nullptr;
+    mUnloaded = true;
+    // The module is the library's static: unloading the library releases it.
+#if defined(_WIN32)
+    FreeLibrary(mLibrary);
+#else
+    dlclose(mLibrary);
+#endif
+    mLibrary = nullptr;
+    if (command != nullptr) mTranscript->write(Event{Event::Kind::Host, {}, "libraryUnloaded", {}, {}});
+    if (!quiet(command)) return false;
+    const std::string held = zell::platform::describeHeld(zell::platform::heldModuleObjects(kModuleName));
+    if (held.empty()) return true;
+    mEndAtOnce = true;
+    const std::string message = "the module was released and unloaded, but the platform still holds " + held;
+    if (command != nullptr) {
+        error(*command, message);
+    } else {
+        std::cerr << "rdxhost: " << where(command) << ": " << message << "\n";
+    }
+    return false;
+}
+
+void Host::error(const Command& command, const std::string& message) {
+    const std::string text = where(&command) + ": " + command.source + ": " + message;
+    mTranscript->write(Event{Event::Kind::Error, {}, {}, {}, text});
+    std::cerr << "rdxhost: " << text << "\n";
+}
+
+// For work that a wait cannot see end, such as an echo that is never answered.
+bool Host::await(const Command& command) {
+    std::unique_lock<std::mutex> lock(mCallsMutex);
+    const std::uint64_t taken = mCallsTaken[command.name];
+    if (!mCallJournaled.wait_for(lock, mTimeout, [&] { return mCallsSeen[command.name] > taken; })) {
+        std::cerr << "rdxhost: " << where(&command) << ": no " << command.name << " within "
+                  << mTimeout.count() << " ms\n";
+        return false;
+    }
+    ++mCallsTaken[command.name];
+    return true;
 }
 
 bool Host::quiet(const Command* command) {

@@ -7,11 +7,13 @@
 
 #include "platform/platform.h"
 #include "proglibs/interfaces/vel2.h"
+#include "proglibs/interfaces/win32.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <memory>
 #include <string>
@@ -28,8 +30,13 @@ public:
 
     // False with a message naming the library when it does not load or holds no module.
     bool load(const std::string& path, std::string& error);
-    // Runs the commands in order; the exit status.
+    // Runs the commands in order, then unloads the library if the script has not; the
+    // exit status.
     int run(const std::vector<Command>& commands);
+    // Whether the process must end without its static destructors: the platform still
+    // holds objects of the unloaded library, which those destructors would release, or
+    // the run stopped early with the module perhaps stuck.
+    bool mustEndAtOnce() const { return mEndAtOnce; }
 
 private:
     // False when the run cannot go on (the message is written).
@@ -40,12 +47,20 @@ private:
     void printerRequest(const Command& command);
     void engineControl(const Command& command);
     bool quiet(const Command* command);
+    bool await(const Command& command);
+    // Releases the module by unloading its library, and counts what the platform still
+    // holds of it. Without a command (at the end) nothing goes into the transcript.
+    bool unload(const Command* command);
+    void error(const Command& command, const std::string& message);
 
     // Outlives every thread that may still write into it at exit.
     Transcript* mTranscript;
     std::chrono::milliseconds mTimeout;
     std::shared_ptr<zell::platform::ManualTimeService> mClock;
+    HMODULE mLibrary = nullptr;
     zell::iface::vel2::IModule* mModule = nullptr;
+    bool mUnloaded = false;
+    bool mEndAtOnce = false;
     std::shared_ptr<ControllerClient> mController;
     std::shared_ptr<PrinterClient> mPrinter;
     // What the clients took from the connector after the connect phase.
@@ -60,6 +75,11 @@ private:
     std::condition_variable mConfirmWritten;
     std::uint64_t mConfirmsWritten = 0;
     bool mUnconfirmed = false;
+    // Platform calls journaled, and how many of each earlier awaits took.
+    std::mutex mCallsMutex;
+    std::condition_variable mCallJournaled;
+    std::map<std::string, std::uint64_t> mCallsSeen;
+    std::map<std::string, std::uint64_t> mCallsTaken;
 };
 
 } // namespace rdxhost

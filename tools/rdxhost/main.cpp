@@ -81,8 +81,23 @@ inside the texts that run to the end of the line). Numbers are decimal or 0x hex
   engine pnp-status <n>            the plug-and-play commit returns n
   engine fmvl-status <n>           the firmware status service answers with n
   engine reactive on|off           whether the engine answers commands (default on)
+  engine icmp normal|silent|unreachable
+                                   how the engine answers pings: normal (echoes on the
+                                   loop-back), silent (never: a ping waits out its
+                                   time-out), unreachable (at once, host unreachable);
+                                   Linux only, where the platform stands in for the
+                                   system's ICMP functions (default normal)
+  unload            the clients let go of the module's interfaces and the library is
+                    unloaded, which releases the module; the engine goes on, and
+                    later engine controls reach nothing of the module. Fails if the
+                    platform still holds anything of the module (named on stderr and
+                    in the transcript). A phase or client request after it is an error.
   wait              until every queue is idle and no service answer is due (timers and
                     answers withheld by "silent" do not count)
+  await <call>      until the module has made that platform call (a transcript
+                    "platform" event, e.g. icmp.IcmpSendEcho2Ex) once more than the
+                    earlier awaits of it took: for work a wait cannot see end, such as
+                    a ping that is never answered
   advance <ms>      move the manual clock on (needs --clock manual)
   sleep <ms>        sleep for real
 
@@ -97,6 +112,8 @@ Transcript, one line per event in the order they happened (--json form shown):
   {"kind":"platform","call":"tuif.send","args":[256,768,4,"01000100"]}
   {"kind":"fatal","function":"...","text":"..."}
   {"kind":"host","call":"confirmConnectModule"}
+  {"kind":"error","text":"line 9: controller ping 10: the module library is unloaded"}
+"host" events are the phases' confirms, and "libraryUnloaded" after "unload".
 "platform" events are the journal of every call the module makes into the platform.
 Credentials and the token never appear; the journal holds their lengths only.
 
@@ -105,10 +122,16 @@ RDX_DEVICE_SECRET) are replaced by throwaway ones for this run; unset RDX_ENGINE
 and RDX_CONTROLLER_ADDRESS become 127.0.0.1, and unset RDX_LOCAL_ENGINE becomes 1.
 Trace lines go to stderr at DUS_TRACE_LEVEL (default 1).
 
-Exit status: 0 every phase confirmed and no fatal report; 1 a fatal report, a phase not
-confirmed or a wait not quiet within the time-out (either stops the script there); 2 a
-script line that cannot be read (nothing runs then), wrong arguments, or a module that
-does not load.
+After the last command, unless the script has unloaded it, the library is unloaded in
+the same way (its calls then are left out of the transcript) and what the platform still
+holds of the module is counted: clients held by the simulated services, the connector's
+protocol handles, timers pending, ICMP handles and echoes.
+
+Exit status: 0 every phase confirmed, no fatal report, and nothing of the module held
+once it was released; 1 a fatal report, a phase not confirmed, a wait not quiet within
+the time-out, an await not met within it, anything held after the release, or a phase or request after "unload"
+(each but a fatal report stops the script there); 2 a script line that cannot be read
+(nothing runs then), wrong arguments, or a module that does not load.
 )";
 
 struct Options {
@@ -256,6 +279,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int status = host.run(script.commands);
+#if !defined(_WIN32) // Windows ends through TerminateProcess below in any case
+    if (host.mustEndAtOnce()) {
+        // Static destructors would release what the platform holds of the unloaded
+        // library (into code no longer there), or a module stuck mid-phase.
+        std::cout.flush();
+        std::cerr.flush();
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+#endif
 #if defined(_WIN32)
     // Under Wine a process that ends while threads are still starting or ending now and
     // then crashes inside Wine itself; the transcript is complete, so wait for the threads

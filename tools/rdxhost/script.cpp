@@ -172,7 +172,7 @@ void engineStartup(Cursor& cursor, Command& command) {
 void engine(Cursor& cursor, Command& command) {
     static const std::vector<std::string> kControls{"power",       "event",          "console", "startup",
                                                     "link-down",   "accessor-error", "fail",    "pnp-status",
-                                                    "fmvl-status", "reactive"};
+                                                    "fmvl-status", "reactive",       "icmp"};
     const std::string control = choice(cursor.word(), kControls, "an engine control");
     if (control == "power") {
         command.kind = CommandKind::EnginePower;
@@ -206,6 +206,9 @@ void engine(Cursor& cursor, Command& command) {
     } else if (control == "pnp-status" || control == "fmvl-status") {
         command.kind = control == "pnp-status" ? CommandKind::EnginePnpStatus : CommandKind::EngineFmvlStatus;
         command.number = integer(cursor.word(), kInt32Min, kInt32Max, "a status");
+    } else if (control == "icmp") {
+        command.kind = CommandKind::EngineIcmp;
+        command.name = choice(cursor.word(), {"normal", "silent", "unreachable"}, "an ICMP mode");
     } else {
         command.kind = CommandKind::EngineReactive;
         command.flag = choice(cursor.word(), {"on", "off"}, "on or off") == "on";
@@ -219,8 +222,8 @@ std::optional<Command> parseLine(std::string_view line) {
     const std::string_view head = cursor.word();
     if (head.empty()) return std::nullopt;
     Command command;
-    static const std::vector<std::string> kCommands{"phase", "controller", "printer", "engine",
-                                                    "wait",  "sleep",      "advance"};
+    static const std::vector<std::string> kCommands{"phase", "controller", "printer", "engine", "wait",
+                                                    "sleep", "advance",    "unload",  "await"};
     const std::string name = choice(head, kCommands, "a command");
     if (name == "phase") {
         command.kind = CommandKind::Phase;
@@ -234,9 +237,19 @@ std::optional<Command> parseLine(std::string_view line) {
         clientRequest(cursor, command, printerOperations(), "printer");
     } else if (name == "engine") {
         engine(cursor, command);
-    } else if (name == "wait") {
-        command.kind = CommandKind::Wait;
-        expectEnd(cursor, "wait");
+    } else if (name == "await") {
+        command.kind = CommandKind::Await;
+        const std::string_view call = cursor.word();
+        const std::size_t dot = call.find('.');
+        if (dot == std::string_view::npos || dot == 0 || dot + 1 == call.size())
+            throw LineError{
+                "expected a platform call as <service>.<operation> (e.g. icmp.IcmpSendEcho2Ex), found " +
+                (call.empty() ? std::string("nothing") : quoted(call))};
+        command.name = std::string(call);
+        expectEnd(cursor, name);
+    } else if (name == "wait" || name == "unload") {
+        command.kind = name == "wait" ? CommandKind::Wait : CommandKind::Unload;
+        expectEnd(cursor, name);
     } else {
         command.kind = name == "sleep" ? CommandKind::Sleep : CommandKind::Advance;
         command.number = integer(cursor.word(), 0, kMaxMs, "a time in milliseconds");

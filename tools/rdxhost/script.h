@@ -24,7 +24,10 @@ enum class CommandKind {
     EnginePnpStatus,     // number
     EngineFmvlStatus,    // number
     EngineReactive,      // flag: on
+    EngineIcmp,          // name: normal|silent|unreachable
+    Unload,              //
     Wait,                //
+    Await,               // name: a journal call, "<service>.<operation>"
     Sleep,               // number: ms
     Advance,             // number: ms
 };
