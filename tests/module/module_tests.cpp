@@ -276,6 +276,24 @@ TEST_F(ModuleTest, DisconnectTakesComponentsDownInReverseAndEmptiesEverything) {
     EXPECT_EQ(printer.use_count(), 1) << "the module still holds the printer-state client";
 }
 
+TEST_F(ModuleTest, ConnectWithoutTheAddressSettingsReportsEachByNameAndStillConfirms) {
+    // The engine link reports a bad address once for each change of the setting: connect
+    // once with it set, so that the connect below sees it change whatever ran before.
+    run(Phase::Connect);
+    run(Phase::Disconnect);
+    zell::platform::unsetSetting("RDX_ENGINE_ADDRESS");
+    zell::platform::unsetSetting("RDX_CONTROLLER_ADDRESS");
+    LogCapture log;
+    run(Phase::Connect);
+    quiesce();
+    EXPECT_EQ(log.fatalTexts(), (std::vector<std::string>{
+                                    "Setting RDX_ENGINE_ADDRESS is missing or not an IPv4 address",
+                                    "Setting RDX_CONTROLLER_ADDRESS is not set: the engine cannot be checked",
+                                    "Setting RDX_ENGINE_ADDRESS is not set: the engine cannot be checked"}));
+    EXPECT_EQ(zell::platform::confirms().back().call, "confirmConnectModule");
+    run(Phase::Disconnect);
+}
+
 TEST_F(ModuleTest, TerminateHandsTheConnectorTwoEmptyHandles) {
     for (bool disconnectFirst : {false, true}) {
         SCOPED_TRACE(disconnectFirst);

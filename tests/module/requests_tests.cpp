@@ -25,8 +25,6 @@ class RequestTest : public ModuleTest {
 protected:
     void SetUp() override {
         ModuleTest::SetUp();
-        zell::platform::setSetting("RDX_ENGINE_ADDRESS", "127.0.0.1");
-        zell::platform::setSetting("RDX_CONTROLLER_ADDRESS", "127.0.0.1");
         zell::platform::setSetting("RDX_ADMIN_USER", throwaway("abcdefghijklmnopqrstuvwxyz", 4));
         zell::platform::setSetting("RDX_ADMIN_CODE", throwaway("0123456789", 6));
         zell::platform::setSetting("RDX_DEVICE_SECRET",
