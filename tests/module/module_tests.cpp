@@ -323,12 +323,26 @@ TEST_F(ModuleTest, ConnectorKeepsTheModuleAliveAndTerminateConfirmsBeforeItGoes)
     zell::iface::vel2::IModule* raw = module.get();
     module.reset();
     ASSERT_FALSE(weak.expired()) << "the connector's handles must keep the module alive";
+    // The confirms of the terminate phase and the destructor's own line, in the order they happen.
+    CallLog order;
+    struct Listening {
+        int confirm;
+        int sink;
+        ~Listening() {
+            zell::platform::removeConfirmListener(confirm);
+            zell::platform::removeLogSink(sink);
+        }
+    } listening{zell::platform::addConfirmListener(
+                    [&order](const zell::platform::ConfirmRecord& c) { order.add(c.call); }),
+                zell::platform::addLogSink([&order](const zell::platform::LogRecord& r) {
+                    if (r.kind == zell::platform::LogRecord::Kind::Trace &&
+                        r.function == "zell::dvcprx::rdx_tarvo::Protocols::~Protocols")
+                        order.add("[" + std::to_string(r.level) + "] ~Protocols:" + r.text);
+                })};
     ASSERT_TRUE(zell::platform::runPhase(*raw, Phase::Terminate));
     quiesce();
     EXPECT_TRUE(weak.expired());
-    const auto confirms = zell::platform::confirms();
-    ASSERT_FALSE(confirms.empty());
-    EXPECT_EQ(confirms.back().call, "confirmTerminateModule");
+    EXPECT_EQ(order.calls(), (std::vector<std::string>{"confirmTerminateModule", "[2] ~Protocols:"}));
 }
 
 TEST_F(ModuleTest, PhaseTaskThatThrowsIsReportedAndStaysUnconfirmed) {
