@@ -5,7 +5,6 @@
 #include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/w6k/src/tuifw6k.h"
 
 #include <optional>
-#include <random>
 
 using namespace rdxtest;
 using namespace zell::dvcprx::rdx_tarvo;
@@ -13,23 +12,14 @@ using zell::platform::Phase;
 
 namespace {
 
-std::string throwaway(const char* alphabet, std::size_t length) {
-    static std::mt19937 rng{std::random_device{}()};
-    std::string s;
-    const std::size_t n = std::char_traits<char>::length(alphabet);
-    for (std::size_t i = 0; i < length; ++i)
-        s += alphabet[rng() % n];
-    return s;
-}
-
 class RequestTest : public ModuleTest {
 protected:
     void SetUp() override {
         ModuleTest::SetUp();
-        zell::platform::setSetting("RDX_ADMIN_USER", throwaway("abcdefghijklmnopqrstuvwxyz", 4));
-        zell::platform::setSetting("RDX_ADMIN_CODE", throwaway("0123456789", 6));
-        zell::platform::setSetting("RDX_DEVICE_SECRET",
-                                   throwaway("abcdefghijklmnopqrstuvwxyz0123456789", 20));
+        const auto credentials = zell::platform::sim::throwawayCredentials();
+        zell::platform::setSetting("RDX_ADMIN_USER", credentials.user);
+        zell::platform::setSetting("RDX_ADMIN_CODE", credentials.code);
+        zell::platform::setSetting("RDX_DEVICE_SECRET", credentials.secret);
         zell::platform::setLocalEngine(1);
     }
     void connect() {
