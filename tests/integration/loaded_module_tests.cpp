@@ -47,11 +47,22 @@ protected:
     GetModuleFn getModule = nullptr;
 };
 
+// A module of the host's, registered under its own name while it lives.
+class OtherModule : public zell::iface::vel2::Module {
+public:
+    OtherModule() : Module("Some Other Module") {}
+};
+
 TEST_F(LoadedModuleTest, GetVel2ModuleForwardsToTheHostLookup) {
     zell::iface::vel2::IModule* module = getModule("RDX_PROTOCOLS Module");
     ASSERT_NE(module, nullptr);
     EXPECT_EQ(module, zell::iface::vel2::Module::GetModule("RDX_PROTOCOLS Module"));
-    EXPECT_EQ(getModule("Some Other Module"), zell::iface::vel2::Module::GetModule("Some Other Module"));
+    EXPECT_EQ(getModule("Some Other Module"), nullptr);
+    {
+        OtherModule other;
+        EXPECT_EQ(getModule("Some Other Module"), &other);
+        EXPECT_EQ(getModule("RDX_PROTOCOLS Module"), module);
+    }
     EXPECT_EQ(getModule("Some Other Module"), nullptr);
 }
 

@@ -276,6 +276,24 @@ TEST_F(ModuleTest, DisconnectTakesComponentsDownInReverseAndEmptiesEverything) {
     EXPECT_EQ(printer.use_count(), 1) << "the module still holds the printer-state client";
 }
 
+TEST_F(ModuleTest, ConnectWithoutTheAddressSettingsReportsEachByNameAndStillConfirms) {
+    // The engine link reports a bad address once for each change of the setting: connect
+    // once with it set, so that the connect below sees it change whatever ran before.
+    run(Phase::Connect);
+    run(Phase::Disconnect);
+    zell::platform::unsetSetting("RDX_ENGINE_ADDRESS");
+    zell::platform::unsetSetting("RDX_CONTROLLER_ADDRESS");
+    LogCapture log;
+    run(Phase::Connect);
+    quiesce();
+    EXPECT_EQ(log.fatalTexts(), (std::vector<std::string>{
+                                    "Setting RDX_ENGINE_ADDRESS is missing or not an IPv4 address",
+                                    "Setting RDX_CONTROLLER_ADDRESS is not set: the engine cannot be checked",
+                                    "Setting RDX_ENGINE_ADDRESS is not set: the engine cannot be checked"}));
+    EXPECT_EQ(zell::platform::confirms().back().call, "confirmConnectModule");
+    run(Phase::Disconnect);
+}
+
 TEST_F(ModuleTest, TerminateHandsTheConnectorTwoEmptyHandles) {
     for (bool disconnectFirst : {false, true}) {
         SCOPED_TRACE(disconnectFirst);
@@ -305,12 +323,26 @@ TEST_F(ModuleTest, ConnectorKeepsTheModuleAliveAndTerminateConfirmsBeforeItGoes)
     zell::iface::vel2::IModule* raw = module.get();
     module.reset();
     ASSERT_FALSE(weak.expired()) << "the connector's handles must keep the module alive";
+    // The confirms of the terminate phase and the destructor's own line, in the order they happen.
+    CallLog order;
+    struct Listening {
+        int confirm;
+        int sink;
+        ~Listening() {
+            zell::platform::removeConfirmListener(confirm);
+            zell::platform::removeLogSink(sink);
+        }
+    } listening{zell::platform::addConfirmListener(
+                    [&order](const zell::platform::ConfirmRecord& c) { order.add(c.call); }),
+                zell::platform::addLogSink([&order](const zell::platform::LogRecord& r) {
+                    if (r.kind == zell::platform::LogRecord::Kind::Trace &&
+                        r.function == "zell::dvcprx::rdx_tarvo::Protocols::~Protocols")
+                        order.add("[" + std::to_string(r.level) + "] ~Protocols:" + r.text);
+                })};
     ASSERT_TRUE(zell::platform::runPhase(*raw, Phase::Terminate));
     quiesce();
     EXPECT_TRUE(weak.expired());
-    const auto confirms = zell::platform::confirms();
-    ASSERT_FALSE(confirms.empty());
-    EXPECT_EQ(confirms.back().call, "confirmTerminateModule");
+    EXPECT_EQ(order.calls(), (std::vector<std::string>{"confirmTerminateModule", "[2] ~Protocols:"}));
 }
 
 TEST_F(ModuleTest, PhaseTaskThatThrowsIsReportedAndStaysUnconfirmed) {

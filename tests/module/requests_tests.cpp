@@ -4,7 +4,7 @@
 #include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/icmpapi.h"
 #include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/w6k/src/tuifw6k.h"
 
-#include <random>
+#include <optional>
 
 using namespace rdxtest;
 using namespace zell::dvcprx::rdx_tarvo;
@@ -12,25 +12,14 @@ using zell::platform::Phase;
 
 namespace {
 
-std::string throwaway(const char* alphabet, std::size_t length) {
-    static std::mt19937 rng{std::random_device{}()};
-    std::string s;
-    const std::size_t n = std::char_traits<char>::length(alphabet);
-    for (std::size_t i = 0; i < length; ++i)
-        s += alphabet[rng() % n];
-    return s;
-}
-
 class RequestTest : public ModuleTest {
 protected:
     void SetUp() override {
         ModuleTest::SetUp();
-        zell::platform::setSetting("RDX_ENGINE_ADDRESS", "127.0.0.1");
-        zell::platform::setSetting("RDX_CONTROLLER_ADDRESS", "127.0.0.1");
-        zell::platform::setSetting("RDX_ADMIN_USER", throwaway("abcdefghijklmnopqrstuvwxyz", 4));
-        zell::platform::setSetting("RDX_ADMIN_CODE", throwaway("0123456789", 6));
-        zell::platform::setSetting("RDX_DEVICE_SECRET",
-                                   throwaway("abcdefghijklmnopqrstuvwxyz0123456789", 20));
+        const auto credentials = zell::platform::sim::throwawayCredentials();
+        zell::platform::setSetting("RDX_ADMIN_USER", credentials.user);
+        zell::platform::setSetting("RDX_ADMIN_CODE", credentials.code);
+        zell::platform::setSetting("RDX_DEVICE_SECRET", credentials.secret);
         zell::platform::setLocalEngine(1);
     }
     void connect() {
@@ -47,10 +36,17 @@ protected:
     }
 };
 
+// A power command as the engine link is asked to send it.
+struct Sent {
+    long long suid;
+    const char* payload; // hex
+};
+
 struct RequestCase {
     const char* name;
     std::function<void(IControllerStateProtocols&, IPrinterStateProtocols&)> request;
     const char* call;
+    std::optional<Sent> sent = std::nullopt;
 };
 
 void PrintTo(const RequestCase& c, std::ostream* out) {
@@ -64,6 +60,20 @@ TEST_P(ForwardingTest, ReachesItsComponentOnce) {
     GetParam().request(cs(), ps());
     quiesce();
     EXPECT_EQ(count(GetParam().call), 1u);
+    if (const auto& sent = GetParam().sent) {
+        // The W6K message factory's command, and nothing else sent.
+        std::vector<std::string> sends;
+        for (const auto& e : zell::platform::journal().entries()) {
+            if (e.call != "tuif.send") continue;
+            std::string args;
+            for (std::size_t i = 0; i < e.args.size(); ++i)
+                args += (i == 0 ? "" : ",") + zell::platform::toString(e.args[i]);
+            sends.push_back(args);
+        }
+        const std::string payload = sent->payload;
+        EXPECT_EQ(sends, std::vector<std::string>{"256," + std::to_string(sent->suid) + "," +
+                                                  std::to_string(payload.size() / 2) + "," + payload});
+    }
     run(Phase::Disconnect);
 }
 
@@ -87,11 +97,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "transfer.setPrinterReady"},
         RequestCase{"sendFmvlRequest1", [](C& c, P&) { c.sendFmvlRequest1(); }, "fmvl.request1"},
         RequestCase{"sendFmvlRequest2", [](C& c, P&) { c.sendFmvlRequest2(); }, "fmvl.request2"},
-        RequestCase{"sendToStandby", [](C&, P& p) { p.sendToStandby(); }, "tuif.send"},
-        RequestCase{"sendToLowPower", [](C&, P& p) { p.sendToLowPower(); }, "tuif.send"},
-        RequestCase{"sendToSleep", [](C&, P& p) { p.sendToSleep(); }, "tuif.send"},
-        RequestCase{"sendShutdown", [](C&, P& p) { p.sendShutdown(); }, "tuif.send"},
-        RequestCase{"sendForcedShutdown", [](C&, P& p) { p.sendForcedShutdown(); }, "tuif.send"},
+        // Standby from the state nothing reported yet: sleep.
+        RequestCase{"sendToStandby", [](C&, P& p) { p.sendToStandby(); }, "tuif.send", Sent{768, "00000100"}},
+        RequestCase{"sendToLowPower", [](C&, P& p) { p.sendToLowPower(); }, "tuif.send",
+                    Sent{769, "0200000002000000"}},
+        RequestCase{"sendToSleep", [](C&, P& p) { p.sendToSleep(); }, "tuif.send",
+                    Sent{769, "0100000002000000"}},
+        RequestCase{"sendShutdown", [](C&, P& p) { p.sendShutdown(); }, "tuif.send", Sent{57346, ""}},
+        RequestCase{"sendForcedShutdown", [](C&, P& p) { p.sendForcedShutdown(); }, "tuif.send",
+                    Sent{57347, ""}},
         RequestCase{"sendReboot", [](C&, P& p) { p.sendReboot(); }, "startup.reboot"}),
     [](const ::testing::TestParamInfo<RequestCase>& caseInfo) { return std::string(caseInfo.param.name); });
 

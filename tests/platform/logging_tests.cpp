@@ -268,7 +268,9 @@ TEST_F(LoggingOutputTest, FatalReportEndsTheProcessOnlyWhenAsked) {
         },
         "");
     zell::platform::setSetting("DUS_FATAL_ABORT", "0");
+    rdxtest::LogCapture log;
     RDX_FATAL("zell::test::abort", "%s", "survived");
+    EXPECT_EQ(log.fatalTexts(), std::vector<std::string>{"survived"});
     zell::platform::clearSettingOverrides();
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Shared test helpers: a log capture, recording clients, a platform reset fixture.
 
+#include "tests/support/fatal_check.h"
+
 #include "platform/platform.h"
 #include "platform/sim/engine.h"
 #include "proglibs/interfaces/rdx_protocols.h"
@@ -14,7 +16,8 @@
 
 namespace rdxtest {
 
-// Captures every line and report written while it lives.
+// Captures every line and report written while it lives. Reading its fatal reports
+// acknowledges every fatal report the test has made so far.
 class LogCapture {
 public:
     LogCapture() {
@@ -32,6 +35,8 @@ public:
         return mRecords;
     }
     std::vector<zell::platform::LogRecord> of(zell::platform::LogRecord::Kind kind) const {
+        // Before the copy: a report made after it is not one the test has seen.
+        if (kind == zell::platform::LogRecord::Kind::Fatal) acknowledgeFatalReports();
         std::vector<zell::platform::LogRecord> out;
         for (const auto& r : records())
             if (r.kind == kind) out.push_back(r);
