@@ -31,7 +31,10 @@ void spinFor(std::chrono::microseconds gap) {
 class BareStage {
 public:
     explicit BareStage(std::function<void(std::int64_t)> next) : mNext(std::move(next)) {
-        mThread = std::thread([this] { loop(); });
+        mThread = std::thread([this] {
+            alloc::setThreadRole(alloc::Role::Bench);
+            loop();
+        });
     }
     ~BareStage() {
         {
@@ -80,6 +83,28 @@ struct BarePipeline {
     BareStage first{[this](std::int64_t item) { second.post(item); }};
 };
 
+// Heap allocations per item while a benchmark ran: the module's, the simulated services',
+// and every one in the process (those two, the harness's and the baseline's).
+class AllocationCount {
+public:
+    AllocationCount() : mBefore(alloc::snapshot()) {}
+    void report(benchmark::State& state, std::uint64_t items) const {
+        // What the last item left running (a task ending, a reply) is counted too.
+        zell::platform::waitQuiescent();
+        const alloc::Counts spent = alloc::snapshot() - mBefore;
+        const double n = items > 0 ? static_cast<double>(items) : 1.0;
+        state.counters["allocs_module"] = static_cast<double>(spent.of(alloc::Role::Module)) / n;
+        state.counters["allocs_service"] = static_cast<double>(spent.of(alloc::Role::Service)) / n;
+        state.counters["allocs_all"] = static_cast<double>(spent.all()) / n;
+        state.counters["bytes_module"] = static_cast<double>(spent.bytesOf(alloc::Role::Module)) / n;
+        state.counters["bytes_service"] = static_cast<double>(spent.bytesOf(alloc::Role::Service)) / n;
+        state.counters["bytes_all"] = static_cast<double>(spent.allBytes()) / n;
+    }
+
+private:
+    alloc::Counts mBefore;
+};
+
 // One timed pass through `inject`: false when nothing arrived.
 template <class Inject> bool timeOne(Arrivals& arrivals, Inject& inject, std::vector<std::int64_t>& samples) {
     spinFor(kGap);
@@ -94,6 +119,7 @@ template <class Inject> bool timeOne(Arrivals& arrivals, Inject& inject, std::ve
 template <class Inject> void measureLatency(benchmark::State& state, Arrivals& arrivals, Inject inject) {
     std::vector<std::int64_t> samples;
     samples.reserve(1 << 16);
+    const AllocationCount allocations;
     for (auto _ : state) {
         if (!timeOne(arrivals, inject, samples)) {
             state.SkipWithError("nothing arrived");
@@ -101,6 +127,7 @@ template <class Inject> void measureLatency(benchmark::State& state, Arrivals& a
         }
         state.SetIterationTime(static_cast<double>(samples.back()) * 1e-9);
     }
+    allocations.report(state, state.iterations());
     const LatencySummary summary = summarize(std::move(samples));
     state.counters["median_us"] = summary.medianNs / 1000.0;
     state.counters["p99_us"] = summary.p99Ns / 1000.0;
@@ -115,6 +142,7 @@ template <class Inject> void measurePaired(benchmark::State& state, Arrivals& ar
     std::vector<std::int64_t> baseline;
     ours.reserve(1 << 16);
     baseline.reserve(1 << 16);
+    const AllocationCount allocations;
     for (auto _ : state) {
         if (!timeOne(arrivals, inject, ours) || !timeOne(pipeline.arrivals, bare, baseline)) {
             state.SkipWithError("nothing arrived");
@@ -122,6 +150,7 @@ template <class Inject> void measurePaired(benchmark::State& state, Arrivals& ar
         }
         state.SetIterationTime(static_cast<double>(ours.back()) * 1e-9);
     }
+    allocations.report(state, state.iterations());
     const LatencySummary path = summarize(std::move(ours));
     const LatencySummary bareSummary = summarize(std::move(baseline));
     state.counters["median_us"] = path.medianNs / 1000.0;
@@ -131,6 +160,7 @@ template <class Inject> void measurePaired(benchmark::State& state, Arrivals& ar
 }
 
 template <class Inject> void measureThroughput(benchmark::State& state, Arrivals& arrivals, Inject inject) {
+    const AllocationCount allocations;
     for (auto _ : state) {
         const std::uint64_t target = arrivals.count.load(std::memory_order_acquire) + kBatch;
         for (int i = 0; i < kBatch; ++i)
@@ -141,6 +171,7 @@ template <class Inject> void measureThroughput(benchmark::State& state, Arrivals
         }
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kBatch);
+    allocations.report(state, state.iterations() * kBatch);
 }
 
 enum class Mode { Latency, Paired, Throughput };
@@ -160,7 +191,8 @@ std::shared_ptr<zell::iface::tuifi::TuifEvent> standbyEvent() {
 
 // ---- event path: engine YS_POWER to the printer-state client ---------------------------
 
-// The benchmark's thread plays the engine link service's thread.
+// The benchmark's thread plays the engine link service's thread, with the event made
+// once beforehand: what the service would allocate for it is not in the counts.
 template <Mode M> void eventPath(benchmark::State& state) {
     ModuleRig rig;
     if (!rig.ok() || !rig.module().messageFactory) {
@@ -180,7 +212,10 @@ void eventPathThroughService(benchmark::State& state) {
         return;
     }
     auto& engine = zell::platform::sim::Engine::instance();
-    measureLatency(state, rig.printer->power, [&] { engine.emitPower(3); });
+    measureLatency(state, rig.printer->power, [&] {
+        alloc::RoleScope role(alloc::Role::Service);
+        engine.emitPower(3);
+    });
 }
 
 template <Mode M> void barePipeline(benchmark::State& state) {
@@ -214,7 +249,11 @@ template <Mode M> void requestPath(benchmark::State& state) {
         if (entry.call == "tuif.send") sends.mark();
     });
     zell::dvcprx::rdx_tarvo::IPrinterStateProtocols& protocols = rig.module();
-    measure<M>(state, sends, [&] { protocols.sendToStandby(); });
+    // The benchmark's thread plays the client: what its call allocates is the module's.
+    measure<M>(state, sends, [&] {
+        alloc::RoleScope role(alloc::Role::Module);
+        protocols.sendToStandby();
+    });
 }
 
 // ---- connect sequence ------------------------------------------------------------------

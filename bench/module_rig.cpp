@@ -52,10 +52,63 @@ private:
     std::shared_ptr<std::atomic<std::uint64_t>> mOwn;
 };
 
+// Forwards every call to the service's session as the service's work.
+class ServiceSession : public zell::iface::tuifi::TuifSession {
+public:
+    explicit ServiceSession(std::shared_ptr<zell::iface::tuifi::TuifSession> real) : mReal(std::move(real)) {}
+    void connectDevice(const std::string& address) override {
+        alloc::RoleScope role(alloc::Role::Service);
+        mReal->connectDevice(address);
+    }
+    void disconnectDevice() override {
+        alloc::RoleScope role(alloc::Role::Service);
+        mReal->disconnectDevice();
+    }
+    void enableWatchdog() override {
+        alloc::RoleScope role(alloc::Role::Service);
+        mReal->enableWatchdog();
+    }
+    void disableWatchdog() override {
+        alloc::RoleScope role(alloc::Role::Service);
+        mReal->disableWatchdog();
+    }
+    int send(std::uint32_t id, std::uint32_t suid, std::uint32_t byteCount,
+             const std::vector<std::uint32_t>& words) override {
+        alloc::RoleScope role(alloc::Role::Service);
+        return mReal->send(id, suid, byteCount, words);
+    }
+    void addEventClient(std::shared_ptr<zell::iface::tuifi::IEventClient> client,
+                        std::uint32_t suid) override {
+        alloc::RoleScope role(alloc::Role::Service);
+        mReal->addEventClient(std::move(client), suid);
+    }
+    void removeEventClients() override {
+        alloc::RoleScope role(alloc::Role::Service);
+        mReal->removeEventClients();
+    }
+    void close() override {
+        alloc::RoleScope role(alloc::Role::Service);
+        mReal->close();
+    }
+    std::shared_ptr<zell::iface::tuifi::EngineStartupService>
+    openEngineStartupService(std::shared_ptr<zell::iface::tuifi::IEngineStartupEventClient> client,
+                             const std::string& name) override {
+        alloc::RoleScope role(alloc::Role::Service);
+        return mReal->openEngineStartupService(std::move(client), name);
+    }
+
+private:
+    std::shared_ptr<zell::iface::tuifi::TuifSession> mReal;
+};
+
 } // namespace
 
 std::shared_ptr<zell::iface::ao::IActiveObject>
 CountingObjectFactory::createActiveObject(const std::string& name) {
+    std::shared_ptr<zell::iface::ao::IActiveObject> real = zell::platform::makeActiveObject(name);
+    // Runs before any task of the module's on that thread.
+    real->post([] { alloc::setThreadRole(alloc::Role::Module); });
+    if (!mCountPosts) return real;
     std::shared_ptr<std::atomic<std::uint64_t>> own;
     {
         std::lock_guard<std::mutex> lock(mMutex);
@@ -63,7 +116,7 @@ CountingObjectFactory::createActiveObject(const std::string& name) {
         if (!slot) slot = std::make_shared<std::atomic<std::uint64_t>>(0);
         own = slot;
     }
-    return std::make_shared<CountedObject>(zell::platform::makeActiveObject(name), mPosts, own);
+    return std::make_shared<CountedObject>(std::move(real), mPosts, own);
 }
 
 std::map<std::string, std::uint64_t> CountingObjectFactory::postsByObject() const {
@@ -74,9 +127,50 @@ std::map<std::string, std::uint64_t> CountingObjectFactory::postsByObject() cons
     return out;
 }
 
+void MarkingMessageFactory::eventNotify(std::shared_ptr<zell::iface::tuifi::TuifEvent> event) {
+    alloc::RoleScope role(alloc::Role::Module);
+    ReallyRebootMessageFactory::eventNotify(std::move(event));
+}
+
+void MarkingMessageFactory::sendToStandby(Session session) {
+    ReallyRebootMessageFactory::sendToStandby(marked(session));
+}
+
+void MarkingMessageFactory::sendToStandbyFromEnergySaver(Session session) {
+    ReallyRebootMessageFactory::sendToStandbyFromEnergySaver(marked(session));
+}
+
+void MarkingMessageFactory::sendToLowPower(Session session) {
+    ReallyRebootMessageFactory::sendToLowPower(marked(session));
+}
+
+void MarkingMessageFactory::sendToSleep(Session session) {
+    ReallyRebootMessageFactory::sendToSleep(marked(session));
+}
+
+void MarkingMessageFactory::sendShutdown(Session session) {
+    ReallyRebootMessageFactory::sendShutdown(marked(session));
+}
+
+void MarkingMessageFactory::sendForcedShutdown(Session session) {
+    ReallyRebootMessageFactory::sendForcedShutdown(marked(session));
+}
+
+MarkingMessageFactory::Session MarkingMessageFactory::marked(const Session& session) {
+    if (!session) return session;
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (session != mReal) {
+        // Made outside the counts of the path: once per session, as the harness's.
+        alloc::RoleScope role(alloc::Role::Bench);
+        mMarked = std::make_shared<ServiceSession>(session);
+        mReal = session;
+    }
+    return mMarked;
+}
+
 std::shared_ptr<zell::dvcprx::rdx_tarvo::Tuif> BenchProtocols::createTuif() {
-    // What the W6K variant builds, with the factory kept here.
-    auto factory = std::make_shared<zell::dvcprx::rdx_tarvo::ReallyRebootMessageFactory>();
+    // What the W6K variant builds, with the factory kept here, and marked.
+    auto factory = std::make_shared<MarkingMessageFactory>();
     messageFactory = factory;
     return std::make_shared<zell::dvcprx::rdx_tarvo::Tuif>(
         static_cast<zell::dvcprx::rdx_tarvo::ITuifClient*>(this), factory);
@@ -92,13 +186,13 @@ void applyThrowawaySettings() {
     zell::platform::setLocalEngine(1);
 }
 
-ModuleRig::ModuleRig(bool countPosts) {
+ModuleRig::ModuleRig(bool countPosts) : factory(std::make_shared<CountingObjectFactory>(countPosts)) {
     zell::platform::setTraceOutput(false);
     zell::platform::resetPlatform();
     applyThrowawaySettings();
     // Every call stays observable to listeners; nothing piles up.
     zell::platform::journal().setCapacity(0);
-    if (countPosts) zell::platform::setObjectFactory(factory);
+    zell::platform::setObjectFactory(factory);
     mModule = std::make_shared<BenchProtocols>();
     mOk = zell::platform::runPhase(*mModule, Phase::Register) &&
           zell::platform::runPhase(*mModule, Phase::Connect);

@@ -1,6 +1,8 @@
 #pragma once
 // The module connected to the simulated engine, with clients that stamp what they get,
 // so a benchmark can time a report or a request from end to end.
+#include "alloc_count.h"
+
 #include "dvcprx/interfaces/tuifmessagefactory.h"
 #include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/tuif.h"
 #include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/w6k/src/protocolsw6k.h"
@@ -66,17 +68,43 @@ public:
     Arrivals pingSucceeded, pingFailed, accessorConnected, accessorDisconnected;
 };
 
-// Counts posts to the module's active objects: each one is a hand-off to another thread.
+// Makes the module's active objects. Each one's thread is marked as the module's (for
+// the allocation counts) by a first task. Counts posts when asked: each one is a hand-off
+// to another thread.
 class CountingObjectFactory : public zell::iface::ao::IObjectFactory {
 public:
+    explicit CountingObjectFactory(bool countPosts = false) : mCountPosts(countPosts) {}
     std::shared_ptr<zell::iface::ao::IActiveObject> createActiveObject(const std::string& name) override;
     std::uint64_t posts() const { return mPosts->load(); }
     std::map<std::string, std::uint64_t> postsByObject() const;
 
 private:
+    const bool mCountPosts;
     std::shared_ptr<std::atomic<std::uint64_t>> mPosts = std::make_shared<std::atomic<std::uint64_t>>(0);
     mutable std::mutex mMutex;
     std::map<std::string, std::shared_ptr<std::atomic<std::uint64_t>>> mByObject;
+};
+
+// The W6K message factory with the two edges between module and engine link service
+// marked for the allocation counts: an event handed to the module is the module's work
+// (on whichever thread), a command sent on the session is the service's.
+class MarkingMessageFactory : public zell::dvcprx::rdx_tarvo::ReallyRebootMessageFactory {
+public:
+    void eventNotify(std::shared_ptr<zell::iface::tuifi::TuifEvent> event) override;
+    void sendToStandby(Session session) override;
+    void sendToStandbyFromEnergySaver(Session session) override;
+    void sendToLowPower(Session session) override;
+    void sendToSleep(Session session) override;
+    void sendShutdown(Session session) override;
+    void sendForcedShutdown(Session session) override;
+
+private:
+    // The session seen as the service's; made once per session, so nothing is allocated
+    // per command.
+    Session marked(const Session& session);
+    std::mutex mMutex;
+    Session mReal;
+    Session mMarked;
 };
 
 // The W6K module whose engine link factory the benchmark keeps, so that it can play the
@@ -99,7 +127,7 @@ public:
 
     bool ok() const { return mOk; }
     BenchProtocols& module() { return *mModule; }
-    std::shared_ptr<CountingObjectFactory> factory = std::make_shared<CountingObjectFactory>();
+    std::shared_ptr<CountingObjectFactory> factory;
     std::shared_ptr<StampingControllerState> controller = std::make_shared<StampingControllerState>();
     std::shared_ptr<StampingPrinterState> printer = std::make_shared<StampingPrinterState>();
 

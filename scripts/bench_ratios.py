@@ -28,6 +28,13 @@ def seconds(run):
     return run["real_time"] * UNIT[run.get("time_unit", "ns")]
 
 
+def allocations(run):
+    """Heap allocations per item: the module's, the simulated services', all in the process."""
+    if "allocs_all" not in run:
+        return None
+    return "module %.2f, service %.2f, all %.2f" % (run["allocs_module"], run["allocs_service"], run["allocs_all"])
+
+
 def main():
     context, runs = load(sys.argv[1] if len(sys.argv) > 1 else "bench-results.json")
     rows = []
@@ -67,6 +74,18 @@ def main():
     c = get("event_path/latency/via_sim_service")
     if c:
         rows.append(("event_path via sim service", "median %.1f us, p99 %.1f us" % (c["median_us"], c["p99_us"]), "one hop more"))
+    # Counted over the most items: the throughput run, else the latency one.
+    for path, item in (("event_path", "event"), ("request_path", "request")):
+        c = get(path + "/throughput") or get(path + "/latency")
+        b = get(path + "/throughput/baseline") or get(path + "/latency/baseline")
+        figure = c and allocations(c)
+        if figure:
+            versus = "baseline: all %.2f per item" % b["allocs_all"] if b and "allocs_all" in b else ""
+            rows.append((path + " allocations per " + item, figure, versus))
+    c = get("event_path/latency/via_sim_service")
+    figure = c and allocations(c)
+    if figure:
+        rows.append(("event_path via sim service allocs/event", figure, "the service makes the event"))
     c = get("connect_sequence")
     if c:
         rows.append(("connect_sequence", "median %.1f us" % c["median_us"],
@@ -89,7 +108,7 @@ def main():
     print("rdx_bench on %s cores (%s)" % (cores, context.get("date", "")))
     width = max(len(r[0]) for r in rows) if rows else 0
     for name, figure, versus in rows:
-        print("  %-*s  %-34s %s" % (width, name, figure, versus))
+        print("  %-*s  %-36s %s" % (width, name, figure, versus))
 
 
 if __name__ == "__main__":
