@@ -20,7 +20,7 @@ enum class IcmpMode {
     Silent,     // nothing is sent and nothing answers: an echo waits out its time-out
     Unreachable // nothing is sent; one reply at once, IP_DEST_HOST_UNREACHABLE from the destination
 };
-// Read by each echo as it starts. Not reset by resetPlatform: tests set Normal again.
+// Read by each echo as it starts; resetPlatform sets Normal again.
 void setIcmpMode(IcmpMode mode);
 IcmpMode icmpMode();
 // "normal", "silent" or "unreachable"; false for any other name.

@@ -1,5 +1,6 @@
 // Back to a fresh platform between tests and host runs.
 #include "internal.h"
+#include "platform/controls.h"
 #include "platform/platform.h"
 #include "platform/sim/engine.h"
 
@@ -17,6 +18,7 @@ void resetPlatform() {
     setTimeService(nullptr);
     clearSettingOverrides();
     setObjectFactory(nullptr);
+    setIcmpMode(IcmpMode::Normal);
 }
 
 } // namespace zell::platform

@@ -1,4 +1,5 @@
 // The module's life cycle under the host and the routing of component reports.
+#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/settings.h"
 #include "module_support.h"
 
 #include "proglibs/interfaces/connector.h"
@@ -283,13 +284,14 @@ TEST_F(ModuleTest, ConnectWithoutTheAddressSettingsReportsEachByNameAndStillConf
     run(Phase::Disconnect);
     zell::platform::unsetSetting("RDX_ENGINE_ADDRESS");
     zell::platform::unsetSetting("RDX_CONTROLLER_ADDRESS");
+    zell::dvcprx::rdx_tarvo::forgetAddressReports();
     LogCapture log;
     run(Phase::Connect);
     quiesce();
-    EXPECT_EQ(log.fatalTexts(), (std::vector<std::string>{
-                                    "Setting RDX_ENGINE_ADDRESS is missing or not an IPv4 address",
-                                    "Setting RDX_CONTROLLER_ADDRESS is not set: the engine cannot be checked",
-                                    "Setting RDX_ENGINE_ADDRESS is not set: the engine cannot be checked"}));
+    // One report per setting, whichever component reads it first.
+    EXPECT_EQ(log.fatalTexts(),
+              (std::vector<std::string>{"Setting RDX_ENGINE_ADDRESS is missing or not an IPv4 address",
+                                        "Setting RDX_CONTROLLER_ADDRESS is missing or not an IPv4 address"}));
     EXPECT_EQ(zell::platform::confirms().back().call, "confirmConnectModule");
     run(Phase::Disconnect);
 }
