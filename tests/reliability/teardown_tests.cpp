@@ -194,14 +194,17 @@ private:
                 task();
             });
         }
+        // Releasing the last handle stops an object as stop does.
+        ~Held() override { release(); }
         bool isActiveObjectThread() const override { return mReal->isActiveObjectThread(); }
         void stop() override {
-            {
-                std::lock_guard<std::mutex> lock(mState->mutex);
-                mState->stopping = true;
-                mState->changed.notify_all();
-            }
+            release();
             mReal->stop();
+        }
+        void release() {
+            std::lock_guard<std::mutex> lock(mState->mutex);
+            mState->stopping = true;
+            mState->changed.notify_all();
         }
         const std::string& name() const override { return mReal->name(); }
 
