@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <time.h> // tzset, _tzset
 
 namespace zell::dvcprx::rdx_tarvo {
@@ -39,7 +40,10 @@ void copyBytes(void* to, const char* from, std::size_t length) {
 
 bool toLocalTime(std::time_t when, std::tm& local) {
     // Neither run-time library re-reads TZ in the reentrant conversion: a zone changed while
-    // the process runs would be missed.
+    // the process runs would be missed. tzset rewrites the library's zone state, so the
+    // module's and the simulated engine's threads take turns.
+    static std::mutex* const mutex = new std::mutex; // never destroyed: used until the last thread ends
+    std::lock_guard<std::mutex> lock(*mutex);
 #if defined(_WIN32)
     _tzset();
     return localtime_s(&local, &when) == 0;

@@ -89,7 +89,8 @@ TEST_P(QuickSequenceTest, DeviceAndLastReportMatchTheLastRequest) {
         EXPECT_EQ(faults(), faultsBefore) << "the device was attached twice or used while detached";
         EXPECT_EQ(lastAccessorReport(), c.connectedAtEnd ? kConnected : kDisconnected);
         EXPECT_LE(callCount(kConnected), c.startConnected ? 2u : 1u);
-        EXPECT_EQ(zell::platform::sim::openAccessorPorts(), c.connectedAtEnd ? kAllPorts : std::vector<int>{});
+        EXPECT_EQ(zell::platform::sim::openAccessorPorts(),
+                  c.connectedAtEnd ? kAllPorts : std::vector<int>{});
         module->disconnectAccessorDevice();
         quiesce();
         ASSERT_TRUE(zell::platform::sim::openAccessorPorts().empty());
@@ -307,10 +308,9 @@ TEST_F(LifetimeTest, BadPowerStateIsReportedWithoutAPrinterClient) {
 }
 
 TEST(AddressRule, IsTheDottedFormThatInetPtonTakes) {
-    const char* texts[] = {"127.0.0.1",  "0.0.0.0",   "255.255.255.255", "127.0.0.01", "010.0.0.1",
-                           "00.1.2.3",   "1.2.3.04",  "256.0.0.1",       "1.2.3",      "1.2.3.4.5",
-                           " 1.2.3.4",   "1.2.3.4 ",  "+1.2.3.4",        "1..2.3",     "1.2.3.4\n",
-                           "0x7f.0.0.1", "1.2.3.255", ""};
+    const char* texts[] = {"127.0.0.1", "0.0.0.0",   "255.255.255.255", "127.0.0.01", "010.0.0.1", "00.1.2.3",
+                           "1.2.3.04",  "256.0.0.1", "1.2.3",           "1.2.3.4.5",  " 1.2.3.4",  "1.2.3.4 ",
+                           "+1.2.3.4",  "1..2.3",    "1.2.3.4\n",       "0x7f.0.0.1", "1.2.3.255", ""};
     const auto& api = zell::dvcprx::rdx_tarvo::systemIcmpApi();
     for (const char* text : texts) {
         in_addr address{};
