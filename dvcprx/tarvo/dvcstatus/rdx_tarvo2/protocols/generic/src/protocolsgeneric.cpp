@@ -54,13 +54,17 @@ Protocols::~Protocols() {
     inner.board.reset();
     letGo(inner.tuif);
     letGo(inner.accessor);
+    releaseClientsAndSessions(inner);
+    RDX_TRACE_EMPTY(2, RDX_PROTOCOLS_FN("~Protocols"));
+}
+
+void Protocols::releaseClientsAndSessions(InnerData& inner) {
     inner.mControllerState.reset();
     inner.mPrinterState.reset();
     inner.ssmSession.reset();
     if (inner.systemConfigSession) inner.systemConfigSession->close();
     inner.systemConfigSession.reset();
     inner.systemConfig.reset();
-    RDX_TRACE_EMPTY(2, RDX_PROTOCOLS_FN("~Protocols"));
 }
 
 template <class Component> void Protocols::adopt(const std::shared_ptr<Component>& component) {
@@ -122,12 +126,7 @@ void Protocols::disconnectModule() {
         inner.tuif.reset();
         if (inner.accessor) inner.accessor->disconnectIPC();
         inner.accessor.reset();
-        inner.mControllerState.reset();
-        inner.mPrinterState.reset();
-        inner.ssmSession.reset();
-        if (inner.systemConfigSession) inner.systemConfigSession->close();
-        inner.systemConfigSession.reset();
-        inner.systemConfig.reset();
+        releaseClientsAndSessions(inner);
         confirmDisconnectModule();
     });
 }

@@ -135,6 +135,8 @@ private:
     void runPlugAndPlayCommit();
     // The components' reports check this module's handle before they reach it.
     template <class Component> void adopt(const std::shared_ptr<Component>& component);
+    // The clients, then the sessions, the configuration session closed before it goes.
+    static void releaseClientsAndSessions(InnerData& inner);
 
     std::shared_ptr<zell::iface::ao::IActiveObject> mActiveObject;
     zell::iface::ao::Inner<InnerData> mInner;
