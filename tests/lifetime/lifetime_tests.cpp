@@ -35,6 +35,15 @@ protected:
             if (c == kConnected || c == kDisconnected) last = c;
         return last;
     }
+    bool connectedTwiceInARow() const {
+        std::string previous;
+        for (const auto& c : calls.calls()) {
+            if (c != kConnected && c != kDisconnected) continue;
+            if (c == kConnected && previous == kConnected) return true;
+            previous = c;
+        }
+        return false;
+    }
     // Journal entries after the last one of `call`.
     static std::vector<std::string> callsAfterLast(const std::string& call) {
         const auto all = journalCalls();
@@ -88,7 +97,7 @@ TEST_P(QuickSequenceTest, DeviceAndLastReportMatchTheLastRequest) {
         quiesce();
         EXPECT_EQ(faults(), faultsBefore) << "the device was attached twice or used while detached";
         EXPECT_EQ(lastAccessorReport(), c.connectedAtEnd ? kConnected : kDisconnected);
-        EXPECT_LE(callCount(kConnected), c.startConnected ? 2u : 1u);
+        EXPECT_FALSE(connectedTwiceInARow()) << "a connection reported up twice";
         EXPECT_EQ(zell::platform::sim::openAccessorPorts(),
                   c.connectedAtEnd ? kAllPorts : std::vector<int>{});
         module->disconnectAccessorDevice();
