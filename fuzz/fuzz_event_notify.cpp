@@ -97,6 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zell::iface::tuifi::IEventClient& eventClient = *factory;
     {
         auto tuif = std::make_shared<Tuif>(&client, factory);
+        // What connectIPC does before it subscribes the factory.
+        factory->setTuif(tuif);
         eventClient.eventNotify(input.event);
         objects->drain();
     }
