@@ -8,16 +8,22 @@
 
 namespace zell::dvcprx::tuif {
 
-std::vector<std::uint8_t> eventBytes(zell::iface::tuifi::TuifEvent& event) {
-    std::vector<std::uint32_t> words;
+void eventBytes(zell::iface::tuifi::TuifEvent& event, std::vector<std::uint32_t>& words,
+                std::vector<std::uint8_t>& bytes) {
+    words.clear();
     std::uint32_t byteCount = 0;
     event.getData(words, byteCount);
     // A byte count larger than the words hold counts as what they hold.
     const std::size_t count = std::min<std::size_t>(byteCount, words.size() * 4u);
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(count);
+    bytes.resize(count);
     for (std::size_t i = 0; i < count; ++i)
-        bytes.push_back(static_cast<std::uint8_t>(words[i / 4] >> (8 * (i % 4))));
+        bytes[i] = static_cast<std::uint8_t>(words[i / 4] >> (8 * (i % 4)));
+}
+
+std::vector<std::uint8_t> eventBytes(zell::iface::tuifi::TuifEvent& event) {
+    std::vector<std::uint32_t> words;
+    std::vector<std::uint8_t> bytes;
+    eventBytes(event, words, bytes);
     return bytes;
 }
 

@@ -50,5 +50,8 @@ public:
 // The payload bytes of an event: never more than the byte count reported, nor more
 // than its words hold.
 std::vector<std::uint8_t> eventBytes(zell::iface::tuifi::TuifEvent& event);
+// The same into `bytes`, reusing the room of both vectors (`words` is scratch room).
+void eventBytes(zell::iface::tuifi::TuifEvent& event, std::vector<std::uint32_t>& words,
+                std::vector<std::uint8_t>& bytes);
 
 } // namespace zell::dvcprx::tuif

@@ -15,7 +15,9 @@ using zell::iface::tuifi::TuifEvent;
 // Little-endian fields of a received payload; absent where the payload is too short.
 class Payload {
 public:
-    explicit Payload(TuifEvent& event) : mBytes(zell::dvcprx::tuif::eventBytes(event)) {}
+    template <class Room> Payload(TuifEvent& event, Room& room) : mBytes(room.bytes) {
+        zell::dvcprx::tuif::eventBytes(event, room.words, room.bytes);
+    }
     std::size_t size() const { return mBytes.size(); }
     bool has(std::size_t offset, std::size_t width) const { return offset + width <= mBytes.size(); }
     std::uint32_t read(std::size_t offset, std::size_t width) const {
@@ -26,7 +28,7 @@ public:
     }
 
 private:
-    std::vector<std::uint8_t> mBytes;
+    const std::vector<std::uint8_t>& mBytes;
 };
 
 constexpr std::size_t kStatusCompleteSize = 4;
@@ -83,13 +85,15 @@ template <class T> void TuifMessageFactory<T>::eventNotify(std::shared_ptr<TuifE
 }
 
 template <class T> void TuifMessageFactory<T>::receivedStatusNormal(TuifEvent& event) {
-    const Payload payload(event);
+    typename ReusableRoom<EventRoom>::Lease room(mEventRoom);
+    const Payload payload(event, room.get());
     // No size is required; a payload without the status field reports nothing.
     if (payload.has(0, 2) && payload.read(0, 2) == 0) withOwner([](Tuif& t) { t.onDeviceStatusNormal(); });
 }
 
 template <class T> void TuifMessageFactory<T>::receivedStatusComplete(TuifEvent& event) {
-    const Payload payload(event);
+    typename ReusableRoom<EventRoom>::Lease room(mEventRoom);
+    const Payload payload(event, room.get());
     if (payload.size() != kStatusCompleteSize) {
         RDX_FATAL(functionName("receivedStatusComplete").c_str(), "Invalid size for YS_STSCOMPLETE");
         return;
@@ -99,7 +103,8 @@ template <class T> void TuifMessageFactory<T>::receivedStatusComplete(TuifEvent&
 
 template <class T> void TuifMessageFactory<T>::receivedPowerStatus(TuifEvent& event) {
     RDX_TRACE_EMPTY(2, functionName("receivedPowerStatus").c_str());
-    const Payload payload(event);
+    typename ReusableRoom<EventRoom>::Lease room(mEventRoom);
+    const Payload payload(event, room.get());
     if (payload.size() != kPowerSize) {
         RDX_FATAL(functionName("receivedPowerStatus").c_str(), "Received %d bytes for YS_POWER, expected %d.",
                   static_cast<int>(payload.size()), static_cast<int>(kPowerSize));
@@ -133,7 +138,8 @@ template <class T> void TuifMessageFactory<T>::receivedPowerStatus(TuifEvent& ev
 
 template <class T> void TuifMessageFactory<T>::receivedShutdownStatus(TuifEvent& event) {
     RDX_TRACE_EMPTY(2, functionName("receivedShutdownStatus").c_str());
-    const Payload payload(event);
+    typename ReusableRoom<EventRoom>::Lease room(mEventRoom);
+    const Payload payload(event, room.get());
     if (payload.size() != kShutdownSize) {
         RDX_FATAL(functionName("receivedShutdownStatus").c_str(),
                   "Received %d bytes for YS_SHUTDOWN, expected %d.", static_cast<int>(payload.size()),
@@ -180,11 +186,16 @@ template <class T> void TuifMessageFactory<T>::receivedBootromMessage(std::share
 
 template <class T>
 void TuifMessageFactory<T>::send(const Session& session, std::uint32_t suid,
-                                 const std::vector<std::uint8_t>& bytes) {
+                                 std::initializer_list<std::uint8_t> bytes) {
     if (!session) return;
-    std::vector<std::uint32_t> words((bytes.size() + 3) / 4, 0);
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        words[i / 4] |= static_cast<std::uint32_t>(bytes[i]) << (8 * (i % 4));
+    typename ReusableRoom<std::vector<std::uint32_t>>::Lease room(mCommandRoom);
+    std::vector<std::uint32_t>& words = room.get();
+    words.assign((bytes.size() + 3) / 4, 0);
+    std::size_t i = 0;
+    for (const std::uint8_t byte : bytes) {
+        words[i / 4] |= static_cast<std::uint32_t>(byte) << (8 * (i % 4));
+        ++i;
+    }
     session->send(kCommandId, suid, static_cast<std::uint32_t>(bytes.size()), words);
 }
 

@@ -3,7 +3,9 @@
 // Tuif and writes the power commands as byte records.
 #include "proglibs/interfaces/tuifi.h"
 
+#include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +31,31 @@ public:
     virtual void sendForcedShutdown(Session session) = 0;
     virtual void subscribe(Session session) = 0;
     virtual void unsubscribe(Session session) = 0;
+};
+
+// Room kept from one event or command to the next, so that neither allocates once it has
+// grown; a second user at the same moment (another service thread) takes room of its own.
+template <class Room> class ReusableRoom {
+public:
+    class Lease {
+    public:
+        explicit Lease(ReusableRoom& owner) : mOwner(owner), mShared(!owner.mBusy.exchange(true)) {}
+        ~Lease() {
+            if (mShared) mOwner.mBusy.store(false);
+        }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        Room& get() { return mShared ? mOwner.mRoom : mOwn; }
+
+    private:
+        ReusableRoom& mOwner;
+        const bool mShared;
+        Room mOwn;
+    };
+
+private:
+    std::atomic<bool> mBusy{false};
+    Room mRoom;
 };
 
 // Sub-identifiers of the engine link.
@@ -69,7 +96,7 @@ public:
 
 protected:
     // Sends the bytes, packed little-endian into words.
-    static void send(const Session& session, std::uint32_t suid, const std::vector<std::uint8_t>& bytes);
+    void send(const Session& session, std::uint32_t suid, std::initializer_list<std::uint8_t> bytes);
 
 private:
     static std::string functionName(const char* operation);
@@ -83,6 +110,12 @@ private:
 
     // Written once before the factory is subscribed, read by the service's thread after.
     std::weak_ptr<Tuif> mTuif;
+    struct EventRoom {
+        std::vector<std::uint32_t> words;
+        std::vector<std::uint8_t> bytes;
+    };
+    ReusableRoom<EventRoom> mEventRoom;
+    ReusableRoom<std::vector<std::uint32_t>> mCommandRoom;
 };
 
 // The W6K engine also wants the reboot flag in its low-power and sleep commands.
