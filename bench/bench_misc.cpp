@@ -4,6 +4,7 @@
 
 #include "credential/credential.h"
 #include "proglibs/interfaces/vel2.h"
+#include "proglibs/interfaces/win32.h"
 
 #include <benchmark/benchmark.h>
 
@@ -156,6 +157,43 @@ void pingBaseline(benchmark::State& state) {
     }
 }
 
+// As each check of the module must: a socket of its own for every echo.
+void pingBaselineFreshSocket(benchmark::State& state) {
+    if (!LoopbackEcho().usable()) {
+        state.SkipWithError("no ICMP permission");
+        return;
+    }
+    for (auto _ : state) {
+        LoopbackEcho echo;
+        if (!echo.echo(1000)) {
+            state.SkipWithError("no echo reply from 127.0.0.1");
+            return;
+        }
+    }
+}
+
+// The platform's ICMP functions alone, called as one check calls them: what the module's
+// path costs beyond its two hand-offs there and one back.
+void pingPlatformFunctions(benchmark::State& state) {
+    if (!LoopbackEcho().usable()) {
+        state.SkipWithError("no ICMP permission");
+        return;
+    }
+    const IPAddr loopback = htonl(INADDR_LOOPBACK);
+    char request[] = "Data Buffer";
+    std::array<std::uint8_t, 68> reply{};
+    for (auto _ : state) {
+        HANDLE icmp = IcmpCreateFile();
+        const DWORD replies = IcmpSendEcho2Ex(icmp, nullptr, nullptr, nullptr, loopback, loopback, request,
+                                              sizeof request, nullptr, reply.data(), reply.size(), 1000);
+        IcmpCloseHandle(icmp);
+        if (replies == 0) {
+            state.SkipWithError("no echo reply from 127.0.0.1");
+            return;
+        }
+    }
+}
+
 void pingThroughModule(benchmark::State& state) {
     if (!LoopbackEcho().usable()) {
         state.SkipWithError("no ICMP permission");
@@ -189,5 +227,7 @@ BENCHMARK(token)->Name("token");
 BENCHMARK(startUp)->Name("start_up")->UseManualTime()->Iterations(50);
 BENCHMARK(pingThroughModule)->Name("ping")->UseManualTime()->Iterations(2000);
 BENCHMARK(pingBaseline)->Name("ping/baseline")->Iterations(2000);
+BENCHMARK(pingPlatformFunctions)->Name("ping/platform_functions")->Iterations(2000);
+BENCHMARK(pingBaselineFreshSocket)->Name("ping/baseline_fresh_socket")->Iterations(2000);
 
 } // namespace rdxbench

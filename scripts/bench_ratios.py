@@ -96,10 +96,18 @@ def main():
     c = get("start_up")
     if c:
         rows.append(("start_up", "%.2f ms load to connect confirmed" % (seconds(c) * 1e3), ""))
-    c, b = get("ping"), get("ping/baseline")
-    if c and b:
+    c, b, f = get("ping"), get("ping/baseline"), get("ping/baseline_fresh_socket")
+    if c and f:
         rows.append(("ping 127.0.0.1", "%.1f us" % (seconds(c) * 1e6),
-                     "%.2fx baseline (%.1f us raw echo loop)" % (seconds(c) / seconds(b), seconds(b) * 1e6)))
+                     "%.2fx baseline (%.1f us, a socket of its own per echo, as each check)" % (
+                         seconds(c) / seconds(f), seconds(f) * 1e6)))
+    p = get("ping/platform_functions")
+    if p and f:
+        rows.append(("ping platform functions alone", "%.1f us" % (seconds(p) * 1e6),
+                     "%.2fx baseline: create, echo, close without the module's hand-offs" % (seconds(p) / seconds(f))))
+    if c and b:
+        rows.append(("ping 127.0.0.1 vs one socket", "%.1f us" % (seconds(c) * 1e6),
+                     "%.2fx baseline (%.1f us raw echo loop reusing one socket)" % (seconds(c) / seconds(b), seconds(b) * 1e6)))
     c = get("trace_gate")
     if c:
         rows.append(("trace gate (level 2 at 1)", "%.1f ns" % (seconds(c) * 1e9), ""))
