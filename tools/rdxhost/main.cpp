@@ -1,18 +1,23 @@
 // rdxhost: plays the controller's module host and both clients, loads the module library
 // as the host does, and runs a script (or the built-in demo) against the simulated engine.
 // stdout carries only the transcript; trace lines and messages go to stderr.
+#include "diagram.h"
 #include "host.h"
 #include "script.h"
+#include "text.h"
+#include "trace_settings.h"
 #include "transcript.h"
 
 #include "platform/platform.h"
 #include "platform/sim/engine.h"
 #include "proglibs/interfaces/win32.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -134,14 +139,21 @@ the time-out, an await not met within it, anything held after the release, or a 
 (nothing runs then), wrong arguments, or a module that does not load.
 )";
 
+// A day: longer is a mistake, and the clock's conversion of it stays far from overflow.
+constexpr long long kMaxTimeoutMs = 24LL * 3600 * 1000;
+
 struct Options {
     std::string module;
     std::string script; // empty: the demo
+    std::string diagram;
     bool json = false;
     bool manualClock = false;
+    bool quiet = false;
     long long timeoutMs = 5000;
+    long long traceLevel = -1; // -1: from DUS_TRACE_LEVEL
 };
 
+// Always 2, the status of wrong arguments.
 int usageError(const std::string& message) {
     std::cerr << "rdxhost: " << message << "\nTry rdxhost --help.\n";
     return 2;
@@ -170,7 +182,7 @@ std::string defaultModule(const char* argv0) {
 
 // Settings the run needs and the environment left unset. Credentials made here are never
 // printed; only their names are.
-void completeSettings() {
+void completeSettings(bool quiet) {
     const zell::platform::sim::Credentials throwaway = zell::platform::sim::throwawayCredentials();
     const std::pair<const char*, const std::string*> credentials[] = {
         {"RDX_ADMIN_USER", &throwaway.user},
@@ -182,21 +194,37 @@ void completeSettings() {
         zell::platform::setSetting(name, *value);
         made += std::string(made.empty() ? "" : ", ") + name;
     }
-    if (!made.empty()) std::cerr << "rdxhost: " << made << " not set: using throwaway values for this run\n";
+    if (!made.empty() && !quiet)
+        std::cerr << "rdxhost: " << made << " not set: using throwaway values for this run\n";
     for (const char* address : {"RDX_ENGINE_ADDRESS", "RDX_CONTROLLER_ADDRESS"})
         if (zell::platform::getSetting(address) == nullptr) zell::platform::setSetting(address, "127.0.0.1");
     if (zell::platform::getSetting("RDX_LOCAL_ENGINE") == nullptr) zell::platform::setLocalEngine(1);
 }
 
-bool readScript(const std::string& name, std::string& text) {
-    if (name == "-") {
-        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        return !std::cin.bad();
+bool readScript(const std::string& name, std::string& text, std::string& problem) {
+    problem = "read error";
+    try {
+        if (name == "-") {
+            text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+            return !std::cin.bad();
+        }
+        std::error_code error;
+        if (std::filesystem::is_directory(name, error)) {
+            problem = "it is a directory";
+            return false;
+        }
+        std::ifstream file(name, std::ios::binary);
+        if (!file) {
+            problem = std::filesystem::exists(name, error) ? "cannot open it" : "no such file";
+            return false;
+        }
+        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        return !file.bad();
+    } catch (const std::exception& exception) {
+        // Whatever the stream library throws on an odd file is still a file not read.
+        problem = exception.what();
+        return false;
     }
-    std::ifstream file(name, std::ios::binary);
-    if (!file) return false;
-    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return !file.bad();
 }
 
 // Commands the options rule out are refused with the script's other errors, before
@@ -209,6 +237,98 @@ std::optional<rdxhost::ScriptError> checkAgainstOptions(const rdxhost::Script& s
     return std::nullopt;
 }
 
+// The arguments as options; false (after the message) on wrong ones, true with `help` set
+// for --help.
+bool parseArguments(int argc, char** argv, Options& options, bool& help, bool& moduleGiven) {
+    bool optionsEnded = false;
+    bool scriptGiven = false;
+    const auto setScript = [&](const std::string& name) {
+        if (scriptGiven) return usageError("the script is given twice") == 0;
+        scriptGiven = true;
+        options.script = name;
+        return true;
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        // After "--", or a word that is no option: the script.
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            if (arg.empty()) return usageError("an empty argument") == 0;
+            if (!setScript(arg)) return false;
+            continue;
+        }
+        // "--name=value" or "--name value".
+        const std::size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+        const std::string name = arg.substr(0, equals);
+        std::optional<std::string> attached;
+        if (equals != std::string::npos) attached = arg.substr(equals + 1);
+        const auto value = [&](std::string& out) {
+            if (attached) {
+                out = *attached;
+                return true;
+            }
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        const auto flag = [&] {
+            if (attached) return usageError(name + " takes no value") == 0;
+            return true;
+        };
+        std::string text;
+        if (name == "--help" || name == "-h") {
+            if (!flag()) return false;
+            help = true;
+            return true;
+        } else if (name == "--json") {
+            if (!flag()) return false;
+            options.json = true;
+        } else if (name == "--quiet" || name == "-q") {
+            if (!flag()) return false;
+            options.quiet = true;
+        } else if (name == "--module") {
+            if (!value(options.module)) return usageError("--module needs a path") == 0;
+            moduleGiven = true;
+        } else if (name == "--script") {
+            if (!value(text)) return usageError("--script needs a file name or -") == 0;
+            if (!setScript(text)) return false;
+        } else if (name == "--diagram") {
+            if (!value(options.diagram) || options.diagram.empty())
+                return usageError("--diagram needs a file name") == 0;
+        } else if (name == "--timeout-ms" || name == "--trace-level") {
+            const bool timeout = name == "--timeout-ms";
+            const long long max = timeout ? kMaxTimeoutMs : 2;
+            if (!value(text)) return usageError(name + " needs a number") == 0;
+            errno = 0;
+            char* end = nullptr;
+            const long long number = std::strtoll(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || errno != 0 || number < 0 || number > max)
+                return usageError(name + " needs a number from 0 to " + std::to_string(max) + ", found \"" +
+                                  rdxtext::printable(text, 40) + "\"") == 0;
+            (timeout ? options.timeoutMs : options.traceLevel) = number;
+        } else if (name == "--clock") {
+            if (!value(text) || (text != "real" && text != "manual"))
+                return usageError("--clock needs real or manual") == 0;
+            options.manualClock = text == "manual";
+        } else {
+            return usageError("unknown argument " + rdxtext::printable(arg, 60)) == 0;
+        }
+    }
+    return true;
+}
+
+// The result line of a run that ended before it began, as the transcript would end.
+int endedBeforeRun(const Options& options, int status, const std::string& reason) {
+    const rdxhost::Event result{rdxhost::Event::Kind::Result, {}, {}, {}, reason, status};
+    const std::string line = (options.json ? rdxhost::toJson(result) : rdxhost::toReadable(result)) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -218,67 +338,68 @@ int main(int argc, char** argv) {
 #endif
     Options options;
     bool moduleGiven = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto value = [&](std::string& out) {
-            if (i + 1 >= argc) return false;
-            out = argv[++i];
-            return true;
-        };
-        std::string text;
-        if (arg == "--help" || arg == "-h") {
-            std::cout << kUsage;
-            return 0;
-        } else if (arg == "--json") {
-            options.json = true;
-        } else if (arg == "--module") {
-            if (!value(options.module)) return usageError("--module needs a path");
-            moduleGiven = true;
-        } else if (arg == "--script") {
-            if (!value(options.script)) return usageError("--script needs a file name or -");
-        } else if (arg == "--timeout-ms") {
-            char* end = nullptr;
-            if (!value(text)) return usageError("--timeout-ms needs a number");
-            options.timeoutMs = std::strtoll(text.c_str(), &end, 10);
-            if (text.empty() || *end != '\0' || options.timeoutMs < 0)
-                return usageError("--timeout-ms needs a number of milliseconds, found \"" + text + "\"");
-        } else if (arg == "--clock") {
-            if (!value(text) || (text != "real" && text != "manual"))
-                return usageError("--clock needs real or manual");
-            options.manualClock = text == "manual";
-        } else {
-            return usageError("unknown argument " + arg);
-        }
+    bool help = false;
+    if (!parseArguments(argc, argv, options, help, moduleGiven)) return 2;
+    if (help) {
+        std::cout << kUsage;
+        return 0;
     }
     if (!moduleGiven) options.module = defaultModule(argv[0]);
+    const bool levelGiven = options.traceLevel >= 0 || options.quiet;
+    if (options.traceLevel >= 0) {
+        zell::platform::setTraceLevel(static_cast<int>(options.traceLevel));
+    } else if (options.quiet) {
+        zell::platform::setTraceLevel(0);
+    }
+    if (!options.quiet) rdxtext::warnAboutTraceSettings("rdxhost", levelGiven, std::cerr);
 
     std::string text;
     std::string scriptName = "demo";
     if (options.script.empty()) {
         text = std::string(rdxhost::demoScript());
     } else {
-        scriptName = options.script == "-" ? "stdin" : options.script;
-        if (!readScript(options.script, text)) {
-            std::cerr << "rdxhost: cannot read the script " << scriptName << "\n";
-            return 2;
+        scriptName = options.script == "-" ? "stdin" : rdxtext::printable(options.script);
+        std::string problem;
+        if (!readScript(options.script, text, problem)) {
+            const std::string message = "cannot read the script " + scriptName + ": " + problem;
+            std::cerr << "rdxhost: " << message << "\n";
+            return endedBeforeRun(options, 2, message);
         }
     }
     rdxhost::Script script = rdxhost::parseScript(text);
     if (!script.error) script.error = checkAgainstOptions(script, options);
     if (script.error) {
-        std::cerr << "rdxhost: " << scriptName << " line " << script.error->line << ": "
-                  << script.error->message << "\n";
-        return 2;
+        const std::string message =
+            scriptName + " line " + std::to_string(script.error->line) + ": " + script.error->message;
+        std::cerr << "rdxhost: " << message << "\n";
+        return endedBeforeRun(options, 2, message);
+    }
+    // Before the run: a diagram that cannot be written would waste it.
+    if (!options.diagram.empty()) {
+        std::ofstream probe(options.diagram, std::ios::binary | std::ios::app);
+        if (!probe) {
+            std::cerr << "rdxhost: cannot write the diagram " << rdxtext::printable(options.diagram) << "\n";
+            return 2;
+        }
     }
 
-    completeSettings();
+    completeSettings(options.quiet);
     rdxhost::Host host(options.json, std::chrono::milliseconds(options.timeoutMs), options.manualClock);
     std::string error;
     if (!host.load(options.module, error)) {
         std::cerr << "rdxhost: " << error << "\n";
-        return 2;
+        return endedBeforeRun(options, 2, error);
     }
-    const int status = host.run(script.commands);
+    int status = host.run(script.commands);
+    if (!options.diagram.empty()) {
+        std::ofstream page(options.diagram, std::ios::binary | std::ios::trunc);
+        page << rdxhost::diagramPage(host.events(), "rdxhost: " + scriptName);
+        page.close();
+        if (!page) {
+            std::cerr << "rdxhost: cannot write the diagram " << rdxtext::printable(options.diagram) << "\n";
+            status = 2;
+        }
+    }
 #if !defined(_WIN32) // Windows ends through TerminateProcess below in any case
     if (host.mustEndAtOnce()) {
         // Static destructors would release what the platform holds of the unloaded
