@@ -34,8 +34,10 @@
 
 namespace {
 
-constexpr const char* kUsage = R"(Usage: rdxhost [--module PATH] [--script FILE|-] [--json] [--timeout-ms N]
-               [--clock real|manual]
+constexpr const char* kUsage =
+    R"(Usage: rdxhost [--module PATH] [--script FILE|-] [--json] [--diagram FILE.html]
+               [--timeout-ms N] [--clock real|manual] [--trace-level N] [--quiet]
+               [--] [FILE|-]
 
 Loads the module library as the controller's module host does, fetches its module with
 GetVel2Module("RDX_PROTOCOLS Module"), plays both of its clients and runs a script against
@@ -45,11 +47,27 @@ the built-in demo, which walks the whole system.
 Options:
   --module PATH     the module library (default: the one built beside rdxhost,
                     <bin>/../lib/librdx_protocols.so or <bin>\rdx_protocols.dll)
-  --script FILE     the script to run; "-" reads it from stdin
+  --script FILE     the script to run; "-" reads it from stdin (or name it last,
+                    after "--" if it starts with "-")
   --json            the transcript as one JSON object a line
-  --timeout-ms N    how long a phase's confirm or a wait may take (default 5000)
+  --diagram FILE    also draw the run as a sequence diagram: one self-contained HTML
+                    page (inline SVG), an arrow per event with data-seq="N", N being
+                    the event's line in the transcript
+  --timeout-ms N    how long a phase's confirm or a wait may take, 0 to 86400000
+                    (default 5000)
   --clock manual    timers run on a manual clock moved only by "advance" (default: real)
+  --trace-level N   trace lines at level N (0 none, 1, 2), over DUS_TRACE_LEVEL
+  --quiet           no trace lines (unless --trace-level) and no notes on stderr;
+                    errors are still written
   --help            this text
+Options take their value as "--name value" or "--name=value"; "--" ends them.
+
+Order: a script reads top-down. Each line acts once the requests above it have
+reached the platform (the module has carried out their tasks), without waiting for
+the engine's answers: "engine pnp-status 2", a commit, "engine pnp-status 0", a
+commit commits with 2 and then 0. What the engine does on its own threads (its
+answers, the events "engine ..." injects) may still come after the next line; a
+"wait" orders that too.
 
 Script language: one command a line; a line or word starting with # is a comment (not
 inside the texts that run to the end of the line). Numbers are decimal or 0x hex.
@@ -78,6 +96,8 @@ inside the texts that run to the end of the line). Numbers are decimal or 0x hex
                                    text to the end of the line; 7 nothing
   engine link-down                 the engine link session is lost
   engine accessor-error            the accessor service reports connectionError
+  engine transfer-disconnected     the transfer service tells its status clients
+                                   disconnected
   engine fail <step> result|failed|silent [n]
                                    the next n answers (default 1) to that accessor step
                                    fail: a failure result, a failed call, or no answer;
@@ -113,14 +133,39 @@ connectDevice with onConnecting(1) then onConnected(1), and disconnectDevice wit
 onDisconnected, whether reactive or not.
 
 Transcript, one line per event in the order they happened (--json form shown):
+  {"kind":"step","line":7,"text":"controller sendFmvlRequest1"}
   {"kind":"client","to":"controller","call":"onTuifConnected","args":[1]}
   {"kind":"platform","call":"tuif.send","args":[256,768,4,"01000100"]}
+  {"kind":"engine","call":"fmvl.reportStatus","args":[4,"Installed"]}
   {"kind":"fatal","function":"...","text":"..."}
   {"kind":"host","call":"confirmConnectModule"}
   {"kind":"error","text":"line 9: controller ping 10: the module library is unloaded"}
-"host" events are the phases' confirms, and "libraryUnloaded" after "unload".
-"platform" events are the journal of every call the module makes into the platform.
-Credentials and the token never appear; the journal holds their lengths only.
+  {"kind":"result","exit":0,"reason":"every phase confirmed, ..."}
+"step" is the script line about to run (the readable form shows "> command"; a wait
+or await has none). "host" events are the phases' confirms, and "libraryUnloaded"
+after "unload". "platform" events are the journal of every call the module makes into
+the platform; "engine" events are the firmware status and transfer services' answers
+to the module (fmvl.reportStatus, transfer.disconnected). The last line is always the
+result: the exit status and why. Credentials and the token never appear; the journal
+holds their lengths only. Texts are written as they are when they are UTF-8; a text
+that is not gets U+FFFD for each bad byte and its exact bytes in hex beside it
+("textHex" beside "text", "argsHex" from argument index to hex).
+
+Examples:
+  A retry on a manual clock (rdxhost --clock manual --script FILE):
+    phase register
+    phase connect
+    wait
+    engine fail initAdminPort result
+    controller connectAccessorDevice
+    wait
+    advance 10000     # the retry's timer fires; the ports are opened again
+    wait
+  A ping the engine never answers:
+    engine icmp silent
+    controller ping 1000
+    await icmp.IcmpSendEcho2Ex
+    engine icmp normal
 
 Settings come from the environment. Unset credentials (RDX_ADMIN_USER, RDX_ADMIN_CODE,
 RDX_DEVICE_SECRET) are replaced by throwaway ones for this run; unset RDX_ENGINE_ADDRESS
@@ -134,9 +179,11 @@ protocol handles, timers pending, ICMP handles and echoes.
 
 Exit status: 0 every phase confirmed, no fatal report, and nothing of the module held
 once it was released; 1 a fatal report, a phase not confirmed, a wait not quiet within
-the time-out, an await not met within it, anything held after the release, or a phase or request after "unload"
-(each but a fatal report stops the script there); 2 a script line that cannot be read
-(nothing runs then), wrong arguments, or a module that does not load.
+the time-out, an await not met within it, anything held after the release, a request
+before the register phase, or a phase or request after "unload" (each but a fatal
+report stops the script there); 2 a script that cannot be read or a line of it that
+cannot (nothing runs then), wrong arguments, a diagram that cannot be written, or a
+module that does not load.
 )";
 
 // A day: longer is a mistake, and the clock's conversion of it stays far from overflow.
@@ -349,7 +396,9 @@ int main(int argc, char** argv) {
     if (options.traceLevel >= 0) {
         zell::platform::setTraceLevel(static_cast<int>(options.traceLevel));
     } else if (options.quiet) {
+        // Reports and syslog lines too: fatal reports still stand in the transcript.
         zell::platform::setTraceLevel(0);
+        zell::platform::setTraceOutput(false);
     }
     if (!options.quiet) rdxtext::warnAboutTraceSettings("rdxhost", levelGiven, std::cerr);
 
