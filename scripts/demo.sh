@@ -4,5 +4,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release
+# The build talks on stderr: stdout is the transcript alone (rdxhost --json stays JSON).
+cmake --build --preset release >&2
 exec build/release/bin/rdxhost "$@"

@@ -3,6 +3,7 @@
 // threads of its own (never inside the module's call) and journals every call.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +81,16 @@ public:
 
     // ---- firmware status -------------------------------------------------------------
     void setFmvlStatus(int status);
+
+    // ---- transfer ----------------------------------------------------------------------
+    // Tells every registered status client `disconnected`, on the service thread.
+    void transferDisconnected();
+
+    // What the firmware status and transfer services tell the module, as they tell it, on
+    // their thread: "fmvl.reportStatus" with the status, "transfer.disconnected". A host
+    // shows these beside the journal (which holds the module's calls only). Empty: none.
+    using AnswerListener = std::function<void(const std::string& call, const std::vector<long long>& args)>;
+    void setAnswerListener(AnswerListener listener);
 
     // Clients the services hold now (sessions, event, start-up, status clients, message
     // results): 0 once everything of the module has been released.

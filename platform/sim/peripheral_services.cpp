@@ -14,6 +14,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace zell::platform::sim {
 namespace {
@@ -32,6 +34,23 @@ std::shared_ptr<zell::iface::ao::IActiveObject> serviceThread() {
 constexpr int kDefaultStatus = static_cast<int>(Status::Idle);
 std::atomic<int> gFmvlStatus{kDefaultStatus};
 std::atomic<long long> gLiveSessions{0};
+
+std::mutex& answerMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+Engine::AnswerListener& answerListener() {
+    static auto* listener = new Engine::AnswerListener;
+    return *listener;
+}
+void reportAnswer(const std::string& call, const std::vector<long long>& args) {
+    Engine::AnswerListener listener;
+    {
+        std::lock_guard<std::mutex> lock(answerMutex());
+        listener = answerListener();
+    }
+    if (listener) listener(call, args);
+}
 
 // Reply sinks held until answered; a reset forgets them and their answers are dropped.
 class PendingReplies {
@@ -65,6 +84,7 @@ private:
             reply = std::move(it->second);
             mReplies.erase(it);
         }
+        reportAnswer("fmvl.reportStatus", {static_cast<long long>(status)});
         reply->reportStatus(status);
     }
 
@@ -119,7 +139,7 @@ public:
             id = ++mNextId;
             mClients.emplace(id, Registration{name, std::move(client)});
         }
-        serviceThread()->post([this, id] { notifyConnected(id); });
+        serviceThread()->post([this, id] { notify(id, &IStatusClient::connected); });
     }
 
     void removeStatusClient(std::shared_ptr<IStatusClient> client) override {
@@ -146,6 +166,18 @@ public:
         return 0;
     }
 
+    // Each client registered now, in the order registered.
+    void disconnectAll() {
+        std::vector<std::uint64_t> ids;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            for (const auto& registration : mClients)
+                ids.push_back(registration.first);
+        }
+        for (const std::uint64_t id : ids)
+            serviceThread()->post([this, id] { notify(id, &IStatusClient::disconnected); });
+    }
+
     void clear() {
         std::map<std::uint64_t, Registration> dropped;
         std::lock_guard<std::mutex> lock(mMutex);
@@ -162,7 +194,7 @@ private:
         std::shared_ptr<IStatusClient> client;
     };
 
-    void notifyConnected(std::uint64_t id) {
+    void notify(std::uint64_t id, void (IStatusClient::*callback)()) {
         std::shared_ptr<IStatusClient> client;
         {
             std::lock_guard<std::mutex> lock(mMutex);
@@ -171,7 +203,8 @@ private:
             client = it->second.client;
             mInCall = client.get();
         }
-        client->connected();
+        if (callback == &IStatusClient::disconnected) reportAnswer("transfer.disconnected", {});
+        (client.get()->*callback)();
         client.reset();
         {
             std::lock_guard<std::mutex> lock(mMutex);
@@ -201,6 +234,16 @@ const std::shared_ptr<SimTransfer>& transferService() {
 
 void Engine::setFmvlStatus(int status) {
     gFmvlStatus.store(status);
+}
+
+void Engine::transferDisconnected() {
+    transferService()->disconnectAll();
+}
+
+void Engine::setAnswerListener(AnswerListener listener) {
+    AnswerListener previous; // released outside the lock
+    std::lock_guard<std::mutex> lock(answerMutex());
+    previous = std::exchange(answerListener(), std::move(listener));
 }
 
 namespace detail {

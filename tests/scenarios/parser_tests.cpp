@@ -138,6 +138,15 @@ INSTANTIATE_TEST_SUITE_P(
         GoodLine{"ReactiveOff", "engine reactive off", CommandKind::EngineReactive, "", 0, 0, false, "", {}},
         GoodLine{"Advance", "advance 10000", CommandKind::Advance, "", 10000, 0, false, "", {}},
         GoodLine{"IcmpSilent", "engine icmp silent", CommandKind::EngineIcmp, "silent", 0, 0, false, "", {}},
+        GoodLine{"TransferDisconnected",
+                 "engine transfer-disconnected",
+                 CommandKind::EngineTransferDisconnected,
+                 "",
+                 0,
+                 0,
+                 false,
+                 "",
+                 {}},
         GoodLine{"Unload", "unload  # the module goes", CommandKind::Unload, "", 0, 0, false, "", {}},
         GoodLine{"Await",
                  "await icmp.IcmpSendEcho2Ex",
@@ -201,7 +210,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"IcmpModeMissing", "engine icmp", "an ICMP mode"},
                       BadLine{"UnloadTakesNothing", "unload now", "expected nothing after unload"},
                       BadLine{"AwaitWithoutService", "await IcmpSendEcho2Ex", "<service>.<operation>"},
-                      BadLine{"AwaitNothing", "await", "found nothing"}),
+                      BadLine{"AwaitNothing", "await", "found nothing"},
+                      // Bytes of a binary file are named escaped, and a long word shortened.
+                      BadLine{"ControlBytes", "\x01\x1b[2Jjump", "found \"\\x01\\x1b[2Jjump\""},
+                      BadLine{"LongWord", "phase xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+                              "xxx... (50 bytes)\""}),
     [](const ::testing::TestParamInfo<BadLine>& param) { return std::string(param.param.name); });
 
 TEST(ParserScript, KeepsLineNumbersAndSkipsCommentsAndBlanks) {
@@ -246,10 +259,135 @@ TEST(TranscriptFormat, WritesEachKindAsTheSpecifiedJson) {
               "ERROR     line 3: unload");
 }
 
-TEST(TranscriptFormat, EscapesWhatJsonCannotHoldAsItIs) {
-    EXPECT_EQ(rdxhost::jsonString("a\"b\\c"), R"("a\"b\\c")");
-    EXPECT_EQ(rdxhost::jsonString("l1\nl2\tx\r"), R"("l1\nl2\tx\u000d")");
-    EXPECT_EQ(rdxhost::jsonString(std::string("\x01\x7f\xc3\xa9", 4)), R"("\u0001\u007f\u00c3\u00a9")");
+// The JSON string literal at text[at] read back into its bytes (UTF-8), as a reader would.
+std::string readJsonString(const std::string& text, std::size_t at = 0) {
+    std::string out;
+    const auto put = [&](unsigned code) {
+        if (code < 0x80) {
+            out += static_cast<char>(code);
+        } else if (code < 0x800) {
+            out += static_cast<char>(0xC0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            out += static_cast<char>(0xE0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (code >> 18));
+            out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    };
+    EXPECT_EQ(text[at], '"');
+    for (std::size_t i = at + 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') return out;
+        EXPECT_GE(static_cast<unsigned char>(c), 0x20u) << "a raw control character in a JSON string";
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        const char e = text[++i];
+        if (e == 'u') {
+            unsigned code = static_cast<unsigned>(std::stoul(text.substr(i + 1, 4), nullptr, 16));
+            i += 4;
+            if (code >= 0xD800 && code < 0xDC00 && text.compare(i + 1, 2, "\\u") == 0) {
+                const auto low = static_cast<unsigned>(std::stoul(text.substr(i + 3, 4), nullptr, 16));
+                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                i += 6;
+            }
+            put(code);
+        } else {
+            const std::string from = "\"\\/bfnrt", to = "\"\\/\b\f\n\r\t";
+            const std::size_t k = from.find(e);
+            EXPECT_NE(k, std::string::npos) << "unknown escape \\" << e;
+            if (k != std::string::npos) out += to[k];
+        }
+    }
+    ADD_FAILURE() << "unterminated JSON string";
+    return out;
+}
+
+std::string bytesOfHex(const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+// The value of "name": in a JSON line of ours (a string), or "" when absent.
+std::string fieldOf(const std::string& line, const std::string& name) {
+    const std::size_t at = line.find("\"" + name + "\":\"");
+    return at == std::string::npos ? std::string() : readJsonString(line, at + name.size() + 3);
+}
+
+struct TextCase {
+    const char* name;
+    std::string text;
+    bool valid; // as UTF-8
+};
+
+void PrintTo(const TextCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class TranscriptText : public ::testing::TestWithParam<TextCase> {};
+
+// Valid UTF-8 reads back as it was; other texts read back with U+FFFD where a byte was not
+// UTF-8, and their exact bytes stand in the Hex field beside them.
+TEST_P(TranscriptText, ReadsBackFromTheJsonLine) {
+    const TextCase& c = GetParam();
+    using rdxhost::Event;
+    const std::string line = rdxhost::toJson(Event{Event::Kind::Error, {}, {}, {}, c.text});
+    const std::string read = fieldOf(line, "text");
+    const std::string hex = fieldOf(line, "textHex");
+    if (c.valid) {
+        EXPECT_EQ(read, c.text) << line;
+        EXPECT_EQ(line.find("textHex"), std::string::npos) << line;
+    } else {
+        EXPECT_NE(read.find("\xEF\xBF\xBD"), std::string::npos) << line;
+        EXPECT_EQ(bytesOfHex(hex), c.text) << line;
+    }
+    // An argument the same way, by its index.
+    const std::string call = rdxhost::toJson(
+        Event{Event::Kind::Platform, {}, "tuif.x", {rdxhost::Value(1LL), rdxhost::Value(c.text)}, {}});
+    const std::size_t argsHex = call.find("\"argsHex\":{\"1\":\"");
+    EXPECT_EQ(argsHex != std::string::npos, !c.valid) << call;
+    if (argsHex != std::string::npos) {
+        EXPECT_EQ(bytesOfHex(readJsonString(call, argsHex + 15)), c.text);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, TranscriptText,
+    ::testing::Values(TextCase{"Ascii", "plain \"quoted\" back\\slash", true},
+                      TextCase{"Controls", std::string("l1\nl2\tx\r\x01\x7f", 10), true},
+                      TextCase{"Nul", std::string("a\0b", 3), true}, TextCase{"TwoByte", "caf\xC3\xA9", true},
+                      TextCase{"ThreeByte", "\xE2\x82\xAC 5", true},
+                      TextCase{"FourByte", "\xF0\x9F\x96\xA8", true},
+                      TextCase{"Latin1Byte", "caf\xE9", false}, TextCase{"LoneContinuation", "a\x80z", false},
+                      TextCase{"Overlong", "\xC0\xAF", false}, TextCase{"Surrogate", "\xED\xA0\x80", false},
+                      TextCase{"CutShort", "\xE2\x82", false},
+                      TextCase{"BeyondUnicode", "\xF4\x90\x80\x80", false}),
+    [](const ::testing::TestParamInfo<TextCase>& param) { return std::string(param.param.name); });
+
+TEST(TranscriptFormat, WritesStepsAndTheResult) {
+    using rdxhost::Event;
+    EXPECT_EQ(rdxhost::toJson(Event{Event::Kind::Step, {}, {}, {}, "phase register", 3}),
+              R"({"kind":"step","line":3,"text":"phase register"})");
+    EXPECT_EQ(rdxhost::toJson(Event{Event::Kind::Result, {}, {}, {}, "line 3: not confirmed", 1}),
+              R"({"kind":"result","exit":1,"reason":"line 3: not confirmed"})");
+    EXPECT_EQ(rdxhost::toJson(Event{Event::Kind::Engine, {}, "fmvl.reportStatus", {rdxhost::Value(4LL)}, {}}),
+              R"({"kind":"engine","call":"fmvl.reportStatus","args":[4]})");
+    // The readable step escapes what a terminal would act on, and shortens a long line.
+    EXPECT_EQ(rdxhost::toReadable(
+                  Event{Event::Kind::Step, {}, {}, {}, std::string("engine console a\0\x1b[2J", 21), 1}),
+              "> engine console a\\x00\\x1b[2J");
+    const std::string longLine =
+        rdxhost::toReadable(Event{Event::Kind::Step, {}, {}, {}, std::string(500, 'x'), 1});
+    EXPECT_LT(longLine.size(), 200u);
+    EXPECT_NE(longLine.find("(500 bytes)"), std::string::npos);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #   EXIT       the exit status it must end with
 #   EXPECTED   a transcript stdout must equal (line ends aside)
 #   STDERR     a regular expression stderr must match
+#   STDOUT     a regular expression stdout must match
 #   FORBID     texts that must appear in neither stdout nor stderr
 #   ENV        NAME=VALUE settings for this run only (a list)
 #   INPUT      a file for its stdin
@@ -38,6 +39,9 @@ if(NOT "${_status}" STREQUAL "${EXIT}")
 endif()
 if(DEFINED STDERR AND NOT _err MATCHES "${STDERR}")
   string(APPEND _failed "stderr does not match \"${STDERR}\"\n")
+endif()
+if(DEFINED STDOUT AND NOT _out MATCHES "${STDOUT}")
+  string(APPEND _failed "stdout does not match \"${STDOUT}\"\n--- stdout ---\n${_out}\n")
 endif()
 foreach(_text ${FORBID})
   string(FIND "${_out}${_err}" "${_text}" _at)

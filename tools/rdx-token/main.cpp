@@ -70,6 +70,12 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         }
+        if (arg == "--") {
+            // Nothing may follow: rdx-token takes no operands.
+            if (i + 1 < argc)
+                return usageError("unexpected argument (credentials are read from the settings only)");
+            break;
+        }
         if (arg == "--key") {
             printKey = true;
         } else if (arg == "--at") {

@@ -30,14 +30,20 @@ engine power 4
 wait
 # Status messages: normal, complete, shutdown status (traced only).
 engine event 0x10 0000
+wait
 engine event 0x20 01000000
+wait
 engine event 0xA12 0300000010000000
 wait
 # The engine start-up service; event 2 is ignored by the module.
 engine startup 1 1
+wait
 engine startup 6 7 engine started
+wait
 engine startup 7
+wait
 engine startup 8 0
+wait
 engine startup 2 5
 wait
 controller gotoNormalMode
@@ -50,7 +56,9 @@ controller ping 1000
 wait
 # A firmware download on the engine's console, its reboot, and a request for a power cycle.
 engine console DLM,---- Download Mode ----
+wait
 engine console DLM,///Upload 'fw.bin'. Do not cut power.///
+wait
 engine console EXT,[fw.bin] OK
 wait
 printer sendReboot
@@ -65,7 +73,9 @@ controller triggerPlugAndPlayCommit
 wait
 # Firmware status requests and printer-ready.
 controller sendFmvlRequest1
+wait
 controller sendFmvlRequest2
+wait
 controller reportPrinterReady
 wait
 # Shutdown commands.

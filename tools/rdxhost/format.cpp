@@ -1,6 +1,6 @@
 #include "format.h"
 
-#include <cstdio>
+#include "text.h"
 
 namespace rdxhost {
 namespace {
@@ -9,11 +9,6 @@ std::string jsonValue(const Value& value) {
     if (const auto* number = std::get_if<long long>(&value)) return std::to_string(*number);
     if (const auto* flag = std::get_if<bool>(&value)) return *flag ? "true" : "false";
     return jsonString(std::get<std::string>(value));
-}
-
-std::string readableValue(const Value& value) {
-    if (std::holds_alternative<std::string>(value)) return jsonString(std::get<std::string>(value));
-    return jsonValue(value);
 }
 
 std::string list(const std::vector<Value>& args, std::string (*each)(const Value&), const char* separator) {
@@ -25,59 +20,75 @@ std::string list(const std::vector<Value>& args, std::string (*each)(const Value
     return out;
 }
 
+// ,"name":"text" and, when the text is not valid UTF-8, ,"nameHex":"its bytes".
+std::string field(const char* name, const std::string& text) {
+    std::string out = std::string(",\"") + name + "\":" + jsonString(text);
+    if (!rdxtext::isValidUtf8(text))
+        out += std::string(",\"") + name + "Hex\":\"" + rdxtext::hexOf(text) + "\"";
+    return out;
+}
+
+std::string args(const std::vector<Value>& values) {
+    std::string out = ",\"args\":[" + list(values, jsonValue, ",") + "]";
+    std::string hex;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const auto* text = std::get_if<std::string>(&values[i]);
+        if (text == nullptr || rdxtext::isValidUtf8(*text)) continue;
+        hex += std::string(hex.empty() ? "" : ",") + "\"" + std::to_string(i) + "\":\"" +
+               rdxtext::hexOf(*text) + "\"";
+    }
+    if (!hex.empty()) out += ",\"argsHex\":{" + hex + "}";
+    return out;
+}
+
 } // namespace
 
 std::string jsonString(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (byte < 0x20 || byte >= 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
+    return rdxtext::jsonString(text);
 }
 
 std::string toJson(const Event& event) {
     switch (event.kind) {
     case Event::Kind::Client:
-        return "{\"kind\":\"client\",\"to\":" + jsonString(event.to) + ",\"call\":" + jsonString(event.call) +
-               ",\"args\":[" + list(event.args, jsonValue, ",") + "]}";
+        return "{\"kind\":\"client\"" + field("to", event.to) + field("call", event.call) + args(event.args) +
+               "}";
     case Event::Kind::Platform:
-        return "{\"kind\":\"platform\",\"call\":" + jsonString(event.call) + ",\"args\":[" +
-               list(event.args, jsonValue, ",") + "]}";
+        return "{\"kind\":\"platform\"" + field("call", event.call) + args(event.args) + "}";
+    case Event::Kind::Engine:
+        return "{\"kind\":\"engine\"" + field("call", event.call) + args(event.args) + "}";
     case Event::Kind::Fatal:
-        return "{\"kind\":\"fatal\",\"function\":" + jsonString(event.call) +
-               ",\"text\":" + jsonString(event.text) + "}";
+        return "{\"kind\":\"fatal\"" + field("function", event.call) + field("text", event.text) + "}";
     case Event::Kind::Error:
-        return "{\"kind\":\"error\",\"text\":" + jsonString(event.text) + "}";
+        return "{\"kind\":\"error\"" + field("text", event.text) + "}";
+    case Event::Kind::Step:
+        return "{\"kind\":\"step\",\"line\":" + std::to_string(event.number) + field("text", event.text) +
+               "}";
+    case Event::Kind::Result:
+        return "{\"kind\":\"result\",\"exit\":" + std::to_string(event.number) + field("reason", event.text) +
+               "}";
     case Event::Kind::Host:
         break;
     }
-    return "{\"kind\":\"host\",\"call\":" + jsonString(event.call) + "}";
+    return "{\"kind\":\"host\"" + field("call", event.call) + "}";
 }
 
 std::string toReadable(const Event& event) {
+    const auto values = [&] { return "(" + list(event.args, jsonValue, ", ") + ")"; };
     switch (event.kind) {
     case Event::Kind::Client:
-        return "client    " + event.to + "." + event.call + "(" + list(event.args, readableValue, ", ") + ")";
+        return "client    " + event.to + "." + event.call + values();
     case Event::Kind::Platform:
-        return "platform  " + event.call + "(" + list(event.args, readableValue, ", ") + ")";
+        return "platform  " + event.call + values();
+    case Event::Kind::Engine:
+        return "engine    " + event.call + values();
     case Event::Kind::Fatal:
-        return "FATAL     " + event.call + ": " + event.text;
+        return "FATAL     " + event.call + ": " + rdxtext::printable(event.text, 2000);
     case Event::Kind::Error:
-        return "ERROR     " + event.text;
+        return "ERROR     " + rdxtext::printable(event.text, 2000);
+    case Event::Kind::Step:
+        return "> " + rdxtext::printable(event.text);
+    case Event::Kind::Result:
+        return "result    exit " + std::to_string(event.number) + ": " + event.text;
     case Event::Kind::Host:
         break;
     }

@@ -10,17 +10,19 @@ namespace rdxhost {
 using Value = std::variant<long long, bool, std::string>;
 
 struct Event {
-    enum class Kind { Client, Platform, Fatal, Host, Error };
+    enum class Kind { Client, Platform, Engine, Fatal, Host, Error, Step, Result };
     Kind kind = Kind::Host;
     std::string to;   // client events: "controller" or "printer"
     std::string call; // operation; for fatal reports the function
     std::vector<Value> args;
-    std::string text; // fatal reports and errors only
+    std::string text;     // fatal reports, errors, steps (the command) and results (the reason)
+    long long number = 0; // steps: the script line; results: the exit status
 };
 
-// A JSON string. Bytes outside printable ASCII are written as \u00XX (the byte's value),
-// so the line stays valid JSON whatever the text held.
+// A JSON string: valid UTF-8 as it is, other bytes as U+FFFD (see rdxtext::jsonString).
 std::string jsonString(const std::string& text);
+// Texts that are not valid UTF-8 also get a field of their exact bytes in hex: "textHex"
+// beside "text", and "argsHex" (argument index to hex) beside "args".
 std::string toJson(const Event& event);
 std::string toReadable(const Event& event);
 

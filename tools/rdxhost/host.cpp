@@ -6,8 +6,13 @@
 #include "proglibs/interfaces/logging.h"
 #include "proglibs/interfaces/win32.h"
 
+#include "text.h"
+
+#include "proglibs/interfaces/fmvli.h"
+
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -98,7 +103,7 @@ void call(Protocols& protocols, const std::string& name,
 } // namespace
 
 Host::Host(bool json, std::chrono::milliseconds timeout, bool manualClock)
-    : mTranscript(new Transcript(json)), mTimeout(timeout) {
+    : mTranscript(new Transcript(json)), mModuleTasks(ModuleTasks::install()), mTimeout(timeout) {
     mController = std::make_shared<ControllerClient>(*mTranscript);
     mPrinter = std::make_shared<PrinterClient>(*mTranscript);
     Transcript& transcript = *mTranscript;
@@ -108,6 +113,7 @@ Host::Host(bool json, std::chrono::milliseconds timeout, bool manualClock)
             for (const auto& arg : entry.args)
                 event.args.push_back(valueOf(arg));
             transcript.write(event);
+            if (entry.call == "icmp.IcmpSendEcho2Ex") mModuleTasks.waitsForTheEngine();
             std::lock_guard<std::mutex> lock(mCallsMutex);
             ++mCallsSeen[entry.call];
             mCallJournaled.notify_all();
@@ -123,6 +129,19 @@ Host::Host(bool json, std::chrono::milliseconds timeout, bool manualClock)
             std::lock_guard<std::mutex> lock(mConfirmMutex);
             ++mConfirmsWritten;
             mConfirmWritten.notify_all();
+        });
+    // The journal holds the module's calls only; these answers go beside it.
+    Engine::instance().setAnswerListener(
+        [&transcript](const std::string& call, const std::vector<long long>& args) {
+            Event event{Event::Kind::Engine, {}, call, {}, {}};
+            for (const long long arg : args)
+                event.args.emplace_back(std::in_place_type<long long>, arg);
+            if (call == "fmvl.reportStatus" && !args.empty()) {
+                std::ostringstream name;
+                name << static_cast<zell::iface::fmvli::Status>(args.front());
+                event.args.emplace_back(std::in_place_type<std::string>, name.str());
+            }
+            transcript.write(event);
         });
     // The engine answers commands as a real one would; unit tests keep it passive.
     Engine::instance().setReactive(true);
@@ -141,6 +160,7 @@ Host::~Host() {
     zell::platform::journal().removeListener(mJournalListener);
     zell::platform::removeLogSink(mLogSink);
     zell::platform::removeConfirmListener(mConfirmListener);
+    Engine::instance().setAnswerListener({});
     mTranscript->flush();
 }
 
@@ -176,9 +196,17 @@ bool Host::load(const std::string& path, std::string& error) {
 int Host::run(const std::vector<Command>& commands) {
     bool completed = true;
     for (const Command& command : commands) {
+        // The requests above this line have been carried out by the module before it acts
+        // (their answers may still be on their way).
+        if (!mModuleTasks.waitDrained(mTimeout)) {
+            failure(where(&command) + ": the module's requests were still queued after " +
+                    std::to_string(mTimeout.count()) + " ms");
+            completed = false;
+            break;
+        }
         // What a wait lets happen belongs to the commands before it.
         if (command.kind != CommandKind::Wait && command.kind != CommandKind::Await)
-            mTranscript->step(command.source);
+            mTranscript->write(Event{Event::Kind::Step, {}, {}, {}, command.source, command.line});
         if (!execute(command)) {
             completed = false;
             break;
@@ -196,9 +224,22 @@ int Host::run(const std::vector<Command>& commands) {
         mJournalListener = 0;
         completed = unload(nullptr);
     }
-    if (mFatalReports.load() > 0)
-        std::cerr << "rdxhost: " << mFatalReports.load() << " fatal report(s) were made\n";
-    return completed && !mUnconfirmed && mFatalReports.load() == 0 ? 0 : 1;
+    const int fatalReports = mFatalReports.load();
+    if (fatalReports > 0) failure(std::to_string(fatalReports) + " fatal report(s) were made");
+    const int status = completed && !mUnconfirmed && fatalReports == 0 ? 0 : 1;
+    mTranscript->write(
+        Event{Event::Kind::Result,
+              {},
+              {},
+              {},
+              status == 0 ? "every phase confirmed, no fatal report, nothing of the module held" : mFailure,
+              status});
+    return status;
+}
+
+void Host::failure(const std::string& message) {
+    std::cerr << "rdxhost: " << message << "\n";
+    if (mFailure.empty()) mFailure = message;
 }
 
 bool Host::execute(const Command& command) {
@@ -214,11 +255,9 @@ bool Host::execute(const Command& command) {
     case CommandKind::Phase:
         return phase(command);
     case CommandKind::Controller:
-        controllerRequest(command);
-        return true;
+        return controllerRequest(command);
     case CommandKind::Printer:
-        printerRequest(command);
-        return true;
+        return printerRequest(command);
     case CommandKind::Unload:
         return unload(&command);
     case CommandKind::Wait:
@@ -251,8 +290,8 @@ bool Host::phase(const Command& command) {
         confirmed = mConfirmWritten.wait_for(lock, mTimeout, [&] { return mConfirmsWritten > before; });
     }
     if (!confirmed) {
-        std::cerr << "rdxhost: line " << command.line << ": the " << command.name
-                  << " phase was not confirmed within " << mTimeout.count() << " ms\n";
+        failure(where(&command) + ": the " + command.name + " phase was not confirmed within " +
+                std::to_string(mTimeout.count()) + " ms");
         mUnconfirmed = true;
         return false;
     }
@@ -278,13 +317,12 @@ void Host::setClients() {
                   << " (has the register phase run?)\n";
 }
 
-void Host::controllerRequest(const Command& command) {
+bool Host::controllerRequest(const Command& command) {
     auto protocols = mControllerProtocols ? mControllerProtocols
                                           : IConnector::getConnector()->getControllerStateProtocols();
     if (!protocols) {
-        std::cerr << "rdxhost: line " << command.line
-                  << ": the connector offers no IControllerStateProtocols; request not made\n";
-        return;
+        error(command, "the connector offers no IControllerStateProtocols (has the register phase run?)");
+        return false;
     }
     if (command.name == "setClient") {
         protocols->setClient(command.flag ? nullptr : mController);
@@ -293,21 +331,22 @@ void Host::controllerRequest(const Command& command) {
     } else {
         call(*protocols, command.name, controllerRequests());
     }
+    return true;
 }
 
-void Host::printerRequest(const Command& command) {
+bool Host::printerRequest(const Command& command) {
     auto protocols =
         mPrinterProtocols ? mPrinterProtocols : IConnector::getConnector()->getPrinterStateProtocols();
     if (!protocols) {
-        std::cerr << "rdxhost: line " << command.line
-                  << ": the connector offers no IPrinterStateProtocols; request not made\n";
-        return;
+        error(command, "the connector offers no IPrinterStateProtocols (has the register phase run?)");
+        return false;
     }
     if (command.name == "setClient") {
         protocols->setClient(command.flag ? nullptr : mPrinter);
     } else {
         call(*protocols, command.name, printerRequests());
     }
+    return true;
 }
 
 void Host::engineControl(const Command& command) {
@@ -330,6 +369,9 @@ void Host::engineControl(const Command& command) {
         break;
     case CommandKind::EngineAccessorError:
         engine.raiseConnectionError();
+        break;
+    case CommandKind::EngineTransferDisconnected:
+        engine.transferDisconnected();
         break;
     case CommandKind::EngineFail:
         engine.failStep(command.name, failModeOf(command.mode), static_cast<int>(command.value));
@@ -376,15 +418,15 @@ bool Host::unload(const Command* command) {
     if (command != nullptr) {
         error(*command, message);
     } else {
-        std::cerr << "rdxhost: " << where(command) << ": " << message << "\n";
+        failure(where(command) + ": " + message);
     }
     return false;
 }
 
 void Host::error(const Command& command, const std::string& message) {
-    const std::string text = where(&command) + ": " + command.source + ": " + message;
+    const std::string text = where(&command) + ": " + rdxtext::printable(command.source) + ": " + message;
     mTranscript->write(Event{Event::Kind::Error, {}, {}, {}, text});
-    std::cerr << "rdxhost: " << text << "\n";
+    failure(text);
 }
 
 // For work that a wait cannot see end, such as an echo that is never answered.
@@ -392,8 +434,9 @@ bool Host::await(const Command& command) {
     std::unique_lock<std::mutex> lock(mCallsMutex);
     const std::uint64_t taken = mCallsTaken[command.name];
     if (!mCallJournaled.wait_for(lock, mTimeout, [&] { return mCallsSeen[command.name] > taken; })) {
-        std::cerr << "rdxhost: " << where(&command) << ": no " << command.name << " within "
-                  << mTimeout.count() << " ms\n";
+        lock.unlock();
+        failure(where(&command) + ": no " + command.name + " within " + std::to_string(mTimeout.count()) +
+                " ms");
         return false;
     }
     ++mCallsTaken[command.name];
@@ -402,7 +445,7 @@ bool Host::await(const Command& command) {
 
 bool Host::quiet(const Command* command) {
     if (zell::platform::waitQuiescent(mTimeout)) return true;
-    std::cerr << "rdxhost: " << where(command) << ": still busy after " << mTimeout.count() << " ms\n";
+    failure(where(command) + ": still busy after " + std::to_string(mTimeout.count()) + " ms");
     return false;
 }
 

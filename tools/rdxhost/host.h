@@ -2,6 +2,7 @@
 // The host: installs the transcript's listeners, loads the module library, and carries out
 // a script's commands against the module, its clients and the simulated engine.
 
+#include "module_tasks.h"
 #include "script.h"
 #include "transcript.h"
 
@@ -31,8 +32,10 @@ public:
     // False with a message naming the library when it does not load or holds no module.
     bool load(const std::string& path, std::string& error);
     // Runs the commands in order, then unloads the library if the script has not; the
-    // exit status.
+    // exit status. The transcript ends with the result event.
     int run(const std::vector<Command>& commands);
+    // The events of the run, for its diagram.
+    std::vector<Event> events() const { return mTranscript->events(); }
     // Whether the process must end without its static destructors: the platform still
     // holds objects of the unloaded library, which those destructors would release, or
     // the run stopped early with the module perhaps stuck.
@@ -43,19 +46,24 @@ private:
     bool execute(const Command& command);
     bool phase(const Command& command);
     void setClients();
-    void controllerRequest(const Command& command);
-    void printerRequest(const Command& command);
+    bool controllerRequest(const Command& command);
+    bool printerRequest(const Command& command);
     void engineControl(const Command& command);
     bool quiet(const Command* command);
     bool await(const Command& command);
     // Releases the module by unloading its library, and counts what the platform still
     // holds of it. Without a command (at the end) nothing goes into the transcript.
     bool unload(const Command* command);
+    // An error of a script line: in the transcript and on stderr.
     void error(const Command& command, const std::string& message);
+    // Why the run failed, on stderr; the first one is the result's reason.
+    void failure(const std::string& message);
 
     // Outlives every thread that may still write into it at exit.
     Transcript* mTranscript;
+    ModuleTasks& mModuleTasks;
     std::chrono::milliseconds mTimeout;
+    std::string mFailure;
     std::shared_ptr<zell::platform::ManualTimeService> mClock;
     HMODULE mLibrary = nullptr;
     zell::iface::vel2::IModule* mModule = nullptr;

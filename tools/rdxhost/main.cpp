@@ -1,18 +1,23 @@
 // rdxhost: plays the controller's module host and both clients, loads the module library
 // as the host does, and runs a script (or the built-in demo) against the simulated engine.
 // stdout carries only the transcript; trace lines and messages go to stderr.
+#include "diagram.h"
 #include "host.h"
 #include "script.h"
+#include "text.h"
+#include "trace_settings.h"
 #include "transcript.h"
 
 #include "platform/platform.h"
 #include "platform/sim/engine.h"
 #include "proglibs/interfaces/win32.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -29,8 +34,10 @@
 
 namespace {
 
-constexpr const char* kUsage = R"(Usage: rdxhost [--module PATH] [--script FILE|-] [--json] [--timeout-ms N]
-               [--clock real|manual]
+constexpr const char* kUsage =
+    R"(Usage: rdxhost [--module PATH] [--script FILE|-] [--json] [--diagram FILE.html]
+               [--timeout-ms N] [--clock real|manual] [--trace-level N] [--quiet]
+               [--] [FILE|-]
 
 Loads the module library as the controller's module host does, fetches its module with
 GetVel2Module("RDX_PROTOCOLS Module"), plays both of its clients and runs a script against
@@ -40,11 +47,27 @@ the built-in demo, which walks the whole system.
 Options:
   --module PATH     the module library (default: the one built beside rdxhost,
                     <bin>/../lib/librdx_protocols.so or <bin>\rdx_protocols.dll)
-  --script FILE     the script to run; "-" reads it from stdin
+  --script FILE     the script to run; "-" reads it from stdin (or name it last,
+                    after "--" if it starts with "-")
   --json            the transcript as one JSON object a line
-  --timeout-ms N    how long a phase's confirm or a wait may take (default 5000)
+  --diagram FILE    also draw the run as a sequence diagram: one self-contained HTML
+                    page (inline SVG), an arrow per event with data-seq="N", N being
+                    the event's line in the transcript
+  --timeout-ms N    how long a phase's confirm or a wait may take, 0 to 86400000
+                    (default 5000)
   --clock manual    timers run on a manual clock moved only by "advance" (default: real)
+  --trace-level N   trace lines at level N (0 none, 1, 2), over DUS_TRACE_LEVEL
+  --quiet           no trace lines (unless --trace-level) and no notes on stderr;
+                    errors are still written
   --help            this text
+Options take their value as "--name value" or "--name=value"; "--" ends them.
+
+Order: a script reads top-down. Each line acts once the requests above it have
+reached the platform (the module has carried out their tasks), without waiting for
+the engine's answers: "engine pnp-status 2", a commit, "engine pnp-status 0", a
+commit commits with 2 and then 0. What the engine does on its own threads (its
+answers, the events "engine ..." injects) may still come after the next line; a
+"wait" orders that too.
 
 Script language: one command a line; a line or word starting with # is a comment (not
 inside the texts that run to the end of the line). Numbers are decimal or 0x hex.
@@ -73,6 +96,8 @@ inside the texts that run to the end of the line). Numbers are decimal or 0x hex
                                    text to the end of the line; 7 nothing
   engine link-down                 the engine link session is lost
   engine accessor-error            the accessor service reports connectionError
+  engine transfer-disconnected     the transfer service tells its status clients
+                                   disconnected
   engine fail <step> result|failed|silent [n]
                                    the next n answers (default 1) to that accessor step
                                    fail: a failure result, a failed call, or no answer;
@@ -108,14 +133,39 @@ connectDevice with onConnecting(1) then onConnected(1), and disconnectDevice wit
 onDisconnected, whether reactive or not.
 
 Transcript, one line per event in the order they happened (--json form shown):
+  {"kind":"step","line":7,"text":"controller sendFmvlRequest1"}
   {"kind":"client","to":"controller","call":"onTuifConnected","args":[1]}
   {"kind":"platform","call":"tuif.send","args":[256,768,4,"01000100"]}
+  {"kind":"engine","call":"fmvl.reportStatus","args":[4,"Installed"]}
   {"kind":"fatal","function":"...","text":"..."}
   {"kind":"host","call":"confirmConnectModule"}
   {"kind":"error","text":"line 9: controller ping 10: the module library is unloaded"}
-"host" events are the phases' confirms, and "libraryUnloaded" after "unload".
-"platform" events are the journal of every call the module makes into the platform.
-Credentials and the token never appear; the journal holds their lengths only.
+  {"kind":"result","exit":0,"reason":"every phase confirmed, ..."}
+"step" is the script line about to run (the readable form shows "> command"; a wait
+or await has none). "host" events are the phases' confirms, and "libraryUnloaded"
+after "unload". "platform" events are the journal of every call the module makes into
+the platform; "engine" events are the firmware status and transfer services' answers
+to the module (fmvl.reportStatus, transfer.disconnected). The last line is always the
+result: the exit status and why. Credentials and the token never appear; the journal
+holds their lengths only. Texts are written as they are when they are UTF-8; a text
+that is not gets U+FFFD for each bad byte and its exact bytes in hex beside it
+("textHex" beside "text", "argsHex" from argument index to hex).
+
+Examples:
+  A retry on a manual clock (rdxhost --clock manual --script FILE):
+    phase register
+    phase connect
+    wait
+    engine fail initAdminPort result
+    controller connectAccessorDevice
+    wait
+    advance 10000     # the retry's timer fires; the ports are opened again
+    wait
+  A ping the engine never answers:
+    engine icmp silent
+    controller ping 1000
+    await icmp.IcmpSendEcho2Ex
+    engine icmp normal
 
 Settings come from the environment. Unset credentials (RDX_ADMIN_USER, RDX_ADMIN_CODE,
 RDX_DEVICE_SECRET) are replaced by throwaway ones for this run; unset RDX_ENGINE_ADDRESS
@@ -129,19 +179,28 @@ protocol handles, timers pending, ICMP handles and echoes.
 
 Exit status: 0 every phase confirmed, no fatal report, and nothing of the module held
 once it was released; 1 a fatal report, a phase not confirmed, a wait not quiet within
-the time-out, an await not met within it, anything held after the release, or a phase or request after "unload"
-(each but a fatal report stops the script there); 2 a script line that cannot be read
-(nothing runs then), wrong arguments, or a module that does not load.
+the time-out, an await not met within it, anything held after the release, a request
+before the register phase, or a phase or request after "unload" (each but a fatal
+report stops the script there); 2 a script that cannot be read or a line of it that
+cannot (nothing runs then), wrong arguments, a diagram that cannot be written, or a
+module that does not load.
 )";
+
+// A day: longer is a mistake, and the clock's conversion of it stays far from overflow.
+constexpr long long kMaxTimeoutMs = 24LL * 3600 * 1000;
 
 struct Options {
     std::string module;
     std::string script; // empty: the demo
+    std::string diagram;
     bool json = false;
     bool manualClock = false;
+    bool quiet = false;
     long long timeoutMs = 5000;
+    long long traceLevel = -1; // -1: from DUS_TRACE_LEVEL
 };
 
+// Always 2, the status of wrong arguments.
 int usageError(const std::string& message) {
     std::cerr << "rdxhost: " << message << "\nTry rdxhost --help.\n";
     return 2;
@@ -170,7 +229,7 @@ std::string defaultModule(const char* argv0) {
 
 // Settings the run needs and the environment left unset. Credentials made here are never
 // printed; only their names are.
-void completeSettings() {
+void completeSettings(bool quiet) {
     const zell::platform::sim::Credentials throwaway = zell::platform::sim::throwawayCredentials();
     const std::pair<const char*, const std::string*> credentials[] = {
         {"RDX_ADMIN_USER", &throwaway.user},
@@ -182,21 +241,37 @@ void completeSettings() {
         zell::platform::setSetting(name, *value);
         made += std::string(made.empty() ? "" : ", ") + name;
     }
-    if (!made.empty()) std::cerr << "rdxhost: " << made << " not set: using throwaway values for this run\n";
+    if (!made.empty() && !quiet)
+        std::cerr << "rdxhost: " << made << " not set: using throwaway values for this run\n";
     for (const char* address : {"RDX_ENGINE_ADDRESS", "RDX_CONTROLLER_ADDRESS"})
         if (zell::platform::getSetting(address) == nullptr) zell::platform::setSetting(address, "127.0.0.1");
     if (zell::platform::getSetting("RDX_LOCAL_ENGINE") == nullptr) zell::platform::setLocalEngine(1);
 }
 
-bool readScript(const std::string& name, std::string& text) {
-    if (name == "-") {
-        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        return !std::cin.bad();
+bool readScript(const std::string& name, std::string& text, std::string& problem) {
+    problem = "read error";
+    try {
+        if (name == "-") {
+            text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+            return !std::cin.bad();
+        }
+        std::error_code error;
+        if (std::filesystem::is_directory(name, error)) {
+            problem = "it is a directory";
+            return false;
+        }
+        std::ifstream file(name, std::ios::binary);
+        if (!file) {
+            problem = std::filesystem::exists(name, error) ? "cannot open it" : "no such file";
+            return false;
+        }
+        text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        return !file.bad();
+    } catch (const std::exception& exception) {
+        // Whatever the stream library throws on an odd file is still a file not read.
+        problem = exception.what();
+        return false;
     }
-    std::ifstream file(name, std::ios::binary);
-    if (!file) return false;
-    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return !file.bad();
 }
 
 // Commands the options rule out are refused with the script's other errors, before
@@ -209,6 +284,98 @@ std::optional<rdxhost::ScriptError> checkAgainstOptions(const rdxhost::Script& s
     return std::nullopt;
 }
 
+// The arguments as options; false (after the message) on wrong ones, true with `help` set
+// for --help.
+bool parseArguments(int argc, char** argv, Options& options, bool& help, bool& moduleGiven) {
+    bool optionsEnded = false;
+    bool scriptGiven = false;
+    const auto setScript = [&](const std::string& name) {
+        if (scriptGiven) return usageError("the script is given twice") == 0;
+        scriptGiven = true;
+        options.script = name;
+        return true;
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        // After "--", or a word that is no option: the script.
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            if (arg.empty()) return usageError("an empty argument") == 0;
+            if (!setScript(arg)) return false;
+            continue;
+        }
+        // "--name=value" or "--name value".
+        const std::size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+        const std::string name = arg.substr(0, equals);
+        std::optional<std::string> attached;
+        if (equals != std::string::npos) attached = arg.substr(equals + 1);
+        const auto value = [&](std::string& out) {
+            if (attached) {
+                out = *attached;
+                return true;
+            }
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        const auto flag = [&] {
+            if (attached) return usageError(name + " takes no value") == 0;
+            return true;
+        };
+        std::string text;
+        if (name == "--help" || name == "-h") {
+            if (!flag()) return false;
+            help = true;
+            return true;
+        } else if (name == "--json") {
+            if (!flag()) return false;
+            options.json = true;
+        } else if (name == "--quiet" || name == "-q") {
+            if (!flag()) return false;
+            options.quiet = true;
+        } else if (name == "--module") {
+            if (!value(options.module)) return usageError("--module needs a path") == 0;
+            moduleGiven = true;
+        } else if (name == "--script") {
+            if (!value(text)) return usageError("--script needs a file name or -") == 0;
+            if (!setScript(text)) return false;
+        } else if (name == "--diagram") {
+            if (!value(options.diagram) || options.diagram.empty())
+                return usageError("--diagram needs a file name") == 0;
+        } else if (name == "--timeout-ms" || name == "--trace-level") {
+            const bool timeout = name == "--timeout-ms";
+            const long long max = timeout ? kMaxTimeoutMs : 2;
+            if (!value(text)) return usageError(name + " needs a number") == 0;
+            errno = 0;
+            char* end = nullptr;
+            const long long number = std::strtoll(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || errno != 0 || number < 0 || number > max)
+                return usageError(name + " needs a number from 0 to " + std::to_string(max) + ", found \"" +
+                                  rdxtext::printable(text, 40) + "\"") == 0;
+            (timeout ? options.timeoutMs : options.traceLevel) = number;
+        } else if (name == "--clock") {
+            if (!value(text) || (text != "real" && text != "manual"))
+                return usageError("--clock needs real or manual") == 0;
+            options.manualClock = text == "manual";
+        } else {
+            return usageError("unknown argument " + rdxtext::printable(arg, 60)) == 0;
+        }
+    }
+    return true;
+}
+
+// The result line of a run that ended before it began, as the transcript would end.
+int endedBeforeRun(const Options& options, int status, const std::string& reason) {
+    const rdxhost::Event result{rdxhost::Event::Kind::Result, {}, {}, {}, reason, status};
+    const std::string line = (options.json ? rdxhost::toJson(result) : rdxhost::toReadable(result)) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -218,67 +385,70 @@ int main(int argc, char** argv) {
 #endif
     Options options;
     bool moduleGiven = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const auto value = [&](std::string& out) {
-            if (i + 1 >= argc) return false;
-            out = argv[++i];
-            return true;
-        };
-        std::string text;
-        if (arg == "--help" || arg == "-h") {
-            std::cout << kUsage;
-            return 0;
-        } else if (arg == "--json") {
-            options.json = true;
-        } else if (arg == "--module") {
-            if (!value(options.module)) return usageError("--module needs a path");
-            moduleGiven = true;
-        } else if (arg == "--script") {
-            if (!value(options.script)) return usageError("--script needs a file name or -");
-        } else if (arg == "--timeout-ms") {
-            char* end = nullptr;
-            if (!value(text)) return usageError("--timeout-ms needs a number");
-            options.timeoutMs = std::strtoll(text.c_str(), &end, 10);
-            if (text.empty() || *end != '\0' || options.timeoutMs < 0)
-                return usageError("--timeout-ms needs a number of milliseconds, found \"" + text + "\"");
-        } else if (arg == "--clock") {
-            if (!value(text) || (text != "real" && text != "manual"))
-                return usageError("--clock needs real or manual");
-            options.manualClock = text == "manual";
-        } else {
-            return usageError("unknown argument " + arg);
-        }
+    bool help = false;
+    if (!parseArguments(argc, argv, options, help, moduleGiven)) return 2;
+    if (help) {
+        std::cout << kUsage;
+        return 0;
     }
     if (!moduleGiven) options.module = defaultModule(argv[0]);
+    const bool levelGiven = options.traceLevel >= 0 || options.quiet;
+    if (options.traceLevel >= 0) {
+        zell::platform::setTraceLevel(static_cast<int>(options.traceLevel));
+    } else if (options.quiet) {
+        // Reports and syslog lines too: fatal reports still stand in the transcript.
+        zell::platform::setTraceLevel(0);
+        zell::platform::setTraceOutput(false);
+    }
+    if (!options.quiet) rdxtext::warnAboutTraceSettings("rdxhost", levelGiven, std::cerr);
 
     std::string text;
     std::string scriptName = "demo";
     if (options.script.empty()) {
         text = std::string(rdxhost::demoScript());
     } else {
-        scriptName = options.script == "-" ? "stdin" : options.script;
-        if (!readScript(options.script, text)) {
-            std::cerr << "rdxhost: cannot read the script " << scriptName << "\n";
-            return 2;
+        scriptName = options.script == "-" ? "stdin" : rdxtext::printable(options.script);
+        std::string problem;
+        if (!readScript(options.script, text, problem)) {
+            const std::string message = "cannot read the script " + scriptName + ": " + problem;
+            std::cerr << "rdxhost: " << message << "\n";
+            return endedBeforeRun(options, 2, message);
         }
     }
     rdxhost::Script script = rdxhost::parseScript(text);
     if (!script.error) script.error = checkAgainstOptions(script, options);
     if (script.error) {
-        std::cerr << "rdxhost: " << scriptName << " line " << script.error->line << ": "
-                  << script.error->message << "\n";
-        return 2;
+        const std::string message =
+            scriptName + " line " + std::to_string(script.error->line) + ": " + script.error->message;
+        std::cerr << "rdxhost: " << message << "\n";
+        return endedBeforeRun(options, 2, message);
+    }
+    // Before the run: a diagram that cannot be written would waste it.
+    if (!options.diagram.empty()) {
+        std::ofstream probe(options.diagram, std::ios::binary | std::ios::app);
+        if (!probe) {
+            std::cerr << "rdxhost: cannot write the diagram " << rdxtext::printable(options.diagram) << "\n";
+            return 2;
+        }
     }
 
-    completeSettings();
+    completeSettings(options.quiet);
     rdxhost::Host host(options.json, std::chrono::milliseconds(options.timeoutMs), options.manualClock);
     std::string error;
     if (!host.load(options.module, error)) {
         std::cerr << "rdxhost: " << error << "\n";
-        return 2;
+        return endedBeforeRun(options, 2, error);
     }
-    const int status = host.run(script.commands);
+    int status = host.run(script.commands);
+    if (!options.diagram.empty()) {
+        std::ofstream page(options.diagram, std::ios::binary | std::ios::trunc);
+        page << rdxhost::diagramPage(host.events(), "rdxhost: " + scriptName);
+        page.close();
+        if (!page) {
+            std::cerr << "rdxhost: cannot write the diagram " << rdxtext::printable(options.diagram) << "\n";
+            status = 2;
+        }
+    }
 #if !defined(_WIN32) // Windows ends through TerminateProcess below in any case
     if (host.mustEndAtOnce()) {
         // Static destructors would release what the platform holds of the unloaded

@@ -1,5 +1,7 @@
 #include "script.h"
 
+#include "text.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -16,8 +18,9 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
+// Escaped and shortened: a binary file read as a script must not reach the terminal raw.
 std::string quoted(std::string_view word) {
-    return "\"" + std::string(word) + "\"";
+    return "\"" + rdxtext::printable(word, 40) + "\"";
 }
 
 std::string joined(const std::vector<std::string>& words) {
@@ -170,9 +173,9 @@ void engineStartup(Cursor& cursor, Command& command) {
 }
 
 void engine(Cursor& cursor, Command& command) {
-    static const std::vector<std::string> kControls{"power",       "event",          "console", "startup",
-                                                    "link-down",   "accessor-error", "fail",    "pnp-status",
-                                                    "fmvl-status", "reactive",       "icmp"};
+    static const std::vector<std::string> kControls{
+        "power", "event",      "console",     "startup",  "link-down", "accessor-error",
+        "fail",  "pnp-status", "fmvl-status", "reactive", "icmp",      "transfer-disconnected"};
     const std::string control = choice(cursor.word(), kControls, "an engine control");
     if (control == "power") {
         command.kind = CommandKind::EnginePower;
@@ -194,6 +197,8 @@ void engine(Cursor& cursor, Command& command) {
         command.kind = CommandKind::EngineLinkDown;
     } else if (control == "accessor-error") {
         command.kind = CommandKind::EngineAccessorError;
+    } else if (control == "transfer-disconnected") {
+        command.kind = CommandKind::EngineTransferDisconnected;
     } else if (control == "fail") {
         command.kind = CommandKind::EngineFail;
         command.name = choice(cursor.word(), failSteps(), "an accessor step");

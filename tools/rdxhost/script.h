@@ -25,11 +25,12 @@ enum class CommandKind {
     EngineFmvlStatus,    // number
     EngineReactive,      // flag: on
     EngineIcmp,          // name: normal|silent|unreachable
-    Unload,              //
-    Wait,                //
-    Await,               // name: a journal call, "<service>.<operation>"
-    Sleep,               // number: ms
-    Advance,             // number: ms
+    EngineTransferDisconnected, //
+    Unload,                     //
+    Wait,                       //
+    Await,                      // name: a journal call, "<service>.<operation>"
+    Sleep,                      // number: ms
+    Advance,                    // number: ms
 };
 
 enum class FailKind { Result, Failed, Silent };

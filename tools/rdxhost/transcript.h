@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace rdxhost {
 
@@ -20,14 +21,16 @@ class Transcript {
 public:
     explicit Transcript(bool json) : mJson(json) {}
 
+    // Writes the event as one line; in the readable form a step is "> command".
     void write(const Event& event);
-    // The script line about to run; the readable form only.
-    void step(const std::string& source);
     void flush();
+    // Every event written, in order: the n-th is the n-th line of the transcript (from 1).
+    std::vector<Event> events() const;
 
 private:
-    std::mutex mMutex;
+    mutable std::mutex mMutex;
     bool mJson;
+    std::vector<Event> mEvents;
 };
 
 // The controller-state client as the controller's own would be, reduced to writing down

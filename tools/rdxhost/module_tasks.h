@@ -1,0 +1,35 @@
+#pragma once
+// The module's tasks in flight, counted by an object factory the host installs: its active
+// objects are the platform's own, with each posted task counted until it has run or been
+// dropped. A script line then waits until the requests above it have been carried out by
+// the module (not until the engine has answered them), so it acts in the order written.
+
+#include "proglibs/interfaces/active_object.h"
+
+#include <chrono>
+#include <memory>
+
+namespace rdxhost {
+
+class ModuleTasks {
+public:
+    // Installs the counting factory; the module must create its active objects after this.
+    static ModuleTasks& install();
+
+    // Until no task of the module's active objects is queued or running. False on time-out.
+    bool waitDrained(std::chrono::milliseconds timeout);
+
+    // The task running on this thread (if it is the module's) has made a platform call that
+    // waits for the engine (an echo): it has reached the platform and counts no more.
+    void waitsForTheEngine();
+
+    void posted();
+    void finished();
+
+private:
+    ModuleTasks() = default;
+    struct State;
+    State* mState = nullptr;
+};
+
+} // namespace rdxhost
