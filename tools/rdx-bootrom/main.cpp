@@ -1,6 +1,7 @@
 // rdx-bootrom: classifies engine console text line by line, one JSON object per
 // message on stdout. Trace lines go to stderr only.
 #include "dvcprx/interfaces/bootrom.h"
+#include "rdx/version.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -30,6 +31,7 @@ constexpr const char* kUsage =
     "\"line\" is the 1-based line number within its input; with several inputs each object\n"
     "starts with \"file\". Trace lines go to stderr, at the level DUS_TRACE_LEVEL sets\n"
     "(0 none, 1 default, 2 all).\n"
+    "--version prints the name and version.\n"
     "Exit status: 0 done, 2 an input could not be read or the arguments are wrong.\n";
 
 // Length of the valid UTF-8 sequence at text[i], or 0 when the bytes there are not one.
@@ -134,6 +136,10 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::cout << kUsage;
+            return 0;
+        }
+        if (arg == "--version") {
+            rdx::printVersion("rdx-bootrom");
             return 0;
         }
         if (arg.size() > 1 && arg[0] == '-') {

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "platform/sim/engine.h"
 #include "proglibs/interfaces/win32.h"
+#include "rdx/version.h"
 
 #include <chrono>
 #include <cstdio>
@@ -45,6 +46,7 @@ Options:
   --timeout-ms N    how long a phase's confirm or a wait may take (default 5000)
   --clock manual    timers run on a manual clock moved only by "advance" (default: real)
   --help            this text
+  --version         the name and version (and the commit built from)
 
 Script language: one command a line; a line or word starting with # is a comment (not
 inside the texts that run to the end of the line). Numbers are decimal or 0x hex.
@@ -228,6 +230,9 @@ int main(int argc, char** argv) {
         std::string text;
         if (arg == "--help" || arg == "-h") {
             std::cout << kUsage;
+            return 0;
+        } else if (arg == "--version") {
+            rdx::printVersion("rdxhost");
             return 0;
         } else if (arg == "--json") {
             options.json = true;
