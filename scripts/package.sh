@@ -46,6 +46,8 @@ for t in "${targets[@]}"; do
     win32)
       dir=$(stage "${RDX_WIN32_BUILD:-build/package-win32}" win32 \
               -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake")
+      # Debian's runtime DLLs carry their debug sections (libstdc++-6.dll some 20 MB).
+      i686-w64-mingw32-strip --strip-debug "$dir"/bin/lib*.dll
       archive="dist/$(basename "$dir").zip"
       rm -f "$archive"
       (cd "$(dirname "$dir")" && zip -qrX "$root/$archive" "$(basename "$dir")")
