@@ -9,6 +9,7 @@ endif()
 # another, which a statically linked runtime per image breaks. The runtime DLLs go
 # beside the executables and DLLs that load them.
 set(_rdx_runtime_dlls libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
+set(RDX_RUNTIME_DLL_FILES "")
 foreach(_dll ${_rdx_runtime_dlls})
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${_dll}
                   OUTPUT_VARIABLE _path OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -21,6 +22,7 @@ foreach(_dll ${_rdx_runtime_dlls})
     message(FATAL_ERROR "Runtime DLL ${_dll} not found for ${CMAKE_CXX_COMPILER}")
   endif()
   file(COPY ${_path} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+  list(APPEND RDX_RUNTIME_DLL_FILES ${_path}) # installed beside our binaries too
 endforeach()
 # Never fold the runtime into an image.
 foreach(_flag -static -static-libstdc++ -static-libgcc)

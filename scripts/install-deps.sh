@@ -8,7 +8,8 @@ want=(g++ clang cmake ninja-build libgtest-dev googletest libgmock-dev libbenchm
 windows=0
 if [[ "${1:-}" == "--windows" ]]; then
   windows=1
-  want+=(g++-mingw-w64-i686 wine wine32:i386)
+  # zip writes the Windows archive; pefile reads the DLLs' version resource.
+  want+=(g++-mingw-w64-i686 wine wine32:i386 zip unzip python3-pefile)
 fi
 
 missing=()

@@ -31,6 +31,8 @@ for s in $stages; do
       cmake --preset release >/dev/null
       cmake --build --preset release
       ctest --preset release -j "$jobs"
+      # What an integrator takes: the install tree, the package, the archive.
+      scripts/check-package.sh linux build/release
       ;;
     asan)
       stage asan

@@ -30,3 +30,6 @@ trap 'wineserver -k || true' EXIT
 wineboot </dev/null >/dev/null 2>&1
 
 ctest --preset win32 --parallel "$jobs"
+
+# The install tree, the package and the archive, under the same Wine server.
+scripts/check-package.sh win32 "$build"

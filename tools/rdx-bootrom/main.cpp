@@ -2,6 +2,7 @@
 // message on stdout. Trace lines go to stderr only.
 #include "dvcprx/interfaces/bootrom.h"
 #include "text.h"
+#include "rdx/version.h"
 #include "trace_settings.h"
 
 #include <cerrno>
@@ -35,6 +36,7 @@ constexpr const char* kUsage =
     "\"parametersHex\" from parameter index to hex). \"--\" ends the options. Trace lines go to stderr, at "
     "the level DUS_TRACE_LEVEL sets\n"
     "(0 none, 1 default, 2 all).\n"
+    "--version prints the name and version.\n"
     "Exit status: 0 done, 2 an input could not be read or the arguments are wrong.\n";
 
 using rdxtext::jsonString;
@@ -99,6 +101,10 @@ int main(int argc, char** argv) {
         }
         if (arg == "--help" || arg == "-h") {
             std::cout << kUsage;
+            return 0;
+        }
+        if (arg == "--version") {
+            rdx::printVersion("rdx-bootrom");
             return 0;
         }
         if (arg.size() > 1 && arg[0] == '-') {

@@ -2,6 +2,7 @@
 // lowercase hex on stdout. Credentials come from the settings only.
 #include "credential/credential.h"
 #include "platform/platform.h"
+#include "rdx/version.h"
 
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@ constexpr const char* kUsage =
     "  --at STAMP  use the local time stamp STAMP (12 digits) instead of the current minute\n"
     "  --key       print the 16-byte key of that minute instead of the token\n"
     "  --help      print this text\n"
+    "  --version   print the name and version\n"
     "Credentials are never taken from the command line.\n"
     "Exit status: 0 done, 2 a setting is missing or the arguments are wrong.\n";
 
@@ -68,6 +70,10 @@ int main(int argc, char** argv) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            rdx::printVersion("rdx-token");
             return 0;
         }
         if (arg == "--") {

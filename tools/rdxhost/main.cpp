@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "platform/sim/engine.h"
 #include "proglibs/interfaces/win32.h"
+#include "rdx/version.h"
 
 #include <cerrno>
 #include <chrono>
@@ -60,6 +61,7 @@ Options:
   --quiet           no trace lines (unless --trace-level) and no notes on stderr;
                     errors are still written
   --help            this text
+  --version         the name and version (and the commit built from)
 Options take their value as "--name value" or "--name=value"; "--" ends them.
 
 Order: a script reads top-down. Each line acts once the requests above it have
@@ -198,6 +200,7 @@ struct Options {
     bool quiet = false;
     long long timeoutMs = 5000;
     long long traceLevel = -1; // -1: from DUS_TRACE_LEVEL
+    bool version = false;
 };
 
 // Always 2, the status of wrong arguments.
@@ -330,6 +333,10 @@ bool parseArguments(int argc, char** argv, Options& options, bool& help, bool& m
             if (!flag()) return false;
             help = true;
             return true;
+        } else if (name == "--version") {
+            if (!flag()) return false;
+            options.version = true;
+            return true;
         } else if (name == "--json") {
             if (!flag()) return false;
             options.json = true;
@@ -389,6 +396,10 @@ int main(int argc, char** argv) {
     if (!parseArguments(argc, argv, options, help, moduleGiven)) return 2;
     if (help) {
         std::cout << kUsage;
+        return 0;
+    }
+    if (options.version) {
+        rdx::printVersion("rdxhost");
         return 0;
     }
     if (!moduleGiven) options.module = defaultModule(argv[0]);

@@ -1,0 +1,28 @@
+# The version header the tools print from, and the Windows version resource of the DLLs.
+# The header is rewritten at build time when the checkout's commit changes, so a tool
+# never names a commit it was not built from.
+set(RDX_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+set(_rdx_version_header ${RDX_GENERATED_DIR}/rdx/version.h)
+find_package(Git QUIET)
+add_custom_target(rdx_version_header
+  COMMAND ${CMAKE_COMMAND} -DOUT=${_rdx_version_header} -DVERSION=${PROJECT_VERSION}
+          -DSOURCE_DIR=${CMAKE_SOURCE_DIR} "-DGIT=${GIT_EXECUTABLE}"
+          -P ${CMAKE_CURRENT_LIST_DIR}/write_version_header.cmake
+  BYPRODUCTS ${_rdx_version_header}
+  COMMENT "Version header" VERBATIM)
+add_library(rdx_version INTERFACE)
+target_include_directories(rdx_version INTERFACE ${RDX_GENERATED_DIR})
+add_dependencies(rdx_version rdx_version_header)
+
+# VERSIONINFO for a DLL, from cmake/version.rc.in.
+function(rdx_version_resource target description)
+  if(NOT WIN32)
+    return()
+  endif()
+  set(RDX_RC_DESCRIPTION "${description}")
+  set(RDX_RC_FILENAME "${target}.dll")
+  set(RDX_RC_INTERNAL "${target}")
+  set(_rc ${RDX_GENERATED_DIR}/${target}.rc)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/version.rc.in ${_rc} @ONLY)
+  target_sources(${target} PRIVATE ${_rc})
+endfunction()
