@@ -52,13 +52,20 @@ std::string formatV(const char* format, va_list args) {
     return std::string(buffer, static_cast<std::size_t>(n));
 }
 
-int levelFromEnvironment() {
-    const char* value = std::getenv("DUS_TRACE_LEVEL");
+} // namespace
+
+int traceLevelFromText(const char* value) {
     if (value == nullptr || *value == '\0') return kDefaultTraceLevel;
     char* end = nullptr;
     const long level = std::strtol(value, &end, 10);
     if (end == value || *end != '\0') return kDefaultTraceLevel;
     return level < 0 ? 0 : static_cast<int>(level > 100 ? 100 : level);
+}
+
+namespace {
+
+int levelFromEnvironment() {
+    return traceLevelFromText(std::getenv("DUS_TRACE_LEVEL"));
 }
 
 struct LogState {
