@@ -97,6 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zell::iface::tuifi::IEventClient& eventClient = *factory;
     {
         auto tuif = std::make_shared<Tuif>(&client, factory);
+        // The owner the factory learns when connectIPC opens the session.
+        factory->setTuif(tuif);
         eventClient.eventNotify(input.event);
         objects->drain();
     }
