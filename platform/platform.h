@@ -38,6 +38,8 @@ void removeLogSink(int id);
 // Level 0 none, 1, 2. Default from DUS_TRACE_LEVEL (read once), else 1.
 void setTraceLevel(int level);
 int traceLevel();
+// The level a DUS_TRACE_LEVEL text gives: a decimal clamped to 0 ... 100, else the default.
+int traceLevelFromText(const char* text);
 // Whether lines also go to stderr (or DUS_TRACE_FILE). Default true.
 void setTraceOutput(bool enabled);
 std::uint64_t fatalCount();

@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
 # Builds the fuzz preset and runs every fuzz target for a bounded time on a scratch copy
 # of its seed corpus; non-zero on any crash, sanitizer report or leak.
-# RDX_FUZZ_SECONDS (default 30) per target; RDX_FUZZ_TARGETS limits the targets;
-# RDX_FUZZ_BUILD_DIR builds elsewhere than the preset's folder.
+#   scripts/fuzz.sh [--seconds N]   N seconds per target (default RDX_FUZZ_SECONDS, else 30)
+# RDX_FUZZ_TARGETS limits the targets; RDX_FUZZ_BUILD_DIR builds elsewhere than the
+# preset's folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${RDX_FUZZ_SECONDS:-30}
-targets=${RDX_FUZZ_TARGETS:-"fuzz_event_notify fuzz_bootrom fuzz_token"}
+while (( $# > 0 )); do
+  case $1 in
+    --seconds)
+      [[ $# -ge 2 && $2 =~ ^[1-9][0-9]*$ ]] || { echo "--seconds needs a whole number of seconds" >&2; exit 2; }
+      seconds=$2; shift 2 ;;
+    *) echo "usage: scripts/fuzz.sh [--seconds N]" >&2; exit 2 ;;
+  esac
+done
+targets=${RDX_FUZZ_TARGETS:-"fuzz_event_notify fuzz_bootrom fuzz_token fuzz_script fuzz_accessor_reply fuzz_settings"}
 build=${RDX_FUZZ_BUILD_DIR:-build/fuzz}
 
 cmake --preset fuzz -B "$build" >/dev/null

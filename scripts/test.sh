@@ -49,7 +49,8 @@ for s in $stages; do
       ;;
     fuzz)
       stage fuzz
-      if [[ -x scripts/fuzz.sh ]]; then run_sanitized scripts/fuzz.sh; else echo "no fuzz targets yet"; fi
+      # Short runs here; scripts/fuzz.sh --seconds N for long ones.
+      run_sanitized scripts/fuzz.sh --seconds "${RDX_FUZZ_SECONDS:-5}"
       ;;
     win32)
       stage win32

@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 #include "proglibs/interfaces/logging.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -51,13 +52,20 @@ std::string formatV(const char* format, va_list args) {
     return std::string(buffer, static_cast<std::size_t>(n));
 }
 
-int levelFromEnvironment() {
-    const char* value = std::getenv("DUS_TRACE_LEVEL");
+} // namespace
+
+int traceLevelFromText(const char* value) {
     if (value == nullptr || *value == '\0') return kDefaultTraceLevel;
     char* end = nullptr;
     const long level = std::strtol(value, &end, 10);
     if (end == value || *end != '\0') return kDefaultTraceLevel;
     return level < 0 ? 0 : static_cast<int>(level > 100 ? 100 : level);
+}
+
+namespace {
+
+int levelFromEnvironment() {
+    return traceLevelFromText(std::getenv("DUS_TRACE_LEVEL"));
 }
 
 struct LogState {
@@ -105,6 +113,43 @@ std::string tag(const LogRecord& record) {
     return "[?]";
 }
 
+// Control characters are written as escapes, so one record is one line and a terminal
+// never receives an escape sequence from a message text. U+0080 ... U+009F are C1
+// controls to some terminals, so their UTF-8 forms are escaped as well.
+std::string escapedControls(std::string text) {
+    const auto needsEscape = [](unsigned char c) { return c < 0x20 || c == 0x7f || c == 0xc2; };
+    if (std::none_of(text.begin(), text.end(),
+                     [&](char c) { return needsEscape(static_cast<unsigned char>(c)); }))
+        return text;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() + 16);
+    const auto hex = [&](unsigned char c) {
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xf];
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7f) {
+            hex(c);
+        } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+            hex(c);
+            hex(static_cast<unsigned char>(text[++i]));
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 std::string lineOf(const LogRecord& record) {
     std::string line = tag(record);
     if (record.kind != LogRecord::Kind::Syslog) {
@@ -118,6 +163,8 @@ std::string lineOf(const LogRecord& record) {
 
 void write(LogRecord record) {
     record.thread = std::this_thread::get_id();
+    // Sinks see the text as it is written.
+    record.text = escapedControls(std::move(record.text));
     LogState& s = state();
     s.sinks.publish(record, [&] {
         if (!s.output.load()) return;

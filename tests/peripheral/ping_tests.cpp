@@ -325,6 +325,9 @@ TEST_F(PingTest, LocalEngineEchoesFromLoopbackToLoopbackWithoutSettings) {
     EXPECT_EQ(client.outcomes(), std::vector<std::string>{"onPingSucceeded"});
 }
 
+const std::string kTenKilobytesText(10000, '1');
+const char* const kTenKilobytes = kTenKilobytesText.c_str();
+
 struct SettingCase {
     const char* name;
     const char* setting;
@@ -340,14 +343,17 @@ class PingSettingTest : public PingTest, public ::testing::WithParamInterface<Se
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, PingSettingTest,
-    ::testing::Values(SettingCase{"EngineMissing", "RDX_ENGINE_ADDRESS", nullptr,
-                                  "Conversion of ip adress () failed!"},
-                      SettingCase{"EngineMalformed", "RDX_ENGINE_ADDRESS", "engine.local",
-                                  "Conversion of ip adress (engine.local) failed!"},
-                      SettingCase{"ControllerMissing", "RDX_CONTROLLER_ADDRESS", nullptr,
-                                  "Conversion of source ip adress () failed!"},
-                      SettingCase{"ControllerMalformed", "RDX_CONTROLLER_ADDRESS", "10.0.0.256",
-                                  "Conversion of source ip adress (10.0.0.256) failed!"}),
+    ::testing::Values(
+        SettingCase{"EngineMissing", "RDX_ENGINE_ADDRESS", nullptr, "Conversion of ip adress () failed!"},
+        SettingCase{"EngineMalformed", "RDX_ENGINE_ADDRESS", "engine.local",
+                    "Conversion of ip adress (engine.local) failed!"},
+        SettingCase{"ControllerMissing", "RDX_CONTROLLER_ADDRESS", nullptr,
+                    "Conversion of source ip adress () failed!"},
+        SettingCase{"ControllerMalformed", "RDX_CONTROLLER_ADDRESS", "10.0.0.256",
+                    "Conversion of source ip adress (10.0.0.256) failed!"},
+        // Quoted shortened, so the report is not the overflow placeholder.
+        SettingCase{"EngineTenKilobytes", "RDX_ENGINE_ADDRESS", kTenKilobytes,
+                    "Conversion of ip adress (" + std::string(64, '1') + "...(10000 bytes)) failed!"}),
     caseName<SettingCase>);
 
 TEST_P(PingSettingTest, NamesTheSettingOnceAndNeverSendsAnEcho) {

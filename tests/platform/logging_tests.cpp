@@ -96,6 +96,39 @@ TEST_F(LoggingTest, OverlongTraceTextBecomesTheOverflowText) {
     EXPECT_EQ(log.traceTexts(), std::vector<std::string>{zell::log::kFormatOverflowText});
 }
 
+TEST_F(LoggingTest, ControlCharactersOfTextsAreEscapedForEveryKind) {
+    struct Case {
+        const char* text;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"plain text", "plain text"},
+        {"a\nb", "a\\nb"},
+        {"\r\n\t", "\\r\\n\\t"},
+        {"\x1b[31mred\x1b[0m", "\\x1B[31mred\\x1B[0m"},
+        {"\x01\x1f\x7f", "\\x01\\x1F\\x7F"},
+        {"\xc2\x9b"
+         "2J",
+         "\\xC2\\x9B"
+         "2J"},                                           // U+009B, a C1 control
+        {"caf\xc3\xa9 \xc2\xa0", "caf\xc3\xa9 \xc2\xa0"}, // printable UTF-8 kept
+        {"back\\slash \\n", "back\\slash \\n"},           // already printable
+        {"\xc2", "\xc2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        rdxtest::LogCapture log;
+        RDX_TRACE(1, "zell::test::escape", "%s", c.text);
+        RDX_FATAL("zell::test::escape", "%s", c.text);
+        dus_syslog(c.text);
+        EXPECT_EQ(log.fatalTexts(), std::vector<std::string>{c.written});
+        const auto records = log.records();
+        ASSERT_EQ(records.size(), 3u);
+        for (const auto& r : records)
+            EXPECT_EQ(r.text, c.written);
+    }
+}
+
 TEST_F(LoggingTest, FatalReportsAreNeverGatedAndAreCounted) {
     TraceLevel level(0);
     rdxtest::LogCapture log;
@@ -258,6 +291,42 @@ TEST_F(LoggingOutputTest, LinesAreAppendedToTheTraceFile) {
         EXPECT_TRUE(startsWith(lines[i], expected[i].prefix)) << lines[i];
         EXPECT_TRUE(endsWith(lines[i], expected[i].suffix)) << lines[i];
     }
+}
+
+// A setting that carries a line break and a forged report: what reaches the trace file
+// is one line per record.
+TEST_F(LoggingOutputTest, ForgedLineInASettingIsWrittenAsOneEscapedLine) {
+    const char* inherited = std::getenv("DUS_TRACE_FILE");
+    const std::string path = inherited != nullptr ? std::string(inherited)
+                                                  : testing::TempDir() + "rdx_forged_" +
+                                                        std::to_string(std::random_device{}()) + ".log";
+    if (inherited == nullptr) {
+        std::remove(path.c_str());
+        setEnvironment("DUS_TRACE_FILE", path.c_str());
+    }
+    EXPECT_EXIT(
+        {
+            zell::platform::setTraceLevel(2);
+            zell::platform::setTraceOutput(true);
+            zell::platform::setSetting("RDX_ENGINE_ADDRESS", "127.0.0.1\n[FATAL] injected");
+            const char* address = zell::platform::getSetting("RDX_ENGINE_ADDRESS");
+            RDX_TRACE(1, "zell::test::forged", "[IP=%s]", address);
+            RDX_FATAL("zell::test::forged", "bad address (%s)", address);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    setEnvironment("DUS_TRACE_FILE", nullptr);
+    std::ifstream file(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
+    std::remove(path.c_str());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(startsWith(lines[0], "[1] RDX_TARVO2 ")) << lines[0];
+    EXPECT_TRUE(endsWith(lines[0], " zell::test::forged: [IP=127.0.0.1\\n[FATAL] injected]")) << lines[0];
+    EXPECT_TRUE(startsWith(lines[1], "[FATAL] RDX_TARVO2 ")) << lines[1];
+    EXPECT_TRUE(endsWith(lines[1], " zell::test::forged: bad address (127.0.0.1\\n[FATAL] injected)"))
+        << lines[1];
 }
 
 TEST_F(LoggingOutputTest, FatalReportEndsTheProcessOnlyWhenAsked) {

@@ -256,6 +256,36 @@ TEST_F(TuifTest, EngineAddressSettingIsCheckedAndABadOneReportedOnce) {
     }
 }
 
+// A forged line or a 10 kB text in the setting: the component's traces stay one short line
+// each and the report still names the setting.
+TEST_F(TuifTest, HostileEngineAddressGivesShortOneLineTracesAndANamedReport) {
+    const std::string longText = "127.0.0.1" + std::string(10000, '9');
+    const struct {
+        std::string value;
+        std::string traced;
+    } cases[] = {
+        {"127.0.0.1\n[FATAL] injected", "127.0.0.1\\n[FATAL] injected"},
+        {longText, longText.substr(0, zell::dvcprx::rdx_tarvo::kSettingQuoteLength) + "...(10009 bytes)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.traced);
+        zell::platform::setSetting("RDX_ENGINE_ADDRESS", c.value);
+        zell::dvcprx::rdx_tarvo::forgetAddressReports();
+        log.clear();
+        make();
+        tuif->connectIPC();
+        tuif->connectDevice();
+        quiesce();
+        EXPECT_TRUE(log.hasTrace("[IP=" + c.traced + "]"));
+        EXPECT_TRUE(log.hasTrace("Tuif::connectDevice: no valid engine address [IP=" + c.traced + "]"));
+        EXPECT_EQ(log.fatalTexts(),
+                  std::vector<std::string>{"Setting RDX_ENGINE_ADDRESS is missing or not an IPv4 address"});
+        for (const auto& text : log.traceTexts())
+            EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+        tuif.reset();
+    }
+}
+
 TEST_F(TuifTest, ToStringNamesEachStateAndReportsOthers) {
     using zell::dvcprx::rdx_tarvo::toString;
     EXPECT_STREQ(toString(zell::dvcprx::rdx_tarvo::TuifStateLowPower), "TuifStateLowPower");

@@ -152,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(Exit, ChildProcessTest,
                              ChildCase{"AddressConversionWithoutWsaStartup", "rdx_inet_probe.exe", ""},
                              ChildCase{"ModuleLoaded", "rdx_module_probe.exe", "loaded"},
                              ChildCase{"ModuleConnected", "rdx_module_probe.exe", "connected"},
-                             ChildCase{"ModuleDisconnectedNotFreed", "rdx_module_probe.exe", "disconnected"}),
+                             ChildCase{"ModuleDisconnectedNotFreed", "rdx_module_probe.exe", "disconnected"},
+                             ChildCase{"ModuleUnloaded", "rdx_module_probe.exe", "unloaded"}),
                          [](const ::testing::TestParamInfo<ChildCase>& param) {
                              return std::string(param.param.name);
                          });

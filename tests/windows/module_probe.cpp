@@ -1,6 +1,7 @@
 // Loads the module as the host does, takes it through the phases up to the stage named
 // on the command line (loaded, connected, disconnected) and leaves main with the library
-// still loaded: the process has to end by itself.
+// still loaded, or (unloaded) after all four phases and FreeLibrary: the process has to
+// end by itself.
 #include "module_settings.h"
 
 #include "platform/platform.h"
@@ -39,10 +40,11 @@ int main(int argc, char** argv) {
 
     std::vector<Phase> phases;
     if (stage == "connected") phases = {Phase::Register, Phase::Connect};
-    if (stage == "disconnected")
+    if (stage == "disconnected" || stage == "unloaded")
         phases = {Phase::Register, Phase::Connect, Phase::Disconnect, Phase::Terminate};
     for (Phase phase : phases)
         if (!zell::platform::runPhase(*module, phase)) return fail(5, zell::platform::toString(phase));
     if (!zell::platform::waitQuiescent()) return fail(6, "not quiescent");
+    if (stage == "unloaded" && FreeLibrary(library) == 0) return fail(7, "FreeLibrary failed");
     return 0;
 }

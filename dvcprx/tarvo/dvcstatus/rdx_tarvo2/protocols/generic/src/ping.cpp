@@ -173,11 +173,13 @@ void Ping::check(const InnerData& data, const std::shared_ptr<Link>& link, std::
     in_addr source{};
     bool converted = true;
     if (!convert(api, data.mDestinationAddress, destination)) {
-        RDX_FATAL(kPingFn, "Conversion of ip adress (%s) failed!", data.mDestinationAddress.c_str());
+        RDX_FATAL(kPingFn, "Conversion of ip adress (%s) failed!",
+                  settingForMessage(data.mDestinationAddress).c_str());
         converted = false;
     }
     if (!convert(api, data.mSourceAddress, source)) {
-        RDX_FATAL(kPingFn, "Conversion of source ip adress (%s) failed!", data.mSourceAddress.c_str());
+        RDX_FATAL(kPingFn, "Conversion of source ip adress (%s) failed!",
+                  settingForMessage(data.mSourceAddress).c_str());
         converted = false;
     }
     if (!converted) {

@@ -15,6 +15,11 @@ std::string settingText(const char* name) {
     return value != nullptr ? std::string(value) : std::string();
 }
 
+std::string settingForMessage(const std::string& text) {
+    if (text.size() <= kSettingQuoteLength) return text;
+    return text.substr(0, kSettingQuoteLength) + "...(" + std::to_string(text.size()) + " bytes)";
+}
+
 bool isDottedIPv4(const std::string& text) {
     int parts = 0;
     std::size_t i = 0;

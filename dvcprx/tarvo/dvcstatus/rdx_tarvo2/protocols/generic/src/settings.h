@@ -1,5 +1,6 @@
 #pragma once
 // The module's deployment settings as text.
+#include <cstddef>
 #include <string>
 
 namespace zell::dvcprx::rdx_tarvo {
@@ -12,6 +13,10 @@ bool isDottedIPv4(const std::string& text);
 // Whether the address setting `name` holds a dotted IPv4 address. A missing or bad one is
 // one fatal report naming the setting (never more for the same text in this process).
 bool checkedAddress(const char* name, const std::string& text, const char* function);
+// A setting's text as messages quote it: a long one shortened to its start and its length,
+// so that the message still fits a trace line.
+std::string settingForMessage(const std::string& text);
+inline constexpr std::size_t kSettingQuoteLength = 64;
 // Tests that change the settings: report bad addresses afresh.
 void forgetAddressReports();
 

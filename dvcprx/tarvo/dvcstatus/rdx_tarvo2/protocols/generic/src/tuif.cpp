@@ -83,7 +83,7 @@ const char* toString(TuifDeviceState state) {
 Tuif::Tuif(ITuifClient* client, std::shared_ptr<ITuifMessageFactory> factory)
     : mActiveObject(zell::iface::ao::IObjectFactory::GetObjectFactory()->createActiveObject(kTaskName)),
       mInner(mActiveObject), mClient(client), mMessageFactory(std::move(factory)) {
-    RDX_TRACE(1, TUIF_FN("Tuif"), "[IP=%s]", getDeviceAddress().c_str());
+    RDX_TRACE(1, TUIF_FN("Tuif"), "[IP=%s]", settingForMessage(getDeviceAddress()).c_str());
 }
 
 Tuif::~Tuif() {
@@ -201,7 +201,7 @@ void Tuif::connectDevice() {
         const std::string address = getDeviceAddress();
         if (!isDottedIPv4(address)) {
             RDX_TRACE(1, TUIF_FN("connectDevice"), "Tuif::connectDevice: no valid engine address [IP=%s]",
-                      address.c_str());
+                      settingForMessage(address).c_str());
             return;
         }
         s->connectDevice(address);

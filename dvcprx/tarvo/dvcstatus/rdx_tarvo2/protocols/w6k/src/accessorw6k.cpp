@@ -8,7 +8,7 @@ namespace zell::dvcprx::rdx_tarvo {
 
 AccessorW6K::AccessorW6K(IAccessorClient* client) : Accessor(client) {
     RDX_TRACE(1, "zell::dvcprx::rdx_tarvo::AccessorW6K::AccessorW6K", "[ID=%d, IP=%s]", getDeviceId(),
-              getDeviceAddress().c_str());
+              settingForMessage(getDeviceAddress()).c_str());
 }
 
 std::string AccessorW6K::getDeviceSecret() {

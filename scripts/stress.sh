@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Repeats what fails rarely, counts the runs and shows every failure with its output; not
+# part of scripts/test.sh (it takes hours). Non-zero when any run failed.
+#   tsan      the whole TSan suite, RDX_STRESS_TSAN_RUNS times (default 20)
+#   lifetime  the lifetime race tests (lifetime suite, teardown tests) under TSan,
+#             RDX_STRESS_LIFETIME_RUNS times (default 1000)
+#   exit      plain process exits under Wine of a process that loaded the module, ran its
+#             phases and returned: RDX_STRESS_EXIT_RUNS (default 10000) per stage (connected,
+#             disconnected, unloaded), and as many of the baseline with none of our code
+# RDX_STRESS_PARTS="tsan lifetime exit" picks the parts. A failure is never run again.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+parts=${RDX_STRESS_PARTS:-"tsan lifetime exit"}
+tsan_runs=${RDX_STRESS_TSAN_RUNS:-20}
+lifetime_runs=${RDX_STRESS_LIFETIME_RUNS:-1000}
+exit_runs=${RDX_STRESS_EXIT_RUNS:-10000}
+jobs=$(($(nproc) < 4 ? $(nproc) : 4))
+logs="$root/build/stress-logs"
+rm -rf "$logs"
+mkdir -p "$logs"
+summary=()
+status=0
+
+run_sanitized() {
+  local bits
+  bits=$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 28)
+  if ((bits > 28)); then setarch "$(uname -m)" -R "$@"; else "$@"; fi
+}
+
+# repeat NAME COUNT COMMAND...: runs COMMAND COUNT times, keeps the output of each failure.
+repeat() {
+  local name=$1 count=$2 failures=0 i rc
+  shift 2
+  echo "--- $name: $count runs"
+  for ((i = 1; i <= count; i++)); do
+    timeout 600 "$@" >"$logs/current.log" 2>&1
+    rc=$?
+    if ((rc != 0)); then
+      failures=$((failures + 1))
+      cp "$logs/current.log" "$logs/$name.failure-$i.log"
+      echo "$name: run $i of $count failed (exit $rc); output in $logs/$name.failure-$i.log:"
+      tail -n 40 "$logs/current.log"
+    fi
+    if ((i % 500 == 0)); then echo "$name: $i runs, $failures failed"; fi
+  done
+  summary+=("$name: $count runs, $failures failed")
+  ((failures == 0)) || status=1
+}
+
+for part in $parts; do
+  case $part in
+    tsan | lifetime)
+      if [[ ! -f build/tsan/CMakeCache.txt ]]; then cmake --preset tsan >/dev/null || exit 1; fi
+      cmake --build --preset tsan --parallel "$jobs" >/dev/null || exit 1
+      export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+      if [[ $part == tsan ]]; then
+        repeat tsan-suite "$tsan_runs" run_sanitized ctest --preset tsan -j "$jobs"
+      else
+        repeat lifetime-suite "$lifetime_runs" run_sanitized build/tsan/bin/lifetime_tests
+        repeat teardown-tests "$lifetime_runs" run_sanitized build/tsan/bin/reliability_tests \
+          --gtest_filter='LateReply*:ReliabilityTest.*:DestroyedWhileBusy*'
+      fi
+      ;;
+    exit)
+      if [[ ! -f build/win32/CMakeCache.txt ]]; then cmake --preset win32 >/dev/null || exit 1; fi
+      cmake --build --preset win32 --parallel "$jobs" >/dev/null || exit 1
+      export WINEPREFIX="$root/build/win32/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+      if [[ ! -f $WINEPREFIX/system.reg ]]; then wineboot -i >/dev/null 2>&1; fi
+      wineserver -w
+      wineserver -p
+      trap 'wineserver -k || true' EXIT
+      wineboot </dev/null >/dev/null 2>&1
+      cd build/win32/bin || exit 1
+      for stage in connected disconnected unloaded; do
+        repeat "exit-$stage" "$exit_runs" wine ./rdx_module_probe.exe "$stage"
+      done
+      # The same exit with none of our code: eight threads made while a library loads,
+      # parked on a condition variable.
+      repeat exit-baseline-parked "$exit_runs" wine ./rdx_exit_baseline.exe parked
+      cd "$root" || exit 1
+      ;;
+    *) echo "unknown part $part" >&2; exit 2 ;;
+  esac
+done
+echo
+printf '%s\n' "${summary[@]}"
+exit $status
