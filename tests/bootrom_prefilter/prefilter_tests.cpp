@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -82,8 +83,12 @@ std::vector<std::string> variants(const std::vector<std::string>& lines) {
     std::mt19937 rng(20261222);
     std::vector<std::string> out;
     for (const std::string& line : lines) {
-        for (std::size_t cut = 0; cut <= line.size(); ++cut)
+        // Every boundary lies in a line's first few hundred bytes; cutting a 60 kB corpus line
+        // at every byte would take gigabytes.
+        constexpr std::size_t kLongestCut = 512;
+        for (std::size_t cut = 0; cut <= std::min(line.size(), kLongestCut); ++cut)
             out.push_back(line.substr(0, cut));
+        if (line.size() > kLongestCut) out.push_back(line);
         const std::size_t comma = line.find(',');
         const std::string body = comma == std::string::npos ? line : line.substr(comma + 1);
         for (const char* head : heads)
