@@ -7,7 +7,9 @@
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -135,7 +137,28 @@ template <class Inject> void measureLatency(benchmark::State& state, Arrivals& a
 
 // The path and the bare pipeline in turns, so that both meet the same state of the
 // machine: separate runs minutes apart can differ more than the two do.
-template <class Inject> void measurePaired(benchmark::State& state, Arrivals& arrivals, Inject inject) {
+// The samples of a paired run as JSON ({"path": [ns...], "baseline": [ns...]}) in the folder
+// RDX_BENCH_SAMPLES_DIR names, for the latency plot; nothing when it is not set.
+void saveSamples(const char* name, const std::vector<std::int64_t>& path,
+                 const std::vector<std::int64_t>& baseline) {
+    const char* dir = std::getenv("RDX_BENCH_SAMPLES_DIR");
+    if (dir == nullptr || *dir == '\0' || name == nullptr) return;
+    std::ofstream out(std::string(dir) + "/" + name + ".samples.json", std::ios::trunc);
+    const auto list = [&](const char* key, const std::vector<std::int64_t>& values) {
+        out << '"' << key << "\":[";
+        for (std::size_t i = 0; i < values.size(); ++i)
+            out << (i == 0 ? "" : ",") << values[i];
+        out << ']';
+    };
+    out << '{';
+    list("path", path);
+    out << ',';
+    list("baseline", baseline);
+    out << "}\n";
+}
+
+template <class Inject>
+void measurePaired(benchmark::State& state, Arrivals& arrivals, Inject inject, const char* name) {
     BarePipeline pipeline;
     auto bare = [&] { pipeline.first.post(nowNs()); };
     std::vector<std::int64_t> ours;
@@ -151,6 +174,7 @@ template <class Inject> void measurePaired(benchmark::State& state, Arrivals& ar
         state.SetIterationTime(static_cast<double>(ours.back()) * 1e-9);
     }
     allocations.report(state, state.iterations());
+    saveSamples(name, ours, baseline);
     const LatencySummary path = summarize(std::move(ours));
     const LatencySummary bareSummary = summarize(std::move(baseline));
     state.counters["median_us"] = path.medianNs / 1000.0;
@@ -176,11 +200,12 @@ template <class Inject> void measureThroughput(benchmark::State& state, Arrivals
 
 enum class Mode { Latency, Paired, Throughput };
 
-template <Mode M, class Inject> void measure(benchmark::State& state, Arrivals& arrivals, Inject inject) {
+template <Mode M, class Inject>
+void measure(benchmark::State& state, Arrivals& arrivals, Inject inject, const char* name = nullptr) {
     if constexpr (M == Mode::Latency)
         measureLatency(state, arrivals, inject);
     else if constexpr (M == Mode::Paired)
-        measurePaired(state, arrivals, inject);
+        measurePaired(state, arrivals, inject, name);
     else
         measureThroughput(state, arrivals, inject);
 }
@@ -201,7 +226,8 @@ template <Mode M> void eventPath(benchmark::State& state) {
     }
     auto factory = rig.module().messageFactory;
     auto event = standbyEvent();
-    measure<M>(state, rig.printer->power, [&] { factory->eventNotify(event); });
+    measure<M>(
+        state, rig.printer->power, [&] { factory->eventNotify(event); }, "event_path");
 }
 
 // The same event given to the simulated service, which delivers it on a thread of its own.
@@ -250,10 +276,13 @@ template <Mode M> void requestPath(benchmark::State& state) {
     });
     zell::dvcprx::rdx_tarvo::IPrinterStateProtocols& protocols = rig.module();
     // The benchmark's thread plays the client: what its call allocates is the module's.
-    measure<M>(state, sends, [&] {
-        alloc::RoleScope role(alloc::Role::Module);
-        protocols.sendToStandby();
-    });
+    measure<M>(
+        state, sends,
+        [&] {
+            alloc::RoleScope role(alloc::Role::Module);
+            protocols.sendToStandby();
+        },
+        "request_path");
 }
 
 // ---- connect sequence ------------------------------------------------------------------

@@ -1,21 +1,30 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in release mode, runs them, writes Google Benchmark's JSON to
 # bench-results.json at the repository root, and prints each hot path beside the baseline
-# measured in the same run.
+# measured in the same run, and plots the latency distributions to bench-latency.svg.
 # Usage: scripts/bench.sh [benchmark options, e.g. --benchmark_filter=classifier]
 # RDX_BENCH_CXX / RDX_BENCH_CC choose the compiler (default clang++ / clang).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --bench
 cmake --preset bench -DCMAKE_CXX_COMPILER="${RDX_BENCH_CXX:-clang++}" -DCMAKE_C_COMPILER="${RDX_BENCH_CC:-clang}" >/dev/null
 cmake --build --preset bench >/dev/null
 
 # Trace lines are written as in service (level 1), to a file rather than the terminal.
 trace="$root/build/bench/trace.log"
 : >"$trace"
-DUS_TRACE_LEVEL=1 DUS_TRACE_FILE="$trace" build/bench/bin/rdx_bench \
+# The paired latency runs save their samples here for the plot.
+samples="$root/build/bench/samples"
+rm -rf "$samples" && mkdir -p "$samples"
+RDX_BENCH_SAMPLES_DIR="$samples" DUS_TRACE_LEVEL=1 DUS_TRACE_FILE="$trace" build/bench/bin/rdx_bench \
   --benchmark_out="$root/bench-results.json" --benchmark_out_format=json "$@" >&2
 
 python3 "$root/scripts/bench_ratios.py" "$root/bench-results.json"
+# Debian's matplotlib is installed for Debian's python3, which another python3 on PATH may not see.
+plot_python=python3
+if [[ -x /usr/bin/python3 ]]; then plot_python=/usr/bin/python3; fi
+if compgen -G "$samples/*.samples.json" >/dev/null; then
+  "$plot_python" "$root/scripts/bench_plot.py" "$samples" "$root/bench-latency.svg"
+fi

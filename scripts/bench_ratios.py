@@ -57,6 +57,16 @@ def main():
     if c and n:
         rows.append(("classifier without prefilter", "%.0f ns/line" % (1e9 / n["items_per_second"]),
                      "patterns compiled once, all tried"))
+    t, a, p = get("bootrom_tool"), get("bootrom_tool/parse_alone"), get("bootrom_tool/baseline_python")
+    if t and a:
+        rows.append(("rdx-bootrom end to end", "%.0f ns/line, %.2fM lines/s" % (1e9 / t["items_per_second"], t["items_per_second"] / 1e6),
+                     "%.2fx Bootrom::parse alone per line (%.0f ns/line, %d lines)" % (
+                         a["items_per_second"] / t["items_per_second"], 1e9 / a["items_per_second"], a["lines"])))
+    if t and p:
+        same = "same messages" if t.get("messages") == p.get("messages") else "messages differ: %d vs %d" % (
+            t.get("messages", -1), p.get("messages", -1))
+        rows.append(("rdx-bootrom vs Python re loop", "%.1fx faster" % (t["items_per_second"] / p["items_per_second"]),
+                     "Python loop %.2f us/line, %s" % (1e6 / p["items_per_second"], same)))
     for path in ("event_path", "request_path"):
         c, b = get(path + "/latency"), get(path + "/latency/baseline")
         if c and b:

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, with apt-get, only when something is missing.
-# Usage: scripts/install-deps.sh [--windows]
+# Usage: scripts/install-deps.sh [--windows | --bench]
 set -euo pipefail
 
 want=(g++ clang cmake ninja-build libgtest-dev googletest libgmock-dev libbenchmark-dev
@@ -10,6 +10,10 @@ if [[ "${1:-}" == "--windows" ]]; then
   windows=1
   # zip writes the Windows archive; pefile reads the DLLs' version resource.
   want+=(g++-mingw-w64-i686 wine wine32:i386 zip unzip python3-pefile)
+fi
+# The bench command's latency plot; the tests do not need it.
+if [[ "${1:-}" == "--bench" ]]; then
+  want+=(python3-matplotlib)
 fi
 
 missing=()

@@ -5,18 +5,22 @@
 #include "rdx/version.h"
 #include "trace_settings.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#if defined(_WIN32)
 #include <fcntl.h>
+#if defined(_WIN32)
 #include <io.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace {
@@ -39,45 +43,166 @@ constexpr const char* kUsage =
     "--version prints the name and version.\n"
     "Exit status: 0 done, 2 an input could not be read or the arguments are wrong.\n";
 
-using rdxtext::jsonString;
+#if defined(_WIN32)
+int openInput(const char* path) {
+    return _open(path, _O_RDONLY | _O_BINARY);
+}
+long readSome(int fd, char* to, std::size_t size) {
+    return _read(fd, to, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+}
+void closeInput(int fd) {
+    _close(fd);
+}
+constexpr int kStdin = 0;
+#else
+int openInput(const char* path) {
+    return ::open(path, O_RDONLY);
+}
+long readSome(int fd, char* to, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(fd, to, size);
+        if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+    }
+}
+void closeInput(int fd) {
+    ::close(fd);
+}
+constexpr int kStdin = STDIN_FILENO;
+#endif
 
-// Texts that are not valid UTF-8 are written lossy (U+FFFD), so their bytes go beside them.
-std::string hexField(const char* name, const std::string& text) {
-    if (rdxtext::isValidUtf8(text)) return {};
-    return std::string(",\"") + name + "\":\"" + rdxtext::hexOf(text) + "\"";
+// JSON lines gathered here and written a block at a time.
+class Output {
+public:
+    std::string& text() { return text_; }
+    void flushIfFull() {
+        if (text_.size() >= kBlock) flush();
+    }
+    void flush() {
+        if (!text_.empty()) std::fwrite(text_.data(), 1, text_.size(), stdout);
+        text_.clear();
+        std::fflush(stdout);
+    }
+
+private:
+    static constexpr std::size_t kBlock = 1u << 16;
+    std::string text_;
+};
+
+void appendHex(std::string& out, std::string_view bytes) {
+    out += rdxtext::hexOf(bytes);
 }
 
-void printMessages(std::istream& in, const std::string* file) {
-    std::string line;
-    long number = 0;
-    while (std::getline(in, line)) {
-        ++number;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        for (const Bootrom::Message& message : Bootrom::parse(line)) {
-            std::string json = "{";
-            if (file != nullptr) json += "\"file\":" + jsonString(*file) + hexField("fileHex", *file) + ",";
-            json += "\"line\":" + std::to_string(number);
-            json += ",\"type\":" + jsonString(Bootrom::typeName(message.type));
-            json += ",\"parameters\":[";
-            for (std::size_t k = 0; k < message.parameters.size(); ++k)
-                json += (k == 0 ? "" : ",") + jsonString(message.parameters[k]);
-            json += "]";
-            std::string hex;
-            for (std::size_t k = 0; k < message.parameters.size(); ++k) {
-                if (rdxtext::isValidUtf8(message.parameters[k])) continue;
-                hex += std::string(hex.empty() ? "" : ",") + "\"" + std::to_string(k) + "\":\"" +
-                       rdxtext::hexOf(message.parameters[k]) + "\"";
+class Printer {
+public:
+    Printer(Output& output, const std::string* file) : output_(output) {
+        // The same for every message of this input: built once.
+        prefix_ = "{";
+        if (file != nullptr) {
+            prefix_ += "\"file\":";
+            if (!rdxtext::appendJsonString(prefix_, *file)) {
+                prefix_ += ",\"fileHex\":\"";
+                appendHex(prefix_, *file);
+                prefix_ += '"';
             }
-            if (!hex.empty()) json += ",\"parametersHex\":{" + hex + "}";
-            json += ",\"ok\":";
-            json += message.ok ? "true" : "false";
-            json += ",\"failed\":";
-            json += message.failed ? "true" : "false";
-            json += "}\n";
-            std::cout << json;
+            prefix_ += ',';
         }
+        prefix_ += "\"line\":";
     }
-    std::cout.flush();
+
+    void line(const char* begin, std::size_t size) {
+        ++number_;
+        if (size > 0 && begin[size - 1] == '\r') --size;
+        for (const Bootrom::Message& message : Bootrom::parse(std::string(begin, size)))
+            print(message);
+    }
+
+private:
+    // ",\"type\":\"NAME\"", built once for each type.
+    static const std::string& typeField(zell::dvcprx::tuif::MessageType type) {
+        static const auto fields = [] {
+            std::array<std::string, kTypes> out;
+            for (int k = 0; k < kTypes; ++k) {
+                out[static_cast<std::size_t>(k)] = ",\"type\":";
+                rdxtext::appendJsonString(out[static_cast<std::size_t>(k)],
+                                          Bootrom::typeName(static_cast<zell::dvcprx::tuif::MessageType>(k)));
+            }
+            return out;
+        }();
+        return fields[static_cast<std::size_t>(type) < fields.size() ? static_cast<std::size_t>(type)
+                                                                     : fields.size() - 1];
+    }
+    static constexpr int kTypes = zell::dvcprx::tuif::MessageType_Other + 2; // the last: "UNKNOWN"
+
+    void print(const Bootrom::Message& message) {
+        std::string& out = output_.text();
+        out += prefix_;
+        char digits[24];
+        const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, number_);
+        out.append(digits, end);
+        out += typeField(message.type);
+        out += ",\"parameters\":[";
+        lossy_.clear();
+        for (std::size_t k = 0; k < message.parameters.size(); ++k) {
+            if (k != 0) out += ',';
+            if (!rdxtext::appendJsonString(out, message.parameters[k])) lossy_.push_back(k);
+        }
+        out += ']';
+        if (!lossy_.empty()) {
+            out += ",\"parametersHex\":{";
+            for (std::size_t j = 0; j < lossy_.size(); ++j) {
+                if (j != 0) out += ',';
+                out += '"';
+                out += std::to_string(lossy_[j]);
+                out += "\":\"";
+                appendHex(out, message.parameters[lossy_[j]]);
+                out += '"';
+            }
+            out += '}';
+        }
+        out += message.ok ? ",\"ok\":true" : ",\"ok\":false";
+        out += message.failed ? ",\"failed\":true}\n" : ",\"failed\":false}\n";
+        output_.flushIfFull();
+    }
+
+    Output& output_;
+    std::string prefix_;
+    long number_ = 0;
+    std::vector<std::size_t> lossy_; // parameters written lossy, reused
+};
+
+// Reads `fd` to its end a block at a time and hands each line to the printer (split at LF,
+// the last one also without). False when a read failed.
+bool printMessages(int fd, Output& output, const std::string* file) {
+    Printer printer(output, file);
+    std::vector<char> buffer(1u << 16);
+    std::size_t filled = 0;
+    bool ok = true;
+    for (;;) {
+        // A line longer than the buffer makes it grow.
+        if (filled == buffer.size()) buffer.resize(buffer.size() * 2);
+        const long n = readSome(fd, buffer.data() + filled, buffer.size() - filled);
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        const std::size_t end = filled + static_cast<std::size_t>(n);
+        std::size_t start = 0;
+        for (std::size_t from = filled;;) {
+            const void* newline = std::memchr(buffer.data() + from, '\n', end - from);
+            if (newline == nullptr) break;
+            const std::size_t at =
+                static_cast<std::size_t>(static_cast<const char*>(newline) - buffer.data());
+            printer.line(buffer.data() + start, at - start);
+            start = from = at + 1;
+        }
+        std::memmove(buffer.data(), buffer.data() + start, end - start);
+        filled = end - start;
+        // What came so far is written before waiting for more input.
+        output.flush();
+    }
+    if (filled > 0) printer.line(buffer.data(), filled);
+    output.flush();
+    return ok;
 }
 
 } // namespace
@@ -114,26 +239,29 @@ int main(int argc, char** argv) {
         inputs.push_back(arg);
     }
     rdxtext::warnAboutTraceSettings("rdx-bootrom", false, std::cerr);
+    std::cout.flush();
+    Output output;
     if (inputs.empty()) {
-        printMessages(std::cin, nullptr);
+        if (!printMessages(kStdin, output, nullptr)) {
+            std::cerr << "rdx-bootrom: error while reading stdin\n";
+            return 2;
+        }
         return 0;
     }
     const bool named = inputs.size() > 1;
     int status = 0;
     for (const std::string& input : inputs) {
-        if (input == "-") {
-            printMessages(std::cin, named ? &input : nullptr);
-            continue;
-        }
-        std::ifstream file(input, std::ios::binary);
-        if (!file) {
+        const bool isStdin = input == "-";
+        const int fd = isStdin ? kStdin : openInput(input.c_str());
+        if (fd < 0) {
             std::cerr << "rdx-bootrom: cannot read " << rdxtext::printable(input) << ": "
                       << std::strerror(errno) << "\n";
             status = 2;
             continue;
         }
-        printMessages(file, named ? &input : nullptr);
-        if (file.bad()) {
+        const bool ok = printMessages(fd, output, named ? &input : nullptr);
+        if (!isStdin) closeInput(fd);
+        if (!ok) {
             std::cerr << "rdx-bootrom: error while reading " << rdxtext::printable(input) << "\n";
             status = 2;
         }

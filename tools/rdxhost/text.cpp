@@ -1,6 +1,8 @@
 #include "text.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace rdxtext {
 
@@ -45,32 +47,76 @@ bool isValidUtf8(std::string_view text) {
     return true;
 }
 
-std::string jsonString(std::string_view text) {
-    std::string out = "\"";
+namespace {
+
+// True when one of the 8 bytes is a control byte, '"', '\\', DEL or above: such a block is
+// looked at byte by byte, any other is copied as it is.
+bool needsCare(std::uint64_t block) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHigh = 0x8080808080808080u;
+    const auto hasZero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+    const std::uint64_t below20 = (block - kOnes * 0x20) & ~block & kHigh;
+    const std::uint64_t from7F = (((block & ~kHigh) + kOnes) | block) & kHigh;
+    return (below20 | from7F | hasZero(block ^ (kOnes * '"')) | hasZero(block ^ (kOnes * '\\'))) != 0;
+}
+
+} // namespace
+
+bool appendJsonString(std::string& out, std::string_view text) {
+    out += '"';
+    bool valid = true;
     char escaped[8];
-    for (std::size_t i = 0; i < text.size();) {
+    // Bytes that need nothing are copied a run at a time.
+    std::size_t run = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (std::uint64_t block; text.size() - i >= 8) {
+            std::memcpy(&block, text.data() + i, 8);
+            if (!needsCare(block)) {
+                i += 8;
+                continue;
+            }
+        }
         const auto c = static_cast<unsigned char>(text[i]);
-        const std::size_t length = utf8Length(text, i);
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
+        out.append(text.data() + run, i - run);
         if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
+            ++i;
         } else if (c == '\n') {
             out += "\\n";
+            ++i;
         } else if (c == '\t') {
             out += "\\t";
-        } else if (c < 0x20 || c == 0x7F) {
+            ++i;
+        } else if (c < 0x80) {
             std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
             out += escaped;
-        } else if (length == 0) {
+            ++i;
+        } else if (const std::size_t length = utf8Length(text, i); length == 0) {
             out += "\xEF\xBF\xBD"; // U+FFFD
+            valid = false;
+            ++i;
         } else {
-            out.append(text.substr(i, length));
+            out.append(text.data() + i, length);
             i += length;
-            continue;
         }
-        ++i;
+        run = i;
     }
-    return out + "\"";
+    out.append(text.data() + run, i - run);
+    out += '"';
+    return valid;
+}
+
+std::string jsonString(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    appendJsonString(out, text);
+    return out;
 }
 
 std::string hexOf(std::string_view bytes) {

@@ -17,6 +17,8 @@ bool isValidUtf8(std::string_view text);
 // byte that is not part of valid UTF-8 becomes U+FFFD, so the result is always valid JSON
 // (and lossy only where isValidUtf8 is false: keep hexOf beside it then).
 std::string jsonString(std::string_view text);
+// The same literal appended to `out`; true when the text was valid UTF-8 (nothing lost).
+bool appendJsonString(std::string& out, std::string_view text);
 // Lowercase hex of every byte.
 std::string hexOf(std::string_view bytes);
 

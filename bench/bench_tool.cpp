@@ -1,0 +1,142 @@
+// rdx-bootrom end to end (process start, reading, classifying, writing JSON) on a large
+// console log, beside Bootrom::parse alone over the same lines and a plain Python `re` loop
+// over the same patterns, each run as a process of its own.
+#include "console_corpus.h"
+
+#include "dvcprx/interfaces/bootrom.h"
+#include "platform/platform.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace rdxbench {
+namespace {
+
+using zell::dvcprx::tuif::Bootrom;
+
+constexpr std::size_t kLargeLogLines = 300000;
+
+// The corpus repeated to at least kLargeLogLines lines, written once per run.
+const std::string& largeLog() {
+    static const std::string path = [] {
+        const std::string out = RDX_BENCH_WORK_DIR "/console_large.txt";
+        const std::vector<std::string>& lines = consoleLines();
+        if (lines.empty()) return std::string();
+        std::ofstream file(out, std::ios::binary | std::ios::trunc);
+        for (std::size_t written = 0; written < kLargeLogLines;)
+            for (const std::string& line : lines) {
+                file << line << '\n';
+                ++written;
+            }
+        return file ? out : std::string();
+    }();
+    return path;
+}
+
+const std::vector<std::string>& largeLogLines() {
+    static const std::vector<std::string> lines = readLines(largeLog());
+    return lines;
+}
+
+// Runs argv with stdout to `output`; the wall time in seconds, or a negative value when it
+// could not start or did not exit with 0.
+double runProcess(const std::vector<std::string>& args, const std::string& output) {
+    std::vector<char*> argv;
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::size_t countLines(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::size_t lines = 0;
+    for (std::string line; std::getline(in, line);)
+        ++lines;
+    return lines;
+}
+
+void overProcess(benchmark::State& state, const std::vector<std::string>& args, const char* outputName) {
+    if (largeLog().empty()) {
+        state.SkipWithError("console corpus not found");
+        return;
+    }
+    const std::string output = std::string(RDX_BENCH_WORK_DIR "/") + outputName;
+    for (auto _ : state) {
+        const double seconds = runProcess(args, output);
+        if (seconds < 0) {
+            state.SkipWithError("the process failed");
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * largeLogLines().size()));
+    state.counters["lines"] = static_cast<double>(largeLogLines().size());
+    // The messages written, so that the rows can be seen to classify alike.
+    state.counters["messages"] = static_cast<double>(countLines(output));
+}
+
+void tool(benchmark::State& state) {
+    // The level it runs at in service; its traces would go to stderr.
+    setenv("DUS_TRACE_LEVEL", "1", 1);
+    overProcess(state, {RDX_BOOTROM_PATH, largeLog()}, "console_large.tool.jsonl");
+}
+
+void pythonLoop(benchmark::State& state) {
+    overProcess(state, {"python3", RDX_BENCH_PYTHON_LOOP, largeLog()}, "console_large.python.jsonl");
+}
+
+void parseAlone(benchmark::State& state) {
+    const std::vector<std::string>& lines = largeLogLines();
+    if (lines.empty()) {
+        state.SkipWithError("console corpus not found");
+        return;
+    }
+    zell::platform::setTraceLevel(1);
+    std::size_t messages = 0;
+    for (auto _ : state) {
+        messages = 0;
+        for (const std::string& line : lines) {
+            auto result = Bootrom::parse(line);
+            messages += result.size();
+            benchmark::DoNotOptimize(result);
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lines.size()));
+    state.counters["lines"] = static_cast<double>(lines.size());
+    state.counters["messages"] = static_cast<double>(messages);
+}
+
+} // namespace
+
+BENCHMARK(parseAlone)->Name("bootrom_tool/parse_alone")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(tool)->Name("bootrom_tool")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+BENCHMARK(pythonLoop)
+    ->Name("bootrom_tool/baseline_python")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
+
+} // namespace rdxbench
