@@ -150,8 +150,8 @@ public:
             if (mOutcome.failed) break;
         }
         if (!mOutcome.failed) finish();
-        tearDown();
         mOutcome.schedulerSteps = scheduler().steps();
+        tearDown();
         return mOutcome;
     }
 

@@ -71,7 +71,9 @@ int main(int argc, char** argv) {
     if (replay) {
         const auto s = rdxexplore::generate(one, static_cast<std::uint32_t>(steps));
         const auto out = rdxexplore::run(s);
-        std::printf("seed %llu: %s\n", one, out.failed ? out.invariant.c_str() : "every invariant held");
+        std::printf("seed %llu: %s (%llu tasks run)\n", one,
+                    out.failed ? out.invariant.c_str() : "every invariant held",
+                    static_cast<unsigned long long>(out.schedulerSteps));
         for (const auto& line : out.steps)
             std::printf("  %s\n", line.c_str());
         return out.failed ? 1 : 0;
