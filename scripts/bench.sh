@@ -19,3 +19,7 @@ DUS_TRACE_LEVEL=1 DUS_TRACE_FILE="$trace" build/bench/bin/rdx_bench \
   --benchmark_out="$root/bench-results.json" --benchmark_out_format=json "$@" >&2
 
 python3 "$root/scripts/bench_ratios.py" "$root/bench-results.json"
+
+# Schedules per second of the explorer (a process of its own: deterministic mode).
+build/bench/bin/rdx_bench_explore --benchmark_counters_tabular=true \
+  --benchmark_out="$root/bench-explore.json" --benchmark_out_format=json
