@@ -75,6 +75,13 @@ void drop(std::deque<Task> tasks) {
         endWork();
 }
 
+// Timer answers come on a queue of their own, as from the timer thread of a real service.
+const std::shared_ptr<Queue>& timerQueue() {
+    SchedulerState& s = state();
+    if (!s.timerQueue) s.timerQueue = addQueue("det.timer");
+    return s.timerQueue;
+}
+
 void push(const std::shared_ptr<Queue>& q, Task task) {
     if (q->stopped) return;
     beginWork();
@@ -128,7 +135,7 @@ public:
         if (pick < s.cancelWeights[0]) {
             notify->timerCancelled(); // inside the call, as the manual clock's default
         } else if (pick < s.cancelWeights[0] + s.cancelWeights[1]) {
-            push(s.timerQueue, [notify] { notify->timerCancelled(); });
+            push(timerQueue(), [notify] { notify->timerCancelled(); });
         }
         // Never: let go unsaid.
     }
@@ -165,7 +172,7 @@ std::shared_ptr<IActiveObject> makeDetActiveObject(const std::string& name) {
 
 void Scheduler::reset(std::uint64_t seed) {
     SchedulerState& s = state();
-    if (!s.timerQueue) s.timerQueue = addQueue("det.timer");
+    timerQueue();
     // Dropping may release objects whose destructors drop more: until nothing is left.
     for (bool more = true; more;) {
         more = false;
@@ -237,7 +244,7 @@ bool Scheduler::fireNextTimer() {
     auto node = s.byDue.extract(s.byDue.begin());
     s.dueOf.erase(node.key().second);
     if (node.key().first > s.now) s.now = node.key().first;
-    push(s.timerQueue, [notify = std::move(node.mapped())] { notify->timerExpired(); });
+    push(timerQueue(), [notify = std::move(node.mapped())] { notify->timerExpired(); });
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/sim/engine.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -429,8 +430,22 @@ private:
     }
     bool holdsCredential(const std::string& text) const {
         return (!mCredentials.user.empty() && text.find(mCredentials.user) != std::string::npos) ||
-               (!mCredentials.code.empty() && text.find(mCredentials.code) != std::string::npos) ||
-               (!mCredentials.secret.empty() && text.find(mCredentials.secret) != std::string::npos);
+               (!mCredentials.secret.empty() && text.find(mCredentials.secret) != std::string::npos) ||
+               holdsNumber(text, mCredentials.code);
+    }
+    // The code is six digits: only a number of its own counts, and never inside a hex
+    // payload, where any six digits may turn up.
+    static bool holdsNumber(const std::string& text, const std::string& code) {
+        if (code.empty()) return false;
+        const auto hexDigit = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+        if (std::all_of(text.begin(), text.end(), hexDigit)) return false;
+        const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+        for (auto at = text.find(code); at != std::string::npos; at = text.find(code, at + 1)) {
+            const bool before = at > 0 && digit(text[at - 1]);
+            const bool after = at + code.size() < text.size() && digit(text[at + code.size()]);
+            if (!before && !after) return true;
+        }
+        return false;
     }
 
     const Schedule& mSchedule;

@@ -37,7 +37,7 @@ void print(const rdxexplore::Schedule& s) {
 int main(int argc, char** argv) {
     unsigned long long seeds = 100, first = 1, steps = 24, one = 0;
     bool replay = false;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc; i += 2) {
         const bool hasValue = i + 1 < argc;
         unsigned long long v = 0;
         if (!std::strcmp(argv[i], "--help")) {
@@ -61,7 +61,6 @@ int main(int argc, char** argv) {
             usage();
             return 2;
         }
-        ++i;
     }
     if (steps == 0 || steps > 100000) {
         usage();
