@@ -28,3 +28,7 @@ if [[ -x /usr/bin/python3 ]]; then plot_python=/usr/bin/python3; fi
 if compgen -G "$samples/*.samples.json" >/dev/null; then
   "$plot_python" "$root/scripts/bench_plot.py" "$samples" "$root/bench-latency.svg"
 fi
+
+# Schedules per second of the explorer (a process of its own: deterministic mode).
+build/bench/bin/rdx_bench_explore --benchmark_counters_tabular=true \
+  --benchmark_out="$root/bench-explore.json" --benchmark_out_format=json

@@ -1,5 +1,6 @@
 // Real active objects: one thread each, FIFO queue, post never blocks.
 #include "platform/core/internal.h"
+#include "platform/det/scheduler.h"
 #include "platform/platform.h"
 #include "proglibs/interfaces/logging.h"
 
@@ -186,6 +187,7 @@ FactoryState& factoryState() {
 } // namespace
 
 std::shared_ptr<IActiveObject> makeActiveObject(const std::string& name) {
+    if (det::enabled()) return det::makeDetActiveObject(name);
     return std::make_shared<ActiveObject>(name);
 }
 

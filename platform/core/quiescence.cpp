@@ -1,4 +1,5 @@
 // Work in flight, so tests and the host can wait until everything has settled.
+#include "platform/det/scheduler.h"
 #include "platform/platform.h"
 
 #include <atomic>
@@ -53,6 +54,8 @@ void endWork() {
 
 bool waitQuiescent(std::chrono::milliseconds timeout) {
     WorkState& s = state();
+    // One thread runs everything: what is queued stays queued until the scheduler runs it.
+    if (det::enabled()) return inFlightOf(s.work.load()) <= 0;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         {

@@ -1,5 +1,6 @@
 // Time services: a real one with one timer thread, and a manual clock for tests.
 #include "platform/core/internal.h"
+#include "platform/det/scheduler.h"
 #include "platform/platform.h"
 
 #include <atomic>
@@ -298,6 +299,8 @@ std::shared_ptr<ITimeService> currentTimeService() {
     InstalledService& s = installedService();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.installed) return s.installed;
+    // No timer thread in deterministic mode, not even for a module left from a run before.
+    if (det::enabled()) return det::scheduler().timeService();
     if (!s.fallback) s.fallback = makeRealTimeService();
     return s.fallback;
 }

@@ -1,0 +1,700 @@
+// One schedule: a fresh platform, the module through its phases, the generator's actions
+// between seeded scheduler steps, every invariant after every step.
+#include "explorer.h"
+
+#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/accessor.h"
+#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/icmpapi.h"
+#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/ping.h"
+#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/w6k/src/protocolsw6k.h"
+#include "platform/controls.h"
+#include "platform/det/scheduler.h"
+#include "platform/platform.h"
+#include "platform/sim/accessor_controls.h"
+#include "platform/sim/engine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <utility>
+
+namespace rdxexplore {
+namespace {
+
+using zell::dvcprx::rdx_tarvo::Accessor;
+using zell::platform::det::scheduler;
+using zell::platform::sim::Engine;
+using zell::platform::sim::FailMode;
+
+enum Kind {
+    ConnectAccessor,
+    DisconnectAccessor,
+    ConnectTuif,
+    DisconnectTuif,
+    PowerRequest, // arg: which
+    PingRequest,  // arg: time-out
+    OtherRequest, // arg: which
+    EnginePower,  // arg: power level
+    EngineConsole,
+    EngineStartup,
+    FailStep,   // arg: step * 3 + mode
+    FailAll,    // arg: step; every attempt fails until given up
+    AnswerHeld, // arg: mode
+    SequencesOff,
+    SequencesOn,
+    ConnectionError,
+    DropLink,
+    Quiet,   // runs until nothing is left, timers included
+    Release, // terminate, then the last handle goes: no disconnect phase
+    kKinds
+};
+
+const char* const kSteps[] = {"initAdminPort", "initPrintPort", "initTransPort", "initScanPort",
+                              "setEventNotifications"};
+const char* const kModes[] = {"result", "failed", "silent"};
+const char* const kPower[] = {"sendToStandby", "sendToLowPower",     "sendToSleep",
+                              "sendShutdown",  "sendForcedShutdown", "sendReboot"};
+const char* const kOther[] = {"triggerPlugAndPlayCommit", "reportPrinterReady", "sendFmvlRequest1",
+                              "sendFmvlRequest2",         "getVersions",        "gotoNormalMode"};
+const char* const kConsole[] = {"BOOTROM READY", "REBOOT", "Loading firmware", "POWER SWITCH"};
+
+// Weights of the kinds, in the order above.
+constexpr std::uint32_t kWeights[kKinds] = {8, 6, 3, 2, 3, 3, 2, 2, 1, 1, 5, 1, 2, 1, 1, 2, 1, 2, 1};
+
+std::uint64_t gFatals = 0;
+
+// ---- clients ------------------------------------------------------------------------
+
+struct Record {
+    std::string lastAccessorReport; // "connected", "disconnected" or empty
+    bool connectedTwice = false;
+    std::uint64_t pingOutcomes = 0;
+};
+
+class Controller : public zell::dvcprx::rdx_tarvo::IControllerState {
+public:
+    explicit Controller(Record& r) : mRecord(r) {}
+    void onPingFailed() override { ++mRecord.pingOutcomes; }
+    void onPingSucceeded() override { ++mRecord.pingOutcomes; }
+    void onTuifConnected(std::int32_t) override {}
+    void onTuifConnecting(std::int32_t) override {}
+    void onTuifDisconnected() override {}
+    void onEnterBootrom() override {}
+    void onEngineIsRebooting() override {}
+    void onRequestRebootViaPowerSwitch() override {}
+    void onAccessorConnected() override {
+        if (mRecord.lastAccessorReport == "connected") mRecord.connectedTwice = true;
+        mRecord.lastAccessorReport = "connected";
+    }
+    void onAccessorDisconnected() override { mRecord.lastAccessorReport = "disconnected"; }
+    void reportEvent(std::int32_t) override {}
+    void onPlugAndPlayCommitFinished(bool) override {}
+    void onEngineStartupEvent6(std::int32_t, const std::string&) override {}
+    void onEngineStartupEvent7() override {}
+    void onEngineStartupEvent1(bool) override {}
+    void onEngineStartupEvent8(bool) override {}
+
+private:
+    Record& mRecord;
+};
+
+class Printer : public zell::dvcprx::rdx_tarvo::IPrinterState {
+public:
+    void onPowerStateChanged(zell::dvcprx::rdx_tarvo::PrinterPowerCode) override {}
+    void onTuifDisconnected() override {}
+    void onDeviceStatusNormal() override {}
+    void onDeviceStatusComplete() override {}
+};
+
+// ---- the run ------------------------------------------------------------------------
+
+class Run;
+Run* gRun = nullptr; // the run the ICMP stand-in and the sinks report to
+
+class TrackedPing : public zell::dvcprx::rdx_tarvo::Ping {
+public:
+    TrackedPing(zell::dvcprx::rdx_tarvo::IPingClient* client, bool* gone) : Ping(client), mGone(gone) {}
+    ~TrackedPing() override { *mGone = true; }
+
+private:
+    bool* mGone;
+};
+
+class Module : public zell::dvcprx::rdx_tarvo::ProtocolsW6K {
+public:
+    explicit Module(bool* pingGone) : mPingGone(pingGone) {}
+    std::shared_ptr<zell::dvcprx::rdx_tarvo::Ping> createPing() override {
+        *mPingGone = false;
+        return std::make_shared<TrackedPing>(static_cast<zell::dvcprx::rdx_tarvo::IPingClient*>(this),
+                                             mPingGone);
+    }
+
+private:
+    bool* mPingGone;
+};
+
+class Run {
+public:
+    explicit Run(const Schedule& s) : mSchedule(s) {}
+
+    Outcome go() {
+        setUp();
+        for (const Action& a : mSchedule.actions) {
+            for (std::uint32_t i = 0; i < a.gap && !mOutcome.failed; ++i)
+                if (!stepOnce()) break;
+            if (mOutcome.failed) break;
+            apply(a);
+            check();
+            if (mOutcome.failed) break;
+        }
+        if (!mOutcome.failed) finish();
+        mOutcome.schedulerSteps = scheduler().steps();
+        tearDown();
+        return mOutcome;
+    }
+
+    // One scheduler step, or a timer when nothing is runnable. False when nothing is left.
+    bool stepOnce() {
+        if (!scheduler().step()) {
+            if (!scheduler().fireNextTimer()) return false;
+            note("timer fired at " + std::to_string(scheduler().now().count()) + " ms");
+            return true;
+        }
+        check();
+        return true;
+    }
+
+    void fail(const std::string& why) {
+        if (mOutcome.failed) return;
+        mOutcome.failed = true;
+        mOutcome.invariant = why;
+    }
+    void note(std::string what) {
+        if (mOutcome.steps.size() < 400) mOutcome.steps.push_back(std::move(what));
+    }
+    const zell::platform::sim::Credentials& credentials() const { return mCredentials; }
+    bool pingGone() const { return mPingGone; }
+    zell::platform::det::Rng& rng() { return mRng; }
+    std::set<std::uintptr_t>& icmpHandles() { return mIcmpHandles; }
+    std::uintptr_t newHandle() { return mNextHandle++; }
+
+private:
+    void setUp() {
+        scheduler().reset(mSchedule.seed);
+        zell::platform::resetPlatform();
+        mRng = zell::platform::det::Rng(mSchedule.seed ^ 0x5EEDull);
+        mCredentials = zell::platform::sim::throwawayCredentials();
+        zell::platform::setSetting("RDX_ENGINE_ADDRESS", "127.0.0.1");
+        zell::platform::setSetting("RDX_CONTROLLER_ADDRESS", "127.0.0.1");
+        zell::platform::setSetting("RDX_ADMIN_USER", mCredentials.user);
+        zell::platform::setSetting("RDX_ADMIN_CODE", mCredentials.code);
+        zell::platform::setSetting("RDX_DEVICE_SECRET", mCredentials.secret);
+        zell::platform::setLocalEngine(1);
+        zell::platform::setTimeService(scheduler().timeService());
+        // How cancels are answered is part of the schedule.
+        scheduler().setCancelWeights(mRng.below(3), mRng.below(3), mRng.below(2));
+        Engine::instance().setReactive(mRng.chance(50));
+        mModule = std::make_shared<Module>(&mPingGone);
+        phase(&Module::registerModule, "confirmRegisterModule");
+        phase(&Module::connectModule, "confirmConnectModule");
+        mModule->setClient(std::shared_ptr<zell::dvcprx::rdx_tarvo::IControllerState>(
+            std::make_shared<Controller>(mRecord)));
+        mModule->setClient(
+            std::shared_ptr<zell::dvcprx::rdx_tarvo::IPrinterState>(std::make_shared<Printer>()));
+    }
+
+    void phase(void (Module::*op)(), const char* confirm) {
+        const std::size_t before = confirms(confirm);
+        (mModule.get()->*op)();
+        note(std::string("phase ") + confirm);
+        quiet();
+        if (confirms(confirm) != before + 1) fail(std::string("no ") + confirm + " once quiet");
+    }
+    static std::size_t confirms(const char* call) {
+        std::size_t n = 0;
+        for (const auto& c : zell::platform::confirms())
+            if (c.call == call) ++n;
+        return n;
+    }
+
+    void quiet() {
+        for (std::uint64_t n = 0; n < 20000 && !mOutcome.failed; ++n)
+            if (!stepOnce()) return;
+        if (!mOutcome.failed) fail("never quiet: still work after 20000 steps");
+    }
+
+    void apply(const Action& a) {
+        note(describe(a));
+        Engine& engine = Engine::instance();
+        const bool module = mModule != nullptr;
+        switch (a.kind) {
+        case ConnectAccessor:
+            if (!module) return;
+            mLastRequest = "connected";
+            mModule->connectAccessorDevice();
+            return;
+        case DisconnectAccessor:
+            if (!module) return;
+            mLastRequest = "disconnected";
+            mModule->disconnectAccessorDevice();
+            return;
+        case ConnectTuif:
+            if (module) mModule->connectTuifDevice();
+            return;
+        case DisconnectTuif:
+            if (module) mModule->disconnectTuifDevice();
+            return;
+        case PowerRequest: {
+            if (!module) return;
+            // Asked without an engine link, the module reports it.
+            explain("mSession not set");
+            explain("mStartupService not set");
+            using P = void (Module::*)();
+            static const P ops[] = {&Module::sendToStandby, &Module::sendToLowPower,     &Module::sendToSleep,
+                                    &Module::sendShutdown,  &Module::sendForcedShutdown, &Module::sendReboot};
+            (mModule.get()->*ops[a.arg % 6])();
+            return;
+        }
+        case PingRequest:
+            if (!module) return;
+            ++mPings;
+            mModule->ping(static_cast<std::uint32_t>(a.arg));
+            return;
+        case OtherRequest: {
+            if (!module) return;
+            using P = void (Module::*)();
+            static const P ops[] = {
+                &Module::triggerPlugAndPlayCommit, &Module::reportPrinterReady, &Module::sendFmvlRequest1,
+                &Module::sendFmvlRequest2,         &Module::getVersions,        &Module::gotoNormalMode};
+            (mModule.get()->*ops[a.arg % 6])();
+            return;
+        }
+        case EnginePower:
+            if (a.arg > 4) explain("Unexpected value for PowerLev"); // bad engine input
+            engine.emitPower(a.arg);
+            return;
+        case EngineConsole:
+            engine.emitConsole(kConsole[a.arg % 4]);
+            return;
+        case EngineStartup:
+            engine.emitStartup(1 + a.arg % 8, a.arg % 2, "x");
+            return;
+        case FailStep: {
+            const FailMode mode = static_cast<FailMode>(a.arg % 3);
+            if (mode == FailMode::Silent) mNeverAnswered = true; // nothing ends that attempt
+            engine.failStep(kSteps[(a.arg / 3) % 5], mode, 1);
+            return;
+        }
+        case FailAll:
+            mNeverAnswered = true;
+            engine.failStep(kSteps[a.arg % 5], FailMode::Result, 1000);
+            return;
+        case AnswerHeld:
+            zell::platform::sim::answerHeldAccessorRequests(static_cast<FailMode>(a.arg % 3));
+            return;
+        case SequencesOff:
+            mNeverAnswered = true;
+            engine.setAnswerSequences(false);
+            return;
+        case SequencesOn:
+            engine.setAnswerSequences(true);
+            return;
+        case ConnectionError:
+            // Its answer may reach the accessor after a later request.
+            mNeverAnswered = true;
+            engine.raiseConnectionError();
+            return;
+        case DropLink:
+            engine.dropLink();
+            return;
+        case Quiet:
+            quiet();
+            return;
+        case Release:
+            release();
+            return;
+        default:
+            return;
+        }
+    }
+
+    void release() {
+        if (!mModule) return;
+        checkQuietState(false);
+        // The task of the terminate phase keeps the module until it has confirmed.
+        mModule->terminateModule();
+        mModule.reset();
+        mReleased = true;
+    }
+
+    void finish() {
+        quiet();
+        checkQuietState(true);
+        if (mModule) {
+            if (mSchedule.withDisconnectPhase) phase(&Module::disconnectModule, "confirmDisconnectModule");
+            if (!mOutcome.failed) release();
+        }
+        quiet();
+        if (mOutcome.failed) return;
+        const auto held = zell::platform::heldModuleObjects(zell::dvcprx::rdx_tarvo::Protocols::kModuleName);
+        const std::string text = zell::platform::describeHeld(held);
+        if (!text.empty()) fail("after release the platform still holds " + text);
+        if (!mIcmpHandles.empty()) fail("after release ICMP handles are still open");
+    }
+
+    // Only once quiet: what the clients saw matches what they asked for.
+    void checkQuietState(bool wholeRun) {
+        if (mOutcome.failed || !mModule) return;
+        if (scheduler().runnable() || scheduler().pendingTimers() != 0) return;
+        if (!mNeverAnswered && !mGaveUp && !mLastRequest.empty() &&
+            mLastRequest != mRecord.lastAccessorReport &&
+            !(mLastRequest == "disconnected" && mRecord.lastAccessorReport.empty()))
+            fail("quiet, the last accessor request was " + mLastRequest + " but the last report " +
+                 (mRecord.lastAccessorReport.empty() ? std::string("none") : mRecord.lastAccessorReport));
+        if (wholeRun && mRecord.pingOutcomes != mPings)
+            fail("quiet, " + std::to_string(mPings) + " pings asked and " +
+                 std::to_string(mRecord.pingOutcomes) + " outcomes");
+    }
+
+    void check() {
+        if (mOutcome.failed) return;
+        if (Engine::instance().accessorFaults() != 0) {
+            std::string text;
+            for (const auto& e : zell::platform::journal().entries())
+                if (e.call == "accessor.fault" && !e.args.empty()) text = zell::platform::toString(e.args[0]);
+            fail("the accessor service refused a call: " + text);
+        }
+        if (mRecord.connectedTwice) fail("onAccessorConnected twice in a row");
+        if (mRecord.pingOutcomes > mPings) fail("more ping outcomes than pings");
+        if (mRetries > Accessor::kConnectionRetries)
+            fail(std::to_string(mRetries) + " retries since the last connectAccessorDevice");
+        const auto errors = zell::platform::reportedErrors();
+        const auto giveUps = static_cast<std::size_t>(
+            std::count(errors.begin(), errors.end(), Accessor::kRetriesExhaustedError));
+        if (giveUps > mGiveUps) {
+            if (mGaveUp || giveUps > mGiveUps + 1)
+                fail("11520 reported twice for one connectAccessorDevice");
+            else if (mRetries != Accessor::kConnectionRetries)
+                fail("11520 reported after " + std::to_string(mRetries) + " retries");
+            mGiveUps = giveUps;
+            mGaveUp = true;
+        }
+        if (!mLeak.empty()) fail(mLeak);
+        if (!mFatal.empty()) fail("fatal report: " + mFatal);
+    }
+
+    void tearDown() {
+        mModule.reset();
+        zell::platform::journal().removeListener(mJournalListener);
+        zell::platform::removeLogSink(mSink);
+        scheduler().reset(0);
+        zell::dvcprx::rdx_tarvo::resetIcmpApi();
+        gRun = nullptr;
+    }
+
+public:
+    void listen() {
+        gRun = this;
+        mJournalListener =
+            zell::platform::journal().addListener([this](const zell::platform::JournalEntry& e) {
+                if (e.call == "timer.startTimer" && !e.args.empty() &&
+                    zell::platform::toString(e.args[0]) == Accessor::kRetryTimerName)
+                    ++mRetries;
+                for (const auto& arg : e.args)
+                    if (const auto* s = std::get_if<std::string>(&arg); s && holdsCredential(*s))
+                        mLeak = "the journal holds a credential in " + e.call;
+            });
+        mSink = zell::platform::addLogSink([this](const zell::platform::LogRecord& r) {
+            if (holdsCredential(r.text)) mLeak = "a trace line holds a credential";
+            // The accessor takes a connect request: its retries count from here.
+            if (r.kind == zell::platform::LogRecord::Kind::Trace && r.text == "Accessor::connectDevice") {
+                mRetries = 0;
+                mGaveUp = false;
+            }
+            if (r.kind != zell::platform::LogRecord::Kind::Fatal) return;
+            ++gFatals;
+            const bool explained =
+                std::any_of(mExplained.begin(), mExplained.end(),
+                            [&](const std::string& e) { return r.text.find(e) != std::string::npos; });
+            if (!explained && mFatal.empty()) mFatal = r.text;
+        });
+    }
+
+private:
+    void explain(const std::string& text) {
+        if (std::find(mExplained.begin(), mExplained.end(), text) == mExplained.end())
+            mExplained.push_back(text);
+    }
+    bool holdsCredential(const std::string& text) const {
+        return (!mCredentials.user.empty() && text.find(mCredentials.user) != std::string::npos) ||
+               (!mCredentials.secret.empty() && text.find(mCredentials.secret) != std::string::npos) ||
+               holdsNumber(text, mCredentials.code);
+    }
+    // The code is six digits: only a number of its own counts, and never inside a hex
+    // payload, where any six digits may turn up.
+    static bool holdsNumber(const std::string& text, const std::string& code) {
+        if (code.empty()) return false;
+        const auto hexDigit = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+        if (std::all_of(text.begin(), text.end(), hexDigit)) return false;
+        const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+        for (auto at = text.find(code); at != std::string::npos; at = text.find(code, at + 1)) {
+            const bool before = at > 0 && digit(text[at - 1]);
+            const bool after = at + code.size() < text.size() && digit(text[at + code.size()]);
+            if (!before && !after) return true;
+        }
+        return false;
+    }
+
+    const Schedule& mSchedule;
+    Outcome mOutcome;
+    zell::platform::det::Rng mRng;
+    zell::platform::sim::Credentials mCredentials;
+    std::shared_ptr<Module> mModule;
+    Record mRecord;
+    bool mPingGone = false;
+    bool mReleased = false;
+    std::string mLastRequest;
+    bool mNeverAnswered = false; // a fault of the run may leave the device disconnected for good
+    int mRetries = 0;
+    bool mGaveUp = false;
+    std::size_t mGiveUps = 0;
+    std::uint64_t mPings = 0;
+    std::string mLeak;
+    std::string mFatal;
+    std::vector<std::string> mExplained; // fatal reports the schedule's faults account for
+    std::set<std::uintptr_t> mIcmpHandles;
+    std::uintptr_t mNextHandle = 0x100;
+    int mJournalListener = 0;
+    int mSink = 0;
+};
+
+// ---- ICMP under the scheduler -----------------------------------------------------
+// An echo is out for a few scheduler steps, during which the module may go; a Ping
+// that goes must end its echo at once (it closes the handle), never wait out the time-out.
+
+HANDLE icmpCreate() {
+    Run& run = *gRun;
+    const std::uintptr_t h = run.newHandle();
+    run.icmpHandles().insert(h);
+    return reinterpret_cast<HANDLE>(h);
+}
+
+BOOL icmpClose(HANDLE handle) {
+    Run& run = *gRun;
+    if (run.icmpHandles().erase(reinterpret_cast<std::uintptr_t>(handle)) == 0) {
+        run.fail("IcmpCloseHandle of a handle not open");
+        return 0;
+    }
+    return 1;
+}
+
+DWORD icmpEcho(HANDLE handle, HANDLE, PIO_APC_ROUTINE, PVOID, IPAddr, IPAddr destination, LPVOID, WORD,
+               PIP_OPTION_INFORMATION, LPVOID reply, DWORD replySize, DWORD) {
+    Run& run = *gRun;
+    const auto h = reinterpret_cast<std::uintptr_t>(handle);
+    const std::uint32_t steps = run.rng().below(12);
+    const std::uint32_t outcome = run.rng().below(4);
+    for (std::uint32_t i = 0; i < steps; ++i) {
+        if (!run.icmpHandles().count(h)) break;
+        if (!run.stepOnce()) break;
+        if (run.pingGone() && run.icmpHandles().count(h)) {
+            run.fail("an echo waits on after its Ping was released");
+            break;
+        }
+    }
+    if (!run.icmpHandles().count(h)) {
+        SetLastError(995); // aborted by the close
+        return 0;
+    }
+    if (outcome == 3 || replySize < sizeof(ICMP_ECHO_REPLY)) {
+        SetLastError(11010);
+        return 0;
+    }
+    auto* first = static_cast<ICMP_ECHO_REPLY*>(reply);
+    std::memset(first, 0, sizeof *first);
+    first->Address = destination;
+    first->Status = outcome == 0 ? IP_SUCCESS : outcome == 1 ? IP_REQ_TIMED_OUT : IP_DEST_HOST_UNREACHABLE;
+    return 1;
+}
+
+void* icmpAllocate(std::size_t size) {
+    return std::malloc(size);
+}
+
+void icmpRelease(void* p) {
+    std::free(p);
+}
+
+} // namespace
+
+void enableDeterministicMode() {
+    zell::platform::det::enable();
+    zell::platform::setTraceOutput(false);
+    zell::platform::setTraceLevel(2);
+}
+
+Schedule generate(std::uint64_t seed, std::uint32_t maxActions) {
+    zell::platform::det::Rng rng(seed);
+    Schedule s;
+    s.seed = seed;
+    s.withDisconnectPhase = rng.chance(60);
+    std::uint32_t total = 0;
+    for (std::uint32_t w : kWeights)
+        total += w;
+    const std::uint32_t n = 1 + rng.below(maxActions);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        Action a;
+        std::uint32_t pick = rng.below(total);
+        while (pick >= kWeights[a.kind])
+            pick -= kWeights[a.kind++];
+        a.gap = rng.chance(30) ? 0 : rng.below(40);
+        switch (a.kind) {
+        case PowerRequest:
+        case OtherRequest:
+            a.arg = static_cast<int>(rng.below(6));
+            break;
+        case PingRequest:
+            a.arg = static_cast<int>(100 + rng.below(900));
+            break;
+        case EnginePower:
+            a.arg = static_cast<int>(rng.below(7));
+            break;
+        case EngineConsole:
+        case EngineStartup:
+            a.arg = static_cast<int>(rng.below(16));
+            break;
+        case FailStep:
+            a.arg = static_cast<int>(rng.below(15));
+            break;
+        case FailAll:
+            a.arg = static_cast<int>(rng.below(5));
+            break;
+        case AnswerHeld:
+            a.arg = static_cast<int>(rng.below(2));
+            break;
+        default:
+            break;
+        }
+        s.actions.push_back(a);
+    }
+    return s;
+}
+
+Outcome run(const Schedule& schedule) {
+    zell::dvcprx::rdx_tarvo::IcmpApi api = zell::dvcprx::rdx_tarvo::systemIcmpApi();
+    api.createFile = &icmpCreate;
+    api.sendEcho2Ex = &icmpEcho;
+    api.closeHandle = &icmpClose;
+    api.allocate = &icmpAllocate;
+    api.release = &icmpRelease;
+    zell::dvcprx::rdx_tarvo::setIcmpApi(api);
+    Run r(schedule);
+    r.listen();
+    return r.go();
+}
+
+Schedule shrink(const Schedule& failing) {
+    Schedule best = failing;
+    for (bool smaller = true; smaller;) {
+        smaller = false;
+        std::size_t i = 0;
+        while (i < best.actions.size()) {
+            Schedule trial = best;
+            trial.actions.erase(trial.actions.begin() + static_cast<std::ptrdiff_t>(i));
+            if (run(trial).failed) {
+                best = trial;
+                smaller = true;
+            } else {
+                ++i;
+            }
+        }
+        // Shorter gaps too, where the run still fails.
+        for (std::size_t j = 0; j < best.actions.size(); ++j) {
+            if (best.actions[j].gap == 0) continue;
+            Schedule trial = best;
+            trial.actions[j].gap = 0;
+            if (run(trial).failed) {
+                best = trial;
+                smaller = true;
+            }
+        }
+    }
+    return best;
+}
+
+std::string describe(const Action& a) {
+    std::string out;
+    switch (a.kind) {
+    case ConnectAccessor:
+        out = "controller connectAccessorDevice";
+        break;
+    case DisconnectAccessor:
+        out = "controller disconnectAccessorDevice";
+        break;
+    case ConnectTuif:
+        out = "controller connectTuifDevice";
+        break;
+    case DisconnectTuif:
+        out = "controller disconnectTuifDevice";
+        break;
+    case PowerRequest:
+        out = std::string("printer ") + kPower[a.arg % 6];
+        break;
+    case PingRequest:
+        out = "controller ping " + std::to_string(a.arg);
+        break;
+    case OtherRequest:
+        out = std::string("controller ") + kOther[a.arg % 6];
+        break;
+    case EnginePower:
+        out = "engine power " + std::to_string(a.arg);
+        break;
+    case EngineConsole:
+        out = std::string("engine console \"") + kConsole[a.arg % 4] + "\"";
+        break;
+    case EngineStartup:
+        out = "engine startup " + std::to_string(1 + a.arg % 8);
+        break;
+    case FailStep:
+        out = std::string("engine fail ") + kSteps[(a.arg / 3) % 5] + " " + kModes[a.arg % 3];
+        break;
+    case FailAll:
+        out = std::string("engine fail ") + kSteps[a.arg % 5] + " result every time";
+        break;
+    case AnswerHeld:
+        out = std::string("engine answer held requests ") + kModes[a.arg % 3];
+        break;
+    case SequencesOff:
+        out = "engine sequences unanswered";
+        break;
+    case SequencesOn:
+        out = "engine sequences answered";
+        break;
+    case ConnectionError:
+        out = "engine connection error";
+        break;
+    case DropLink:
+        out = "engine drop link";
+        break;
+    case Quiet:
+        out = "await quiet";
+        break;
+    case Release:
+        out = "host terminate and release without disconnect";
+        break;
+    default:
+        out = "?";
+        break;
+    }
+    if (a.gap != 0) out = "after " + std::to_string(a.gap) + " steps: " + out;
+    return out;
+}
+
+std::uint64_t fatalReports() {
+    return gFatals;
+}
+
+} // namespace rdxexplore
