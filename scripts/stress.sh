@@ -7,11 +7,14 @@
 #   exit      plain process exits under Wine of a process that loaded the module, ran its
 #             phases and returned: RDX_STRESS_EXIT_RUNS (default 10000) per stage (connected,
 #             disconnected, unloaded), and as many of the baseline with none of our code
-# RDX_STRESS_PARTS="tsan lifetime exit" picks the parts. A failure is never run again.
+#   explore   the schedule explorer: RDX_STRESS_EXPLORE_SEEDS seeds (default 1000000) in the
+#             release build, a tenth of them under ASan and under TSan
+# RDX_STRESS_PARTS="tsan lifetime exit explore" picks the parts. A failure is never run again.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-parts=${RDX_STRESS_PARTS:-"tsan lifetime exit"}
+parts=${RDX_STRESS_PARTS:-"tsan lifetime exit explore"}
+explore_seeds=${RDX_STRESS_EXPLORE_SEEDS:-1000000}
 tsan_runs=${RDX_STRESS_TSAN_RUNS:-20}
 lifetime_runs=${RDX_STRESS_LIFETIME_RUNS:-1000}
 exit_runs=${RDX_STRESS_EXIT_RUNS:-10000}
@@ -22,11 +25,12 @@ mkdir -p "$logs"
 summary=()
 status=0
 
-run_sanitized() {
-  local bits
-  bits=$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 28)
-  if ((bits > 28)); then setarch "$(uname -m)" -R "$@"; else "$@"; fi
-}
+# The sanitizers of LLVM 14 abort when the kernel randomises more address bits than 28. A
+# prefix rather than a function: repeat runs its command under timeout.
+run_sanitized=()
+if (($(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 28) > 28)); then
+  run_sanitized=(setarch "$(uname -m)" -R)
+fi
 
 # repeat NAME COUNT COMMAND...: runs COMMAND COUNT times, keeps the output of each failure.
 repeat() {
@@ -55,10 +59,10 @@ for part in $parts; do
       cmake --build --preset tsan --parallel "$jobs" >/dev/null || exit 1
       export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
       if [[ $part == tsan ]]; then
-        repeat tsan-suite "$tsan_runs" run_sanitized ctest --preset tsan -j "$jobs"
+        repeat tsan-suite "$tsan_runs" "${run_sanitized[@]}" ctest --preset tsan -j "$jobs"
       else
-        repeat lifetime-suite "$lifetime_runs" run_sanitized build/tsan/bin/lifetime_tests
-        repeat teardown-tests "$lifetime_runs" run_sanitized build/tsan/bin/reliability_tests \
+        repeat lifetime-suite "$lifetime_runs" "${run_sanitized[@]}" build/tsan/bin/lifetime_tests
+        repeat teardown-tests "$lifetime_runs" "${run_sanitized[@]}" build/tsan/bin/reliability_tests \
           --gtest_filter='LateReply*:ReliabilityTest.*:DestroyedWhileBusy*'
       fi
       ;;
@@ -79,6 +83,18 @@ for part in $parts; do
       # parked on a condition variable.
       repeat exit-baseline-parked "$exit_runs" wine ./rdx_exit_baseline.exe parked
       cd "$root" || exit 1
+      ;;
+    explore)
+      # Seeds of each build start apart, so that together they cover more schedules.
+      first=1
+      for preset in release asan tsan; do
+        if [[ ! -f build/$preset/CMakeCache.txt ]]; then cmake --preset $preset >/dev/null || exit 1; fi
+        cmake --build --preset $preset --parallel "$jobs" --target rdx-explore >/dev/null || exit 1
+        seeds=$explore_seeds
+        [[ $preset == release ]] || seeds=$((explore_seeds / 10))
+        repeat "explore-$preset" 1 "${run_sanitized[@]}" build/$preset/bin/rdx-explore --seeds "$seeds" --first "$first"
+        first=$((first + explore_seeds))
+      done
       ;;
     *) echo "unknown part $part" >&2; exit 2 ;;
   esac
