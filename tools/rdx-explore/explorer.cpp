@@ -71,31 +71,61 @@ std::uint64_t gFatals = 0;
 struct Record {
     std::string lastAccessorReport; // "connected", "disconnected" or empty
     bool connectedTwice = false;
+    bool pingWhileConnected = false;
     std::uint64_t pingOutcomes = 0;
+    std::vector<rdxhost::Event>* events = nullptr; // when the run is recorded
+
+    void client(const char* to, const char* operation, std::vector<rdxhost::Value> args = {}) {
+        if (events) events->push_back({rdxhost::Event::Kind::Client, to, operation, std::move(args), {}});
+    }
+    void pingOutcome() {
+        ++pingOutcomes;
+        if (lastAccessorReport == "connected") pingWhileConnected = true;
+    }
 };
 
 class Controller : public zell::dvcprx::rdx_tarvo::IControllerState {
 public:
     explicit Controller(Record& r) : mRecord(r) {}
-    void onPingFailed() override { ++mRecord.pingOutcomes; }
-    void onPingSucceeded() override { ++mRecord.pingOutcomes; }
-    void onTuifConnected(std::int32_t) override {}
-    void onTuifConnecting(std::int32_t) override {}
-    void onTuifDisconnected() override {}
-    void onEnterBootrom() override {}
-    void onEngineIsRebooting() override {}
-    void onRequestRebootViaPowerSwitch() override {}
+    void onPingFailed() override {
+        mRecord.client("controller", "onPingFailed");
+        mRecord.pingOutcome();
+    }
+    void onPingSucceeded() override {
+        mRecord.client("controller", "onPingSucceeded");
+        mRecord.pingOutcome();
+    }
+    void onTuifConnected(std::int32_t v) override { mRecord.client("controller", "onTuifConnected", {v}); }
+    void onTuifConnecting(std::int32_t v) override { mRecord.client("controller", "onTuifConnecting", {v}); }
+    void onTuifDisconnected() override { mRecord.client("controller", "onTuifDisconnected"); }
+    void onEnterBootrom() override { mRecord.client("controller", "onEnterBootrom"); }
+    void onEngineIsRebooting() override { mRecord.client("controller", "onEngineIsRebooting"); }
+    void onRequestRebootViaPowerSwitch() override {
+        mRecord.client("controller", "onRequestRebootViaPowerSwitch");
+    }
     void onAccessorConnected() override {
+        mRecord.client("controller", "onAccessorConnected");
         if (mRecord.lastAccessorReport == "connected") mRecord.connectedTwice = true;
         mRecord.lastAccessorReport = "connected";
     }
-    void onAccessorDisconnected() override { mRecord.lastAccessorReport = "disconnected"; }
-    void reportEvent(std::int32_t) override {}
-    void onPlugAndPlayCommitFinished(bool) override {}
-    void onEngineStartupEvent6(std::int32_t, const std::string&) override {}
-    void onEngineStartupEvent7() override {}
-    void onEngineStartupEvent1(bool) override {}
-    void onEngineStartupEvent8(bool) override {}
+    void onAccessorDisconnected() override {
+        mRecord.client("controller", "onAccessorDisconnected");
+        mRecord.lastAccessorReport = "disconnected";
+    }
+    void reportEvent(std::int32_t n) override { mRecord.client("controller", "reportEvent", {n}); }
+    void onPlugAndPlayCommitFinished(bool ok) override {
+        mRecord.client("controller", "onPlugAndPlayCommitFinished", {ok});
+    }
+    void onEngineStartupEvent6(std::int32_t n, const std::string& text) override {
+        mRecord.client("controller", "onEngineStartupEvent6", {n, text});
+    }
+    void onEngineStartupEvent7() override { mRecord.client("controller", "onEngineStartupEvent7"); }
+    void onEngineStartupEvent1(bool v) override {
+        mRecord.client("controller", "onEngineStartupEvent1", {v});
+    }
+    void onEngineStartupEvent8(bool v) override {
+        mRecord.client("controller", "onEngineStartupEvent8", {v});
+    }
 
 private:
     Record& mRecord;
@@ -103,10 +133,16 @@ private:
 
 class Printer : public zell::dvcprx::rdx_tarvo::IPrinterState {
 public:
-    void onPowerStateChanged(zell::dvcprx::rdx_tarvo::PrinterPowerCode) override {}
-    void onTuifDisconnected() override {}
-    void onDeviceStatusNormal() override {}
-    void onDeviceStatusComplete() override {}
+    explicit Printer(Record& r) : mRecord(r) {}
+    void onPowerStateChanged(zell::dvcprx::rdx_tarvo::PrinterPowerCode code) override {
+        mRecord.client("printer", "onPowerStateChanged", {static_cast<long long>(code)});
+    }
+    void onTuifDisconnected() override { mRecord.client("printer", "onTuifDisconnected"); }
+    void onDeviceStatusNormal() override { mRecord.client("printer", "onDeviceStatusNormal"); }
+    void onDeviceStatusComplete() override { mRecord.client("printer", "onDeviceStatusComplete"); }
+
+private:
+    Record& mRecord;
 };
 
 // ---- the run ------------------------------------------------------------------------
@@ -138,7 +174,9 @@ private:
 
 class Run {
 public:
-    explicit Run(const Schedule& s) : mSchedule(s) {}
+    Run(const Schedule& s, bool record) : mSchedule(s) {
+        if (record) mRecord.events = &mOutcome.events;
+    }
 
     Outcome go() {
         setUp();
@@ -152,6 +190,13 @@ public:
         }
         if (!mOutcome.failed) finish();
         mOutcome.schedulerSteps = scheduler().steps();
+        if (mRecord.events)
+            mOutcome.events.push_back({rdxhost::Event::Kind::Result,
+                                       {},
+                                       {},
+                                       {},
+                                       mOutcome.failed ? mOutcome.invariant : "every invariant held",
+                                       mOutcome.failed ? 1 : 0});
         tearDown();
         return mOutcome;
     }
@@ -173,6 +218,8 @@ public:
         mOutcome.invariant = why;
     }
     void note(std::string what) {
+        ++mNotes;
+        if (mRecord.events) mOutcome.events.push_back({rdxhost::Event::Kind::Step, {}, {}, {}, what, mNotes});
         if (mOutcome.steps.size() < 400) mOutcome.steps.push_back(std::move(what));
     }
     const zell::platform::sim::Credentials& credentials() const { return mCredentials; }
@@ -203,7 +250,7 @@ private:
         mModule->setClient(std::shared_ptr<zell::dvcprx::rdx_tarvo::IControllerState>(
             std::make_shared<Controller>(mRecord)));
         mModule->setClient(
-            std::shared_ptr<zell::dvcprx::rdx_tarvo::IPrinterState>(std::make_shared<Printer>()));
+            std::shared_ptr<zell::dvcprx::rdx_tarvo::IPrinterState>(std::make_shared<Printer>(mRecord)));
     }
 
     void phase(void (Module::*op)(), const char* confirm) {
@@ -368,6 +415,8 @@ private:
             fail("the accessor service refused a call: " + text);
         }
         if (mRecord.connectedTwice) fail("onAccessorConnected twice in a row");
+        if (mSchedule.testFault == TestFault::PingWhileConnected && mRecord.pingWhileConnected)
+            fail("test fault: a ping outcome while the accessor is connected");
         if (mRecord.pingOutcomes > mPings) fail("more ping outcomes than pings");
         if (mRetries > Accessor::kConnectionRetries)
             fail(std::to_string(mRetries) + " retries since the last connectAccessorDevice");
@@ -400,6 +449,8 @@ public:
         gRun = this;
         mJournalListener =
             zell::platform::journal().addListener([this](const zell::platform::JournalEntry& e) {
+                if (mRecord.events)
+                    mOutcome.events.push_back({rdxhost::Event::Kind::Platform, {}, e.call, e.args, {}});
                 if (e.call == "timer.startTimer" && !e.args.empty() &&
                     zell::platform::toString(e.args[0]) == Accessor::kRetryTimerName)
                     ++mRetries;
@@ -416,6 +467,8 @@ public:
             }
             if (r.kind != zell::platform::LogRecord::Kind::Fatal) return;
             ++gFatals;
+            if (mRecord.events)
+                mOutcome.events.push_back({rdxhost::Event::Kind::Fatal, {}, r.function, {}, r.text});
             const bool explained =
                 std::any_of(mExplained.begin(), mExplained.end(),
                             [&](const std::string& e) { return r.text.find(e) != std::string::npos; });
@@ -467,6 +520,7 @@ private:
     std::vector<std::string> mExplained; // fatal reports the schedule's faults account for
     std::set<std::uintptr_t> mIcmpHandles;
     std::uintptr_t mNextHandle = 0x100;
+    long long mNotes = 0;
     int mJournalListener = 0;
     int mSink = 0;
 };
@@ -583,7 +637,7 @@ Schedule generate(std::uint64_t seed, std::uint32_t maxActions) {
     return s;
 }
 
-Outcome run(const Schedule& schedule) {
+Outcome run(const Schedule& schedule, bool record) {
     zell::dvcprx::rdx_tarvo::IcmpApi api = zell::dvcprx::rdx_tarvo::systemIcmpApi();
     api.createFile = &icmpCreate;
     api.sendEcho2Ex = &icmpEcho;
@@ -591,7 +645,7 @@ Outcome run(const Schedule& schedule) {
     api.allocate = &icmpAllocate;
     api.release = &icmpRelease;
     zell::dvcprx::rdx_tarvo::setIcmpApi(api);
-    Run r(schedule);
+    Run r(schedule, record);
     r.listen();
     return r.go();
 }
@@ -690,6 +744,139 @@ std::string describe(const Action& a) {
         break;
     }
     if (a.gap != 0) out = "after " + std::to_string(a.gap) + " steps: " + out;
+    return out;
+}
+
+const char* testFaultName(TestFault fault) {
+    switch (fault) {
+    case TestFault::PingWhileConnected:
+        return "ping-while-connected";
+    default:
+        return "none";
+    }
+}
+
+std::optional<TestFault> testFaultNamed(const std::string& name) {
+    for (TestFault f : {TestFault::None, TestFault::PingWhileConnected})
+        if (name == testFaultName(f)) return f;
+    return std::nullopt;
+}
+
+std::string scheduleText(const Schedule& s) {
+    std::string out = "  seed " + std::to_string(s.seed) + "\n";
+    out += s.withDisconnectPhase ? "  (ends with the disconnect phase)\n"
+                                 : "  (ends without a disconnect phase)\n";
+    if (s.testFault != TestFault::None)
+        out += std::string("  (test fault ") + testFaultName(s.testFault) + ")\n";
+    for (const auto& a : s.actions)
+        out += "  " + describe(a) + "\n";
+    return out;
+}
+
+namespace {
+
+bool wholeNumber(const std::string& text, unsigned long long& out) {
+    if (text.empty() || text.size() > 19 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    out = std::stoull(text);
+    return true;
+}
+
+// The action describe() gives `text` for; the arguments that print alike act alike.
+std::optional<Action> actionNamed(const std::string& text) {
+    Action a;
+    std::string rest = text;
+    if (rest.rfind("after ", 0) == 0) {
+        const std::size_t end = rest.find(" steps: ");
+        unsigned long long gap = 0;
+        if (end == std::string::npos || !wholeNumber(rest.substr(6, end - 6), gap) || gap == 0 ||
+            gap > 0xFFFFFFFFull)
+            return std::nullopt;
+        a.gap = static_cast<std::uint32_t>(gap);
+        rest = rest.substr(end + 8);
+    }
+    // Numbers printed as they are.
+    for (const auto& [prefix, kind] : {std::pair<const char*, int>{"controller ping ", PingRequest},
+                                       std::pair<const char*, int>{"engine power ", EnginePower}}) {
+        const std::string p = prefix;
+        unsigned long long v = 0;
+        if (rest.rfind(p, 0) == 0 && wholeNumber(rest.substr(p.size()), v) && v <= 1000000) {
+            a.kind = kind;
+            a.arg = static_cast<int>(v);
+            return a;
+        }
+    }
+    for (int kind = 0; kind < kKinds; ++kind)
+        for (int arg = 0; arg < 16; ++arg) {
+            const Action trial{kind, arg, 0};
+            if (describe(trial) == rest) {
+                a.kind = kind;
+                a.arg = arg;
+                return a;
+            }
+        }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<Schedule> parseSchedule(const std::string& text, std::string& error) {
+    Schedule s;
+    bool seeded = false;
+    std::size_t lineNumber = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        ++lineNumber;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("  ", 0) != 0) continue;
+        line = line.substr(2);
+        unsigned long long seed = 0;
+        if (line.rfind("seed ", 0) == 0 && wholeNumber(line.substr(5), seed)) {
+            s.seed = seed;
+            seeded = true;
+        } else if (line == "(ends with the disconnect phase)") {
+            s.withDisconnectPhase = true;
+        } else if (line == "(ends without a disconnect phase)") {
+            s.withDisconnectPhase = false;
+        } else if (line.rfind("(test fault ", 0) == 0 && line.back() == ')') {
+            const auto fault = testFaultNamed(line.substr(12, line.size() - 13));
+            if (!fault) {
+                error = "line " + std::to_string(lineNumber) + ": no such test fault";
+                return std::nullopt;
+            }
+            s.testFault = *fault;
+        } else if (const auto a = actionNamed(line)) {
+            s.actions.push_back(*a);
+        } else {
+            error = "line " + std::to_string(lineNumber) + ": not a step of a schedule: " + line;
+            return std::nullopt;
+        }
+    }
+    if (!seeded) {
+        error = "no \"  seed N\" line";
+        return std::nullopt;
+    }
+    return s;
+}
+
+std::string failureReport(const Schedule& failing, std::uint64_t schedulesRun, const Outcome& failure,
+                          const Schedule& shrunk, const Outcome& shrunkFailure, std::uint32_t maxActions) {
+    const std::string seed = std::to_string(failing.seed);
+    std::string out = "seed " + seed + " failed after " + std::to_string(schedulesRun) +
+                      " schedules: " + failure.invariant + "\n";
+    out += "shrunk to " + std::to_string(shrunk.actions.size()) + " of " +
+           std::to_string(failing.actions.size()) + " actions:\n";
+    out += scheduleText(shrunk);
+    out += "the shrunk schedule fails: " + shrunkFailure.invariant + "\n";
+    out += "replay: rdx-explore --seed " + seed + " --steps " + std::to_string(maxActions);
+    if (failing.testFault != TestFault::None)
+        out += std::string(" --test-fault ") + testFaultName(failing.testFault);
+    out +=
+        " (the whole schedule), or this text saved as FILE and rdx-explore --replay FILE (the shrunk one)\n";
     return out;
 }
 

@@ -2,6 +2,8 @@
 // Deterministic schedule exploration of the whole module against the simulated engine:
 // one seed gives the client requests, the faults and the order every queue runs in.
 
+#include "format.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,10 +18,17 @@ struct Action {
     std::uint32_t gap = 0;
 };
 
+// A fault of the explorer's own, for tests that need a failing seed from a sound module.
+enum class TestFault {
+    None,
+    PingWhileConnected, // fails when a ping outcome comes while the accessor is connected
+};
+
 struct Schedule {
     std::uint64_t seed = 0;
     std::vector<Action> actions;
     bool withDisconnectPhase = true; // else the module is released without it
+    TestFault testFault = TestFault::None;
 };
 
 struct Outcome {
@@ -27,6 +36,9 @@ struct Outcome {
     std::string invariant;          // which one broke, and how
     std::vector<std::string> steps; // what the schedule did, up to the failure
     std::uint64_t schedulerSteps = 0;
+    // Only when run with `record`: every journal call, client call and fatal report in
+    // order, the steps between them and the result last, as rdxhost's transcript has them.
+    std::vector<rdxhost::Event> events;
 };
 
 // Makes the platform deterministic; call first, once per process.
@@ -35,10 +47,25 @@ void enableDeterministicMode();
 // The schedule a seed stands for, with up to `maxActions` actions.
 Schedule generate(std::uint64_t seed, std::uint32_t maxActions);
 // Runs it from a fresh platform and checks every invariant after each step.
-Outcome run(const Schedule& schedule);
+Outcome run(const Schedule& schedule, bool record = false);
 // Fewer actions that still fail (each removed in turn while the run still fails).
 Schedule shrink(const Schedule& failing);
 std::string describe(const Action& action);
+
+// A schedule as lines of two spaces and a text (seed, phases, test fault, actions), which
+// parseSchedule reads back, alone or inside the rest of what rdx-explore printed.
+std::string scheduleText(const Schedule& schedule);
+// Lines that do not start with two spaces are passed over. Empty with `error` set when an
+// indented line is not one of scheduleText's or the seed is missing.
+std::optional<Schedule> parseSchedule(const std::string& text, std::string& error);
+
+// What rdx-explore prints for a failing seed: the failure, the shrunk schedule (as
+// scheduleText) and how the shrunk one fails.
+std::string failureReport(const Schedule& failing, std::uint64_t schedulesRun, const Outcome& failure,
+                          const Schedule& shrunk, const Outcome& shrunkFailure, std::uint32_t maxActions);
+
+const char* testFaultName(TestFault fault);
+std::optional<TestFault> testFaultNamed(const std::string& name);
 
 // Fatal reports the runs made (each one also fails its run).
 std::uint64_t fatalReports();

@@ -1,22 +1,37 @@
 // rdx-explore: runs seeded schedules of the module against the simulated engine.
+#include "diagram.h"
 #include "explorer.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 namespace {
 
 void usage() {
-    std::puts("usage: rdx-explore [--seeds N] [--seed S] [--first S] [--steps K]\n"
-              "  --seeds N   run N schedules, seeds S.. S+N-1 (default 100)\n"
-              "  --first S   the first seed (default 1)\n"
-              "  --seed S    replay seed S alone, every step printed\n"
-              "  --steps K   at most K generated actions a schedule (default 24)\n"
+    std::puts("usage: rdx-explore [--seeds N] [--first S] [--steps K]\n"
+              "       rdx-explore --seed S [--steps K] [--diagram FILE.html]\n"
+              "       rdx-explore --replay FILE [--diagram FILE.html]\n"
+              "  --seeds N        run N schedules, seeds S.. S+N-1 (default 100)\n"
+              "  --first S        the first seed (default 1)\n"
+              "  --seed S         replay seed S alone, every step printed\n"
+              "  --steps K        at most K generated actions a schedule (default 24)\n"
+              "  --replay FILE    replay exactly the schedule in FILE (- for stdin), every step printed:\n"
+              "                   what rdx-explore printed for a failing seed, saved as it is, replays\n"
+              "                   the shrunk schedule under the same seed\n"
+              "  --diagram FILE   with --seed or --replay: also draw the replay as rdxhost --diagram\n"
+              "                   does, one self-contained HTML page with an arrow per journal call,\n"
+              "                   client call and fatal report, in order, each with its data-seq\n"
+              "  --test-fault F   a fault of the explorer's own, for its tests: ping-while-connected\n"
               "Prints the first failing seed with its schedule shrunk to the fewest actions that still\n"
-              "fail; exits 1 then, 0 when every schedule held, 2 on bad arguments.");
+              "fail; exits 1 then (or when the replay fails), 0 when every schedule held, 2 on bad\n"
+              "arguments or a schedule that cannot be read.");
 }
 
 bool number(const char* text, unsigned long long& out) {
@@ -25,26 +40,79 @@ bool number(const char* text, unsigned long long& out) {
     return end != text && *end == '\0';
 }
 
-void print(const rdxexplore::Schedule& s) {
-    std::printf("  %s\n", s.withDisconnectPhase ? "(ends with the disconnect phase)"
-                                                : "(ends without a disconnect phase)");
-    for (const auto& a : s.actions)
-        std::printf("  %s\n", rdxexplore::describe(a).c_str());
+bool readAll(const std::string& path, std::string& out) {
+    if (path == "-") {
+        out.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        return true;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    out = text.str();
+    return true;
+}
+
+int replay(const rdxexplore::Schedule& s, const std::string& diagram, const std::string& title) {
+    const auto out = rdxexplore::run(s, !diagram.empty());
+    std::printf("seed %llu: %s (%llu tasks run)\n", static_cast<unsigned long long>(s.seed),
+                out.failed ? out.invariant.c_str() : "every invariant held",
+                static_cast<unsigned long long>(out.schedulerSteps));
+    for (const auto& line : out.steps)
+        std::printf("  %s\n", line.c_str());
+    if (!diagram.empty()) {
+        std::size_t arrows = 0;
+        for (const auto& e : out.events)
+            if (e.kind != rdxhost::Event::Kind::Step && e.kind != rdxhost::Event::Kind::Result) ++arrows;
+        std::ofstream page(diagram, std::ios::binary | std::ios::trunc);
+        page << rdxhost::diagramPage(out.events, title);
+        page.close();
+        if (!page) {
+            std::fprintf(stderr, "rdx-explore: cannot write the diagram %s\n", diagram.c_str());
+            return 2;
+        }
+        std::printf("diagram: %s, %zu events\n", diagram.c_str(), arrows);
+    }
+    return out.failed ? 1 : 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     unsigned long long seeds = 100, first = 1, steps = 24, one = 0;
-    bool replay = false;
+    bool seeded = false;
+    std::string replayFile, diagram;
+    rdxexplore::TestFault fault = rdxexplore::TestFault::None;
     for (int i = 1; i < argc; i += 2) {
         const bool hasValue = i + 1 < argc;
-        unsigned long long v = 0;
         if (!std::strcmp(argv[i], "--help")) {
             usage();
             return 0;
         }
-        if (!hasValue || !number(argv[i + 1], v)) {
+        if (!hasValue) {
+            usage();
+            return 2;
+        }
+        const char* text = argv[i + 1];
+        unsigned long long v = 0;
+        if (!std::strcmp(argv[i], "--replay")) {
+            replayFile = text;
+            continue;
+        }
+        if (!std::strcmp(argv[i], "--diagram")) {
+            diagram = text;
+            continue;
+        }
+        if (!std::strcmp(argv[i], "--test-fault")) {
+            const auto f = rdxexplore::testFaultNamed(text);
+            if (!f) {
+                usage();
+                return 2;
+            }
+            fault = *f;
+            continue;
+        }
+        if (!number(text, v)) {
             usage();
             return 2;
         }
@@ -56,37 +124,50 @@ int main(int argc, char** argv) {
             steps = v;
         else if (!std::strcmp(argv[i], "--seed")) {
             one = v;
-            replay = true;
+            seeded = true;
         } else {
             usage();
             return 2;
         }
     }
-    if (steps == 0 || steps > 100000) {
+    if (steps == 0 || steps > 100000 || (!replayFile.empty() && seeded) ||
+        (!diagram.empty() && replayFile.empty() && !seeded) || diagram == "-") {
         usage();
         return 2;
     }
     rdxexplore::enableDeterministicMode();
-    if (replay) {
-        const auto s = rdxexplore::generate(one, static_cast<std::uint32_t>(steps));
-        const auto out = rdxexplore::run(s);
-        std::printf("seed %llu: %s (%llu tasks run)\n", one,
-                    out.failed ? out.invariant.c_str() : "every invariant held",
-                    static_cast<unsigned long long>(out.schedulerSteps));
-        for (const auto& line : out.steps)
-            std::printf("  %s\n", line.c_str());
-        return out.failed ? 1 : 0;
+    if (!replayFile.empty()) {
+        std::string text, error;
+        if (!readAll(replayFile, text)) {
+            std::fprintf(stderr, "rdx-explore: cannot read %s\n", replayFile.c_str());
+            return 2;
+        }
+        auto s = rdxexplore::parseSchedule(text, error);
+        if (!s) {
+            std::fprintf(stderr, "rdx-explore: %s: %s\n", replayFile.c_str(), error.c_str());
+            return 2;
+        }
+        // A fault named on the command line adds to the file's.
+        if (fault != rdxexplore::TestFault::None) s->testFault = fault;
+        return replay(*s, diagram, "rdx-explore --replay " + replayFile);
+    }
+    if (seeded) {
+        auto s = rdxexplore::generate(one, static_cast<std::uint32_t>(steps));
+        s.testFault = fault;
+        return replay(s, diagram, "rdx-explore --seed " + std::to_string(one));
     }
     const auto start = std::chrono::steady_clock::now();
     for (unsigned long long n = 0; n < seeds; ++n) {
-        const auto s = rdxexplore::generate(first + n, static_cast<std::uint32_t>(steps));
+        auto s = rdxexplore::generate(first + n, static_cast<std::uint32_t>(steps));
+        s.testFault = fault;
         const auto out = rdxexplore::run(s);
         if (!out.failed) continue;
-        std::printf("seed %llu failed after %llu schedules: %s\n", first + n, n + 1, out.invariant.c_str());
         const auto small = rdxexplore::shrink(s);
-        std::printf("shrunk to %zu of %zu actions:\n", small.actions.size(), s.actions.size());
-        print(small);
-        std::printf("replay: rdx-explore --seed %llu --steps %llu\n", first + n, steps);
+        const auto smallOut = rdxexplore::run(small);
+        std::fputs(
+            rdxexplore::failureReport(s, n + 1, out, small, smallOut, static_cast<std::uint32_t>(steps))
+                .c_str(),
+            stdout);
         return 1;
     }
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
