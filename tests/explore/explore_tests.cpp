@@ -1,4 +1,5 @@
 // The deterministic mode's scheduler and clock, and bounded schedule exploration.
+#include "diagram.h"
 #include "explorer.h"
 
 #include "platform/det/scheduler.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -168,6 +170,158 @@ TEST_F(DetTest, EveryInvariantHoldsOnBoundedSeeds) {
                                  << seed << ")";
     }
     rdxtest::acknowledgeFatalReports(); // explained by the schedules' faults; the others fail a run
+}
+
+// ---- replays of printed schedules ----------------------------------------------------
+
+// The first `count` seeds from 1 on that fail under `fault`.
+std::vector<rdxexplore::Schedule> failingSchedules(rdxexplore::TestFault fault, std::size_t count) {
+    std::vector<rdxexplore::Schedule> found;
+    for (std::uint64_t seed = 1; seed < 2000 && found.size() < count; ++seed) {
+        auto s = rdxexplore::generate(seed, 24);
+        s.testFault = fault;
+        if (rdxexplore::run(s).failed) found.push_back(s);
+    }
+    return found;
+}
+
+TEST_F(DetTest, APrintedShrunkScheduleReplaysToTheSameFailure) {
+    const auto failing = failingSchedules(rdxexplore::TestFault::PingWhileConnected, 4);
+    ASSERT_EQ(failing.size(), 4u) << "the test fault should fail some seeds";
+    for (const auto& s : failing) {
+        const auto out = rdxexplore::run(s);
+        const auto small = rdxexplore::shrink(s);
+        const auto smallOut = rdxexplore::run(small);
+        ASSERT_TRUE(smallOut.failed) << s.seed;
+        const std::string printed = rdxexplore::failureReport(s, 1, out, small, smallOut, 24);
+        std::string error;
+        const auto read = rdxexplore::parseSchedule(printed, error);
+        ASSERT_TRUE(read) << error << "\n" << printed;
+        EXPECT_EQ(read->seed, s.seed);
+        EXPECT_EQ(read->actions.size(), small.actions.size()) << printed;
+        const auto again = rdxexplore::run(*read);
+        EXPECT_TRUE(again.failed) << printed;
+        EXPECT_EQ(again.invariant, smallOut.invariant) << printed;
+        EXPECT_EQ(again.steps, smallOut.steps) << printed;
+        EXPECT_EQ(again.schedulerSteps, smallOut.schedulerSteps) << printed;
+    }
+    rdxtest::acknowledgeFatalReports(); // each run checks its own
+}
+
+TEST_F(DetTest, WithoutItsTestFaultTheShrunkScheduleHolds) {
+    for (const auto& s : failingSchedules(rdxexplore::TestFault::PingWhileConnected, 2)) {
+        auto small = rdxexplore::shrink(s);
+        small.testFault = rdxexplore::TestFault::None;
+        EXPECT_FALSE(rdxexplore::run(small).failed) << "seed " << s.seed << " fails by the test fault alone";
+    }
+    rdxtest::acknowledgeFatalReports();
+}
+
+TEST_F(DetTest, EveryGeneratedScheduleReadsBackAsItself) {
+    // Every kind of action, gap and phase ending turns up in a few hundred seeds.
+    for (std::uint64_t seed = 1; seed < 400; ++seed) {
+        auto s = rdxexplore::generate(seed, 24);
+        if (seed % 3 == 0) s.testFault = rdxexplore::TestFault::PingWhileConnected;
+        const std::string text = rdxexplore::scheduleText(s);
+        std::string error;
+        const auto read = rdxexplore::parseSchedule(text, error);
+        ASSERT_TRUE(read) << "seed " << seed << ": " << error << "\n" << text;
+        EXPECT_EQ(rdxexplore::scheduleText(*read), text) << seed;
+        EXPECT_EQ(read->withDisconnectPhase, s.withDisconnectPhase) << seed;
+        EXPECT_EQ(read->testFault, s.testFault) << seed;
+        ASSERT_EQ(read->actions.size(), s.actions.size()) << seed;
+        for (std::size_t i = 0; i < s.actions.size(); ++i) {
+            EXPECT_EQ(read->actions[i].kind, s.actions[i].kind) << seed;
+            EXPECT_EQ(read->actions[i].gap, s.actions[i].gap) << seed;
+        }
+        if (seed % 40 == 0) {
+            EXPECT_EQ(rdxexplore::run(*read).steps, rdxexplore::run(s).steps) << seed;
+        }
+    }
+    rdxtest::acknowledgeFatalReports();
+}
+
+struct BadText {
+    const char* name;
+    const char* text;
+    const char* error; // part of the message
+};
+
+class BadScheduleTest : public DetTest, public ::testing::WithParamInterface<BadText> {};
+
+TEST_P(BadScheduleTest, IsRefusedWithTheLine) {
+    std::string error;
+    EXPECT_FALSE(rdxexplore::parseSchedule(GetParam().text, error));
+    EXPECT_NE(error.find(GetParam().error), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, BadScheduleTest,
+    ::testing::Values(BadText{"NoSeed", "  controller ping 300\n", "seed"},
+                      BadText{"SeedNotANumber", "  seed x1\n", "line 1"},
+                      BadText{"UnknownAction", "header\n  seed 4\n  controller dance\n", "line 3"},
+                      BadText{"ZeroGap", "  seed 4\n  after 0 steps: controller ping 300\n", "line 2"},
+                      BadText{"UnknownTestFault", "  seed 4\n  (test fault sneeze)\n", "test fault"},
+                      BadText{"AReplayNotASchedule", "seed 4: ok\n  phase confirmRegisterModule\n",
+                              "line 2"}),
+    [](const ::testing::TestParamInfo<BadText>& p) { return std::string(p.param.name); });
+
+TEST_F(DetTest, LinesOutsideTheScheduleArePassedOver) {
+    std::string error;
+    const auto s =
+        rdxexplore::parseSchedule("seed 9 failed: x\r\n  seed 9\r\n  (ends without a disconnect phase)\r\n"
+                                  "  after 7 steps: engine power 3\r\nreplay: ...\n",
+                                  error);
+    ASSERT_TRUE(s) << error;
+    EXPECT_EQ(s->seed, 9u);
+    EXPECT_FALSE(s->withDisconnectPhase);
+    ASSERT_EQ(s->actions.size(), 1u);
+    EXPECT_EQ(rdxexplore::describe(s->actions[0]), "after 7 steps: engine power 3");
+}
+
+// ---- the diagram of a replay ----------------------------------------------------------
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(DetTest, AReplaysDiagramHasAnArrowPerJournalCallClientCallAndFatalReport) {
+    std::size_t clients = 0;
+    for (std::uint64_t seed : {3u, 41u, 2024u}) {
+        const auto schedule = rdxexplore::generate(seed, 24);
+        const auto out = rdxexplore::run(schedule, true);
+        // The platform's own journal of the run, beside the recorded events.
+        std::vector<std::string> journaled;
+        for (const auto& e : zell::platform::journal().entries())
+            journaled.push_back(e.call);
+        std::vector<std::string> platform;
+        std::size_t arrows = 0;
+        for (const auto& e : out.events) {
+            if (e.kind == rdxhost::Event::Kind::Platform) platform.push_back(e.call);
+            if (e.kind == rdxhost::Event::Kind::Client) ++clients;
+            if (e.kind != rdxhost::Event::Kind::Step && e.kind != rdxhost::Event::Kind::Result) ++arrows;
+        }
+        EXPECT_EQ(platform, journaled) << seed;
+        ASSERT_FALSE(out.events.empty());
+        EXPECT_EQ(out.events.back().kind, rdxhost::Event::Kind::Result);
+
+        const std::string page = rdxhost::diagramPage(out.events, "seed " + std::to_string(seed));
+        EXPECT_EQ(count(page, "<g class=\"arrow"), arrows) << seed;
+        // In order: each arrow's data-seq is its event's place.
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < out.events.size(); ++i) {
+            const auto kind = out.events[i].kind;
+            if (kind == rdxhost::Event::Kind::Step || kind == rdxhost::Event::Kind::Result) continue;
+            at = page.find("data-seq=\"" + std::to_string(i + 1) + "\"", at);
+            ASSERT_NE(at, std::string::npos) << "seed " << seed << " event " << i + 1;
+        }
+        EXPECT_TRUE(rdxexplore::run(schedule).events.empty()) << "only a recorded run keeps its events";
+    }
+    EXPECT_GT(clients, 0u) << "client calls are among the arrows";
+    rdxtest::acknowledgeFatalReports();
 }
 
 } // namespace
