@@ -2,6 +2,8 @@
 #include "diagram.h"
 #include "explorer.h"
 
+#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/protocolsgeneric.h"
+#include "platform/controls.h"
 #include "platform/det/scheduler.h"
 #include "platform/platform.h"
 #include "tests/support/fatal_check.h"
@@ -206,6 +208,17 @@ TEST_F(DetTest, APrintedShrunkScheduleReplaysToTheSameFailure) {
         EXPECT_EQ(again.schedulerSteps, smallOut.schedulerSteps) << printed;
     }
     rdxtest::acknowledgeFatalReports(); // each run checks its own
+}
+
+TEST_F(DetTest, AFailedRunLeavesNothingOfTheModuleForTheNextRun) {
+    const auto failing = failingSchedules(rdxexplore::TestFault::PingWhileConnected, 3);
+    ASSERT_EQ(failing.size(), 3u);
+    for (const auto& s : failing) {
+        ASSERT_TRUE(rdxexplore::run(s).failed);
+        const auto held = zell::platform::heldModuleObjects(zell::dvcprx::rdx_tarvo::Protocols::kModuleName);
+        EXPECT_EQ(zell::platform::describeHeld(held), "") << "seed " << s.seed;
+    }
+    rdxtest::acknowledgeFatalReports();
 }
 
 TEST_F(DetTest, WithoutItsTestFaultTheShrunkScheduleHolds) {

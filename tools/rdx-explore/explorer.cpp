@@ -439,6 +439,9 @@ private:
         mModule.reset();
         zell::platform::journal().removeListener(mJournalListener);
         zell::platform::removeLogSink(mSink);
+        // A failed run may leave the module held by the platform, its clients and pings
+        // pointing into this run: it goes now, not in the next run's reset.
+        if (mOutcome.failed) zell::platform::resetPlatform();
         scheduler().reset(0);
         zell::dvcprx::rdx_tarvo::resetIcmpApi();
         gRun = nullptr;
