@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "rdx-explore: %s: %s\n", replayFile.c_str(), error.c_str());
             return 2;
         }
-        // A fault named on the command line adds to the file's.
+        // A fault named on the command line takes the place of the file's.
         if (fault != rdxexplore::TestFault::None) s->testFault = fault;
         return replay(*s, diagram, "rdx-explore --replay " + replayFile);
     }
