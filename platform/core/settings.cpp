@@ -1,5 +1,6 @@
 // Settings: the environment, read once per name, with overrides for tests and the host.
 #include "platform/platform.h"
+#include "proglibs/interfaces/settings.h"
 
 #include <cstdlib>
 #include <map>
@@ -25,13 +26,9 @@ const char* text(const std::optional<std::string>& value) {
     return value ? value->c_str() : nullptr;
 }
 
-} // namespace
-
-const char* getSetting(const char* name) {
-    if (name == nullptr) return nullptr;
-    SettingsState& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (auto it = s.overrides.find(std::string_view(name)); it != s.overrides.end()) return text(it->second);
+// Under the state's lock; the text stays valid until that setting changes.
+const std::optional<std::string>* lookup(SettingsState& s, const char* name) {
+    if (auto it = s.overrides.find(std::string_view(name)); it != s.overrides.end()) return &it->second;
     auto it = s.environment.find(std::string_view(name));
     if (it == s.environment.end()) {
         const char* value = std::getenv(name);
@@ -39,7 +36,16 @@ const char* getSetting(const char* name) {
         if (value != nullptr) cached = value;
         it = s.environment.emplace(name, std::move(cached)).first;
     }
-    return text(it->second);
+    return &it->second;
+}
+
+} // namespace
+
+const char* getSetting(const char* name) {
+    if (name == nullptr) return nullptr;
+    SettingsState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return text(*lookup(s, name));
 }
 
 void setSetting(const std::string& name, const std::string& value) {
@@ -61,3 +67,15 @@ void clearSettingOverrides() {
 }
 
 } // namespace zell::platform
+
+namespace zell::iface::settings {
+
+// A copy made under the lock: a setting changed by another thread cannot move it.
+std::optional<std::string> value(const char* name) {
+    if (name == nullptr) return std::nullopt;
+    auto& s = zell::platform::state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return *zell::platform::lookup(s, name);
+}
+
+} // namespace zell::iface::settings

@@ -2,6 +2,7 @@
 #include "tests/support/fixtures.h"
 
 #include "proglibs/interfaces/connector.h"
+#include "proglibs/interfaces/settings.h"
 
 #include <random>
 
@@ -132,6 +133,8 @@ TEST_F(CoreTest, SettingsOverridesWinUntilCleared) {
     const std::string value = std::to_string(random());
     EXPECT_EQ(zell::platform::getSetting(name.c_str()), nullptr);
     EXPECT_EQ(zell::platform::getSetting(nullptr), nullptr);
+    EXPECT_EQ(zell::iface::settings::value(name.c_str()), std::nullopt);
+    EXPECT_EQ(zell::iface::settings::value(nullptr), std::nullopt);
 
     struct Step {
         const char* what;
@@ -149,10 +152,15 @@ TEST_F(CoreTest, SettingsOverridesWinUntilCleared) {
         SCOPED_TRACE(step.what);
         step.change();
         const char* got = zell::platform::getSetting(name.c_str());
-        if (step.expected == nullptr)
+        // The module's view through the interface is the platform's.
+        const std::optional<std::string> read = zell::iface::settings::value(name.c_str());
+        if (step.expected == nullptr) {
             EXPECT_EQ(got, nullptr);
-        else
+            EXPECT_EQ(read, std::nullopt);
+        } else {
             EXPECT_STREQ(got, step.expected);
+            EXPECT_EQ(read, std::optional<std::string>(step.expected));
+        }
     }
 }
 
@@ -160,8 +168,11 @@ TEST_F(CoreTest, UnsetHidesAnEnvironmentValue) {
     ASSERT_NE(zell::platform::getSetting("PATH"), nullptr);
     zell::platform::unsetSetting("PATH");
     EXPECT_EQ(zell::platform::getSetting("PATH"), nullptr);
+    EXPECT_EQ(zell::iface::settings::value("PATH"), std::nullopt);
     zell::platform::clearSettingOverrides();
     EXPECT_NE(zell::platform::getSetting("PATH"), nullptr);
+    EXPECT_EQ(zell::iface::settings::value("PATH"),
+              std::optional<std::string>(zell::platform::getSetting("PATH")));
 }
 
 // ---- connector -----------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "credential/credential.h"
 #include "proglibs/interfaces/connector.h"
 #include "proglibs/interfaces/logging.h"
+#include "proglibs/interfaces/settings.h"
 
 #include <algorithm>
 #include <array>
@@ -23,10 +24,6 @@ namespace {
 
 constexpr const char* kTaskName = "RDX Accessor";
 constexpr const char* kSessionName = "RDX";
-constexpr const char* kUserSetting = "RDX_ADMIN_USER";
-constexpr const char* kCodeSetting = "RDX_ADMIN_CODE";
-constexpr const char* kSecretSetting = "RDX_DEVICE_SECRET";
-constexpr const char* kAddressSetting = "RDX_ENGINE_ADDRESS";
 
 const char* toString(Accessor::Stage stage) {
     switch (stage) {
@@ -164,16 +161,16 @@ std::shared_ptr<zell::proglibs::timeservice::ITimeService> Accessor::timeService
 // ---- variant-facing answers -------------------------------------------------------
 
 std::string Accessor::getUserName() {
-    return settingText(kUserSetting);
+    return settingText(zell::iface::settings::kAdminUser);
 }
 
 std::string Accessor::getCode() {
-    return settingText(kCodeSetting);
+    return settingText(zell::iface::settings::kAdminCode);
 }
 
 // The platform reads each setting once, so the text is the same for the whole process.
 std::string Accessor::getDeviceAddress() {
-    return settingText(kAddressSetting);
+    return settingText(zell::iface::settings::kEngineAddress);
 }
 
 // ---- ISessionClient ---------------------------------------------------------------
@@ -310,7 +307,7 @@ void Accessor::beginAttempt(InnerData& inner, const char* function) {
         return;
     }
     const std::string address = getDeviceAddress();
-    if (!checkedAddress(kAddressSetting, address, function)) return;
+    if (!checkedAddress(zell::iface::settings::kEngineAddress, address, function)) return;
     inner.mStage = Stage::Connecting;
     accessorSession->attachDevice(getDeviceId(), address);
     openPorts(inner.mAttempt);
@@ -450,9 +447,11 @@ void Accessor::initAdminPort(Attempt attempt) {
         std::string code = getCode();
         std::string secret = getDeviceSecret();
         std::string missing;
-        for (const auto& [value, setting] : {std::pair<const std::string&, const char*>{user, kUserSetting},
-                                             {code, kCodeSetting},
-                                             {secret, kSecretSetting}}) {
+        namespace names = zell::iface::settings;
+        for (const auto& [value, setting] :
+             {std::pair<const std::string&, const char*>{user, names::kAdminUser},
+              {code, names::kAdminCode},
+              {secret, names::kDeviceSecret}}) {
             if (value.empty()) missing += (missing.empty() ? "" : ", ") + std::string(setting);
         }
         std::array<std::uint8_t, kTokenCapacity> token{};

@@ -7,6 +7,7 @@
 #include "proglibs/interfaces/connector.h"
 #include "proglibs/interfaces/lang.h"
 #include "proglibs/interfaces/logging.h"
+#include "proglibs/interfaces/settings.h"
 
 #include <cstring>
 #include <mutex>
@@ -134,8 +135,10 @@ struct Ping::Link {
 };
 
 Ping::InnerData::InnerData()
-    : mSourceAddress(localEngine() ? std::string(kLoopback) : addressSetting("RDX_CONTROLLER_ADDRESS")),
-      mDestinationAddress(localEngine() ? std::string(kLoopback) : addressSetting("RDX_ENGINE_ADDRESS")) {}
+    : mSourceAddress(localEngine() ? std::string(kLoopback)
+                                   : addressSetting(zell::iface::settings::kControllerAddress)),
+      mDestinationAddress(localEngine() ? std::string(kLoopback)
+                                        : addressSetting(zell::iface::settings::kEngineAddress)) {}
 
 Ping::Ping(IPingClient* client)
     : mActiveObject(zell::iface::ao::IObjectFactory::GetObjectFactory()->createActiveObject("RDX Ping")),

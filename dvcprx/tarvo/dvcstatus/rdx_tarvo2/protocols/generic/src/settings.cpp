@@ -1,7 +1,7 @@
 #include "settings.h"
 
-#include "platform/platform.h"
 #include "proglibs/interfaces/logging.h"
+#include "proglibs/interfaces/settings.h"
 
 #include <cstddef>
 #include <mutex>
@@ -11,8 +11,7 @@
 namespace zell::dvcprx::rdx_tarvo {
 
 std::string settingText(const char* name) {
-    const char* value = zell::platform::getSetting(name);
-    return value != nullptr ? std::string(value) : std::string();
+    return zell::iface::settings::value(name).value_or(std::string());
 }
 
 std::string settingForMessage(const std::string& text) {

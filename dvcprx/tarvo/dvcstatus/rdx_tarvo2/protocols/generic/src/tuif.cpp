@@ -3,6 +3,7 @@
 #include "settings.h"
 
 #include "proglibs/interfaces/logging.h"
+#include "proglibs/interfaces/settings.h"
 
 #include <utility>
 
@@ -14,7 +15,6 @@ namespace {
 
 constexpr const char* kTaskName = "RDX Tuif";
 constexpr const char* kClientName = "RDX";
-constexpr const char* kAddressSetting = "RDX_ENGINE_ADDRESS";
 
 // What the service is given instead of the Tuif: it holds the Tuif weakly and passes each
 // callback on while holding it.
@@ -104,8 +104,8 @@ std::shared_ptr<zell::iface::tuifi::EngineStartupService> Tuif::startupService()
 }
 
 std::string Tuif::getDeviceAddress() {
-    std::string address = settingText(kAddressSetting);
-    checkedAddress(kAddressSetting, address, TUIF_FN("getDeviceAddress"));
+    std::string address = settingText(zell::iface::settings::kEngineAddress);
+    checkedAddress(zell::iface::settings::kEngineAddress, address, TUIF_FN("getDeviceAddress"));
     return address;
 }
 

@@ -3,6 +3,7 @@
 #include "../../generic/src/settings.h"
 
 #include "proglibs/interfaces/logging.h"
+#include "proglibs/interfaces/settings.h"
 
 namespace zell::dvcprx::rdx_tarvo {
 
@@ -12,7 +13,7 @@ AccessorW6K::AccessorW6K(IAccessorClient* client) : Accessor(client) {
 }
 
 std::string AccessorW6K::getDeviceSecret() {
-    return settingText("RDX_DEVICE_SECRET");
+    return settingText(zell::iface::settings::kDeviceSecret);
 }
 
 int AccessorW6K::getDeviceId() {
