@@ -148,12 +148,9 @@ protected:
     void SetUp() override {
         PlatformTest::SetUp();
         zell::dvcprx::rdx_tarvo::forgetAddressReports();
-        mCredentials = throwawayCredentials();
-        zell::platform::setSetting("RDX_ADMIN_USER", mCredentials.user);
-        zell::platform::setSetting("RDX_ADMIN_CODE", mCredentials.code);
-        zell::platform::setSetting("RDX_DEVICE_SECRET", mCredentials.secret);
+        mCredentials = rdxtest::setThrowawayCredentials();
         mAddress = "127.0.0." + std::to_string(2 + std::random_device{}() % 250);
-        zell::platform::setSetting("RDX_ENGINE_ADDRESS", mAddress);
+        rdxtest::setAddresses(mAddress);
         mClock = zell::platform::makeManualTimeService();
         mTimer = std::make_shared<RecordingTimeService>(mClock);
         zell::platform::setTimeService(mTimer);

@@ -30,8 +30,7 @@ class LoadedModuleTest : public PlatformTest {
 protected:
     void SetUp() override {
         PlatformTest::SetUp();
-        zell::platform::setSetting("RDX_ENGINE_ADDRESS", "127.0.0.1");
-        zell::platform::setSetting("RDX_CONTROLLER_ADDRESS", "127.0.0.1");
+        rdxtest::setAddresses();
         zell::platform::setLocalEngine(1);
         library = LoadLibraryA(RDX_MODULE_PATH);
         ASSERT_NE(library, nullptr) << "cannot load " << RDX_MODULE_PATH;

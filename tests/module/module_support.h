@@ -136,8 +136,7 @@ protected:
         PlatformTest::SetUp();
         // The engine link's addresses, as the controller sets them; not whatever the
         // environment of the run holds.
-        zell::platform::setSetting("RDX_ENGINE_ADDRESS", "127.0.0.1");
-        zell::platform::setSetting("RDX_CONTROLLER_ADDRESS", "127.0.0.1");
+        setAddresses();
         zell::platform::setObjectFactory(factory);
         module = std::make_shared<TestProtocols>();
     }

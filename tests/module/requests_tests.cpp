@@ -16,10 +16,7 @@ class RequestTest : public ModuleTest {
 protected:
     void SetUp() override {
         ModuleTest::SetUp();
-        const auto credentials = zell::platform::sim::throwawayCredentials();
-        zell::platform::setSetting("RDX_ADMIN_USER", credentials.user);
-        zell::platform::setSetting("RDX_ADMIN_CODE", credentials.code);
-        zell::platform::setSetting("RDX_DEVICE_SECRET", credentials.secret);
+        setThrowawayCredentials();
         zell::platform::setLocalEngine(1);
     }
     void connect() {

@@ -136,8 +136,7 @@ TEST_F(IcmpLayerTest, RefusesAnAddressOutsideLoopbackBeforeSending) {
 
 TEST_F(IcmpLayerTest, PingToAnOutsideEngineFailsWithoutSending) {
     zell::platform::setLocalEngine(0);
-    zell::platform::setSetting("RDX_CONTROLLER_ADDRESS", "127.0.0.1");
-    zell::platform::setSetting("RDX_ENGINE_ADDRESS", "192.0.2.1");
+    rdxtest::setAddresses("192.0.2.1", rdxtest::kLoopback);
     checkOnce(1000);
     EXPECT_EQ(client.outcomes(), std::vector<std::string>{"onPingFailed"});
     EXPECT_EQ(tracesOf(log, "zell::dvcprx::rdx_tarvo::Ping::ping"),

@@ -134,8 +134,7 @@ protected:
         zell::dvcprx::rdx_tarvo::setIcmpApi(
             IcmpApi{fakeCreate, fakeSend, fakeClose, fakePton, fakeNtop, fakeAllocate, fakeRelease});
         zell::platform::setLocalEngine(0);
-        zell::platform::setSetting("RDX_CONTROLLER_ADDRESS", kController);
-        zell::platform::setSetting("RDX_ENGINE_ADDRESS", kEngine);
+        rdxtest::setAddresses(kEngine, kController);
     }
     void TearDown() override {
         ping.reset();

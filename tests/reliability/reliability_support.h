@@ -77,12 +77,8 @@ class ReliabilityTest : public rdxtest::ModuleTest {
 protected:
     void SetUp() override {
         ModuleTest::SetUp();
-        credentials = zell::platform::sim::throwawayCredentials();
-        zell::platform::setSetting("RDX_ENGINE_ADDRESS", "127.0.0.1");
-        zell::platform::setSetting("RDX_CONTROLLER_ADDRESS", "127.0.0.1");
-        zell::platform::setSetting("RDX_ADMIN_USER", credentials.user);
-        zell::platform::setSetting("RDX_ADMIN_CODE", credentials.code);
-        zell::platform::setSetting("RDX_DEVICE_SECRET", credentials.secret);
+        rdxtest::setAddresses();
+        credentials = rdxtest::setThrowawayCredentials();
         zell::platform::setLocalEngine(1);
         zell::platform::setTimeService(clock);
         fatalsBefore = zell::platform::fatalCount();

@@ -2,6 +2,7 @@
 // Shared test helpers: a log capture, recording clients, a platform reset fixture.
 
 #include "tests/support/fatal_check.h"
+#include "tests/support/settings.h"
 
 #include "platform/platform.h"
 #include "platform/sim/engine.h"

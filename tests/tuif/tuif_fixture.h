@@ -29,7 +29,7 @@ protected:
     void SetUp() override {
         PlatformTest::SetUp();
         zell::dvcprx::rdx_tarvo::forgetAddressReports();
-        zell::platform::setSetting("RDX_ENGINE_ADDRESS", "127.0.0.1");
+        setAddresses();
     }
     void TearDown() override {
         tuif.reset();
