@@ -2,6 +2,7 @@
 #include "platform/core/internal.h"
 #include "platform/platform.h"
 #include "proglibs/interfaces/connector.h"
+#include "proglibs/interfaces/settings.h"
 
 #include <atomic>
 #include <cstring>
@@ -58,7 +59,7 @@ public:
         journal().record("connector.isLocalEngine");
         const int mode = gLocalEngine.load();
         if (mode >= 0) return mode != 0;
-        const char* value = getSetting("RDX_LOCAL_ENGINE");
+        const char* value = getSetting(zell::iface::settings::kLocalEngine);
         return value != nullptr && std::strcmp(value, "1") == 0;
     }
     std::shared_ptr<IControllerStateProtocols> getControllerStateProtocols() override {

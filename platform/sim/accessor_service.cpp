@@ -9,6 +9,7 @@
 #include "credential/credential.h"
 #include "platform/platform.h"
 #include "proglibs/interfaces/accessori.h"
+#include "proglibs/interfaces/settings.h"
 
 #include <algorithm>
 #include <array>
@@ -91,7 +92,9 @@ Credentials expectedCredentials() {
         std::lock_guard<std::mutex> lock(gControlsMutex);
         if (gControls.expected) return *gControls.expected;
     }
-    return {settingText("RDX_ADMIN_USER"), settingText("RDX_ADMIN_CODE"), settingText("RDX_DEVICE_SECRET")};
+    namespace names = zell::iface::settings;
+    return {settingText(names::kAdminUser), settingText(names::kAdminCode),
+            settingText(names::kDeviceSecret)};
 }
 
 // The engine accepts the token of the previous, the current or the next local minute.

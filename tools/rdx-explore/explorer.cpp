@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "platform/sim/accessor_controls.h"
 #include "platform/sim/engine.h"
+#include "proglibs/interfaces/settings.h"
 
 #include <algorithm>
 #include <cctype>
@@ -234,11 +235,12 @@ private:
         zell::platform::resetPlatform();
         mRng = zell::platform::det::Rng(mSchedule.seed ^ 0x5EEDull);
         mCredentials = zell::platform::sim::throwawayCredentials();
-        zell::platform::setSetting("RDX_ENGINE_ADDRESS", "127.0.0.1");
-        zell::platform::setSetting("RDX_CONTROLLER_ADDRESS", "127.0.0.1");
-        zell::platform::setSetting("RDX_ADMIN_USER", mCredentials.user);
-        zell::platform::setSetting("RDX_ADMIN_CODE", mCredentials.code);
-        zell::platform::setSetting("RDX_DEVICE_SECRET", mCredentials.secret);
+        namespace names = zell::iface::settings;
+        zell::platform::setSetting(names::kEngineAddress, "127.0.0.1");
+        zell::platform::setSetting(names::kControllerAddress, "127.0.0.1");
+        zell::platform::setSetting(names::kAdminUser, mCredentials.user);
+        zell::platform::setSetting(names::kAdminCode, mCredentials.code);
+        zell::platform::setSetting(names::kDeviceSecret, mCredentials.secret);
         zell::platform::setLocalEngine(1);
         zell::platform::setTimeService(scheduler().timeService());
         // How cancels are answered is part of the schedule.

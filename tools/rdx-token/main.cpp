@@ -2,6 +2,7 @@
 // lowercase hex on stdout. Credentials come from the settings only.
 #include "credential/credential.h"
 #include "platform/platform.h"
+#include "proglibs/interfaces/settings.h"
 #include "rdx/version.h"
 
 #include <cstdio>
@@ -98,7 +99,8 @@ int main(int argc, char** argv) {
         return usageError("--at expects a local time stamp YYYYMMDDhhmm of 12 digits (e.g. 202401311359)");
     }
 
-    static constexpr const char* kNames[3] = {"RDX_ADMIN_USER", "RDX_ADMIN_CODE", "RDX_DEVICE_SECRET"};
+    namespace names = zell::iface::settings;
+    static constexpr const char* kNames[3] = {names::kAdminUser, names::kAdminCode, names::kDeviceSecret};
     const char* values[3] = {};
     for (int i = 0; i < 3; ++i) {
         values[i] = zell::platform::getSetting(kNames[i]);
