@@ -4,7 +4,7 @@
 set -euo pipefail
 
 want=(g++ clang cmake ninja-build libgtest-dev googletest libgmock-dev libbenchmark-dev
-      libboost-regex1.81-dev libclang-rt-14-dev clang-format binutils chromium)
+      libboost-regex1.81-dev libclang-rt-14-dev clang-format binutils chromium python3)
 windows=0
 if [[ "${1:-}" == "--windows" ]]; then
   windows=1
