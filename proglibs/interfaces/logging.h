@@ -54,23 +54,23 @@ inline constexpr const char* kFormatOverflowText =
 
 } // namespace zell::log
 
-#define ZELL_TRACE(level, component, function, ...)                                                \
-    do {                                                                                           \
-        if (::trace_enabled(level) != 0)                                                           \
-            ::dus_trc_log(__FILE__, __LINE__, function, component, ::dus_trc_msg(__VA_ARGS__));     \
+#define ZELL_TRACE(level, component, function, ...)                                                          \
+    do {                                                                                                     \
+        if (::trace_enabled(level) != 0)                                                                     \
+            ::dus_trc_log(__FILE__, __LINE__, function, component, ::dus_trc_msg(__VA_ARGS__));              \
     } while (0)
 
 #define ZELL_TRACE_EMPTY(level, component, function) ZELL_TRACE(level, component, function, "%s", "")
 
-#define ZELL_FATAL(component, function, ...)                                                       \
-    ::dus_sds_log(__FILE__, __LINE__, function, component,                                         \
+#define ZELL_FATAL(component, function, ...)                                                                 \
+    ::dus_sds_log(__FILE__, __LINE__, function, component,                                                   \
                   ::dus_sds_fatal(::zell::log::kFatalKind, ::zell::log::kFatalCode, __VA_ARGS__))
 
-#define ZELL_SYSTEM_EVENT(component, function, text)                                               \
-    do {                                                                                           \
-        ::dus_syslog(text);                                                                        \
-        ::dus_sds_log(__FILE__, __LINE__, function, component,                                     \
-                      ::dus_sds_event(::zell::log::kEventKind, text));                             \
+#define ZELL_SYSTEM_EVENT(component, function, text)                                                         \
+    do {                                                                                                     \
+        ::dus_syslog(text);                                                                                  \
+        ::dus_sds_log(__FILE__, __LINE__, function, component,                                               \
+                      ::dus_sds_event(::zell::log::kEventKind, text));                                       \
     } while (0)
 
 // Shorthands for the module's own component.

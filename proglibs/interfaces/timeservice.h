@@ -36,8 +36,8 @@ private:
 class ITimeService : public zell::iface::IReference {
 public:
     // Returns the timer id; the notification is held until the timer expires or is cancelled.
-    virtual int startTimer(const std::string& name, std::uint32_t delayMs, std::shared_ptr<ITimeNotify> notify,
-                           int flags) = 0;
+    virtual int startTimer(const std::string& name, std::uint32_t delayMs,
+                           std::shared_ptr<ITimeNotify> notify, int flags) = 0;
     virtual void cancelTimer(int id) = 0;
 };
 

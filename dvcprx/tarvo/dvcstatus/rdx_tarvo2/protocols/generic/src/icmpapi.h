@@ -10,7 +10,7 @@ namespace zell::dvcprx::rdx_tarvo {
 
 struct IcmpApi {
     HANDLE (*createFile)();
-    DWORD (*sendEcho2Ex)
+    DWORD(*sendEcho2Ex)
     (HANDLE icmpHandle, HANDLE event, PIO_APC_ROUTINE apcRoutine, PVOID apcContext, IPAddr sourceAddress,
      IPAddr destinationAddress, LPVOID requestData, WORD requestSize, PIP_OPTION_INFORMATION requestOptions,
      LPVOID replyBuffer, DWORD replySize, DWORD timeout);
