@@ -28,6 +28,8 @@ for s in $stages; do
     plain)
       # g++ with optimisation: the build the demo runs.
       stage plain
+      # Every C++ source as .clang-format writes it.
+      git ls-files -z -- '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
       cmake --preset release >/dev/null
       cmake --build --preset release
       ctest --preset release -j "$jobs"
@@ -38,14 +40,14 @@ for s in $stages; do
       stage asan
       cmake --preset asan >/dev/null
       cmake --build --preset asan
-      ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-        run_sanitized ctest --preset asan -j "$jobs"
+      # The sanitizers' options come with the test preset.
+      run_sanitized ctest --preset asan -j "$jobs"
       ;;
     tsan)
       stage tsan
       cmake --preset tsan >/dev/null
       cmake --build --preset tsan
-      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_sanitized ctest --preset tsan -j "$jobs"
+      run_sanitized ctest --preset tsan -j "$jobs"
       ;;
     fuzz)
       stage fuzz
@@ -54,7 +56,7 @@ for s in $stages; do
       ;;
     win32)
       stage win32
-      if [[ -x scripts/win32-test.sh ]]; then scripts/win32-test.sh; else echo "no Windows build yet"; fi
+      scripts/win32-test.sh
       ;;
     *) echo "unknown stage $s" >&2; exit 2 ;;
   esac
