@@ -56,14 +56,16 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${RDX_WINE_RUN})
 # GoogleTest for mingw, from its sources; tests/CMakeLists.txt finds the targets.
 if(RDX_BUILD_TESTS AND NOT TARGET GTest::gtest)
   set(RDX_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
-  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
   add_subdirectory(${RDX_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
   # Recent GoogleTest names its targets GTest::* itself.
-  foreach(_gt gtest gtest_main gmock gmock_main)
+  foreach(_gt gtest gtest_main)
     if(NOT TARGET GTest::${_gt})
       add_library(GTest::${_gt} ALIAS ${_gt})
     endif()
   endforeach()
+  # Its warnings are not ours to fix.
+  set_target_properties(gtest gtest_main PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
 endif()

@@ -3,7 +3,7 @@
 # Usage: scripts/install-deps.sh [--windows | --bench]
 set -euo pipefail
 
-want=(g++ clang cmake ninja-build libgtest-dev googletest libgmock-dev libbenchmark-dev
+want=(g++ clang cmake ninja-build libgtest-dev googletest libbenchmark-dev
       libboost-regex1.81-dev libclang-rt-14-dev clang-format binutils chromium python3)
 windows=0
 if [[ "${1:-}" == "--windows" ]]; then
