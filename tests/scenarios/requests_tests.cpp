@@ -3,6 +3,8 @@
 #include "requests.h"
 #include "script.h"
 
+#include "tools/common/recording_protocols.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -13,67 +15,6 @@
 namespace {
 
 using rdxhost::CommandKind;
-using zell::dvcprx::rdx_tarvo::IControllerState;
-using zell::dvcprx::rdx_tarvo::IPrinterState;
-
-// Writes down each operation called on it as "<name>(<argument>)".
-class Protocols : public zell::dvcprx::rdx_tarvo::IControllerStateProtocols,
-                  public zell::dvcprx::rdx_tarvo::IPrinterStateProtocols {
-public:
-    std::vector<std::string> calls;
-
-    void setClient(std::shared_ptr<IControllerState> client) override {
-        calls.push_back(std::string("setClient(") + (client ? "client" : "empty") + ")");
-    }
-    void ping(std::uint32_t timeoutMs) override {
-        calls.push_back("ping(" + std::to_string(timeoutMs) + ")");
-    }
-    void connectTuifDevice() override { calls.push_back("connectTuifDevice()"); }
-    void disconnectTuifDevice() override { calls.push_back("disconnectTuifDevice()"); }
-    void gotoNormalMode() override { calls.push_back("gotoNormalMode()"); }
-    void getVersions() override { calls.push_back("getVersions()"); }
-    void enableWatchdog() override { calls.push_back("enableWatchdog()"); }
-    void disableWatchdog() override { calls.push_back("disableWatchdog()"); }
-    void connectAccessorDevice() override { calls.push_back("connectAccessorDevice()"); }
-    void disconnectAccessorDevice() override { calls.push_back("disconnectAccessorDevice()"); }
-    void triggerPlugAndPlayCommit() override { calls.push_back("triggerPlugAndPlayCommit()"); }
-    void reportPrinterReady() override { calls.push_back("reportPrinterReady()"); }
-    void sendFmvlRequest1() override { calls.push_back("sendFmvlRequest1()"); }
-    void sendFmvlRequest2() override { calls.push_back("sendFmvlRequest2()"); }
-    void setClient(std::shared_ptr<IPrinterState> client) override {
-        calls.push_back(std::string("setClient(") + (client ? "client" : "empty") + ")");
-    }
-    void sendToStandby() override { calls.push_back("sendToStandby()"); }
-    void sendToLowPower() override { calls.push_back("sendToLowPower()"); }
-    void sendToSleep() override { calls.push_back("sendToSleep()"); }
-    void sendShutdown() override { calls.push_back("sendShutdown()"); }
-    void sendForcedShutdown() override { calls.push_back("sendForcedShutdown()"); }
-    void sendReboot() override { calls.push_back("sendReboot()"); }
-};
-
-// A client that is never called: the requests only hand it over.
-class Nobody : public IControllerState, public IPrinterState {
-public:
-    void onPingFailed() override {}
-    void onPingSucceeded() override {}
-    void onTuifConnected(std::int32_t) override {}
-    void onTuifConnecting(std::int32_t) override {}
-    void onTuifDisconnected() override {}
-    void onEnterBootrom() override {}
-    void onEngineIsRebooting() override {}
-    void onRequestRebootViaPowerSwitch() override {}
-    void onAccessorConnected() override {}
-    void onAccessorDisconnected() override {}
-    void reportEvent(std::int32_t) override {}
-    void onPlugAndPlayCommitFinished(bool) override {}
-    void onEngineStartupEvent6(std::int32_t, const std::string&) override {}
-    void onEngineStartupEvent7() override {}
-    void onEngineStartupEvent1(bool) override {}
-    void onEngineStartupEvent8(bool) override {}
-    void onPowerStateChanged(zell::dvcprx::rdx_tarvo::PrinterPowerCode) override {}
-    void onDeviceStatusNormal() override {}
-    void onDeviceStatusComplete() override {}
-};
 
 // Parses one script line and carries it out through its row; the calls it made.
 std::vector<std::string> carryOut(const std::string& line) {
@@ -84,16 +25,20 @@ std::vector<std::string> carryOut(const std::string& line) {
     const rdxhost::Request* request = rdxhost::findRequest(command.kind, command.name);
     EXPECT_NE(request, nullptr) << line;
     if (request == nullptr) return {"(no row)"};
-    Protocols protocols;
-    auto nobody = std::make_shared<Nobody>();
+    std::vector<std::string> calls;
+    rdxclients::RecordingProtocols protocols(
+        [&calls](const rdxclients::ClientCall& call) { calls.push_back(rdxclients::describe(call)); });
+    // Clients that are never called: the requests only hand them over.
+    auto controller = std::make_shared<rdxclients::RecordingControllerState>(rdxclients::CallHook{});
+    auto printer = std::make_shared<rdxclients::RecordingPrinterState>(rdxclients::CallHook{});
     rdxhost::RequestTargets targets;
     // Only the interface of the request's client, as the host does.
     if (command.kind == CommandKind::Controller) targets.controller = &protocols;
     if (command.kind == CommandKind::Printer) targets.printer = &protocols;
-    targets.controllerClient = nobody;
-    targets.printerClient = nobody;
+    targets.controllerClient = controller;
+    targets.printerClient = printer;
     request->invoke(targets, command);
-    return protocols.calls;
+    return calls;
 }
 
 struct Case {

@@ -32,6 +32,13 @@ struct ClientCall {
 // Called on whichever thread the module calls the client on.
 using CallHook = std::function<void(const ClientCall&)>;
 
+template <class... Args>
+void callHook(const CallHook& hook, std::string_view client, std::string_view operation, Args... args) {
+    if (!hook) return;
+    const ClientCall call{client, operation, {Arg(args)...}, sizeof...(Args)};
+    hook(call);
+}
+
 // "onTuifConnected(1)", "onEngineStartupEvent6(3,text)", bools as true or false.
 std::string describe(const ClientCall& call);
 
@@ -58,8 +65,7 @@ public:
 
 private:
     template <class... Args> void record(std::string_view operation, Args... args) {
-        ClientCall call{"controller", operation, {Arg(args)...}, sizeof...(Args)};
-        if (mHook) mHook(call);
+        callHook(mHook, "controller", operation, args...);
     }
     CallHook mHook;
 };
@@ -75,8 +81,7 @@ public:
 
 private:
     template <class... Args> void record(std::string_view operation, Args... args) {
-        ClientCall call{"printer", operation, {Arg(args)...}, sizeof...(Args)};
-        if (mHook) mHook(call);
+        callHook(mHook, "printer", operation, args...);
     }
     CallHook mHook;
 };
