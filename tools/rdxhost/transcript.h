@@ -6,7 +6,6 @@
 
 #include "proglibs/interfaces/logging.h"
 #include "proglibs/interfaces/rdx_protocols.h"
-#include "recording_clients.h"
 
 #include <cstdio>
 #include <memory>
@@ -33,9 +32,6 @@ private:
     bool mJson;
     std::vector<Event> mEvents;
 };
-
-// A client's call as a transcript event.
-Event clientEvent(const rdxclients::ClientCall& call);
 
 // The controller-state client as the controller's own would be, reduced to writing down
 // what it is told.
