@@ -8,6 +8,7 @@
 #include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/w6k/src/protocolsw6k.h"
 #include "platform/platform.h"
 #include "proglibs/interfaces/rdx_protocols.h"
+#include "tools/common/recording_clients.h"
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace rdxbench {
@@ -38,34 +40,34 @@ struct Arrivals {
     bool waitFor(std::uint64_t target, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 };
 
-class StampingPrinterState : public zell::dvcprx::rdx_tarvo::IPrinterState {
+// The shared recording clients, stamping the calls the benchmarks time.
+class StampingPrinterState : public rdxclients::RecordingPrinterState {
 public:
-    void onPowerStateChanged(zell::dvcprx::rdx_tarvo::PrinterPowerCode) override { power.mark(); }
-    void onTuifDisconnected() override {}
-    void onDeviceStatusNormal() override {}
-    void onDeviceStatusComplete() override {}
+    StampingPrinterState()
+        : RecordingPrinterState([this](const rdxclients::ClientCall& call) {
+              if (call.operation == "onPowerStateChanged") power.mark();
+          }) {}
     Arrivals power;
 };
 
-class StampingControllerState : public zell::dvcprx::rdx_tarvo::IControllerState {
+class StampingControllerState : public rdxclients::RecordingControllerState {
 public:
-    void onPingFailed() override { pingFailed.mark(); }
-    void onPingSucceeded() override { pingSucceeded.mark(); }
-    void onTuifConnected(std::int32_t) override {}
-    void onTuifConnecting(std::int32_t) override {}
-    void onTuifDisconnected() override {}
-    void onEnterBootrom() override {}
-    void onEngineIsRebooting() override {}
-    void onRequestRebootViaPowerSwitch() override {}
-    void onAccessorConnected() override { accessorConnected.mark(); }
-    void onAccessorDisconnected() override { accessorDisconnected.mark(); }
-    void reportEvent(std::int32_t) override {}
-    void onPlugAndPlayCommitFinished(bool) override {}
-    void onEngineStartupEvent6(std::int32_t, const std::string&) override {}
-    void onEngineStartupEvent7() override {}
-    void onEngineStartupEvent1(bool) override {}
-    void onEngineStartupEvent8(bool) override {}
+    StampingControllerState()
+        : RecordingControllerState([this](const rdxclients::ClientCall& call) { stamp(call.operation); }) {}
     Arrivals pingSucceeded, pingFailed, accessorConnected, accessorDisconnected;
+
+private:
+    void stamp(std::string_view operation) {
+        if (operation == "onPingSucceeded") {
+            pingSucceeded.mark();
+        } else if (operation == "onPingFailed") {
+            pingFailed.mark();
+        } else if (operation == "onAccessorConnected") {
+            accessorConnected.mark();
+        } else if (operation == "onAccessorDisconnected") {
+            accessorDisconnected.mark();
+        }
+    }
 };
 
 // Makes the module's active objects. Each one's thread is marked as the module's (for

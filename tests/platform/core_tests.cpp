@@ -3,6 +3,7 @@
 
 #include "proglibs/interfaces/connector.h"
 #include "proglibs/interfaces/settings.h"
+#include "tools/common/recording_protocols.h"
 
 #include <random>
 
@@ -178,31 +179,7 @@ TEST_F(CoreTest, UnsetHidesAnEnvironmentValue) {
 // ---- connector -----------------------------------------------------------------------
 
 // Both protocol interfaces, doing nothing: only their ownership is looked at.
-class NullProtocols : public zell::dvcprx::rdx_tarvo::IControllerStateProtocols,
-                      public zell::dvcprx::rdx_tarvo::IPrinterStateProtocols {
-public:
-    void setClient(std::shared_ptr<zell::dvcprx::rdx_tarvo::IControllerState>) override {}
-    void ping(std::uint32_t) override {}
-    void connectTuifDevice() override {}
-    void disconnectTuifDevice() override {}
-    void gotoNormalMode() override {}
-    void getVersions() override {}
-    void enableWatchdog() override {}
-    void disableWatchdog() override {}
-    void connectAccessorDevice() override {}
-    void disconnectAccessorDevice() override {}
-    void triggerPlugAndPlayCommit() override {}
-    void reportPrinterReady() override {}
-    void sendFmvlRequest1() override {}
-    void sendFmvlRequest2() override {}
-    void setClient(std::shared_ptr<zell::dvcprx::rdx_tarvo::IPrinterState>) override {}
-    void sendToStandby() override {}
-    void sendToLowPower() override {}
-    void sendToSleep() override {}
-    void sendShutdown() override {}
-    void sendForcedShutdown() override {}
-    void sendReboot() override {}
-};
+using NullProtocols = rdxclients::RecordingProtocols;
 
 TEST_F(CoreTest, ConnectorKeepsHandlesUntilGivenEmptyOnes) {
     auto connector = IConnector::getConnector();

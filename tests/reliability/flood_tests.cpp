@@ -3,12 +3,15 @@
 // afterwards. The peak memory is reported, never asserted.
 #include "reliability_support.h"
 
+#include "tools/common/recording_clients.h"
+
 #if !defined(_WIN32)
 #include <sys/resource.h>
 #endif
 
 #include <cstdio>
 #include <cstdlib>
+#include <variant>
 
 namespace {
 
@@ -44,17 +47,25 @@ long peakRssKb() {
 #endif
 }
 
-// Counts instead of recording: a million strings would be the flood's memory.
-struct CountingPrinter : zell::dvcprx::rdx_tarvo::IPrinterState {
+// Counts instead of keeping the calls: a million strings would be the flood's memory.
+struct CountingPrinter : rdxclients::RecordingPrinterState {
+    CountingPrinter() : RecordingPrinterState([this](const rdxclients::ClientCall& call) { count(call); }) {}
     std::atomic<long> power{0}, normal{0}, complete{0}, other{0};
     std::atomic<int> lastCode{-1};
-    void onPowerStateChanged(std::int32_t code) override {
-        ++power;
-        lastCode = code;
+
+private:
+    void count(const rdxclients::ClientCall& call) {
+        if (call.operation == "onPowerStateChanged") {
+            ++power;
+            lastCode = static_cast<int>(std::get<long long>(call.args()[0]));
+        } else if (call.operation == "onDeviceStatusNormal") {
+            ++normal;
+        } else if (call.operation == "onDeviceStatusComplete") {
+            ++complete;
+        } else {
+            ++other;
+        }
     }
-    void onTuifDisconnected() override { ++other; }
-    void onDeviceStatusNormal() override { ++normal; }
-    void onDeviceStatusComplete() override { ++complete; }
 };
 
 // One cycle of what the engine sends: four power levels, the two status messages, a

@@ -7,12 +7,14 @@
 #include "platform/platform.h"
 #include "platform/sim/engine.h"
 #include "proglibs/interfaces/rdx_protocols.h"
+#include "tools/common/recording_clients.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace rdxtest {
@@ -95,55 +97,23 @@ private:
     std::vector<std::string> mCalls;
 };
 
-class RecordingControllerState : public zell::dvcprx::rdx_tarvo::IControllerState {
+// The shared recording clients, writing "<prefix><operation>(<args>)" into a CallLog.
+inline rdxclients::CallHook intoLog(CallLog& log, std::string prefix) {
+    return [&log, prefix = std::move(prefix)](const rdxclients::ClientCall& call) {
+        log.add(prefix + rdxclients::describe(call));
+    };
+}
+
+class RecordingControllerState : public rdxclients::RecordingControllerState {
 public:
     explicit RecordingControllerState(CallLog& log, std::string prefix = "controller.")
-        : mLog(log), mPrefix(std::move(prefix)) {}
-    void onPingFailed() override { add("onPingFailed()"); }
-    void onPingSucceeded() override { add("onPingSucceeded()"); }
-    void onTuifConnected(std::int32_t v) override { add("onTuifConnected(" + std::to_string(v) + ")"); }
-    void onTuifConnecting(std::int32_t v) override { add("onTuifConnecting(" + std::to_string(v) + ")"); }
-    void onTuifDisconnected() override { add("onTuifDisconnected()"); }
-    void onEnterBootrom() override { add("onEnterBootrom()"); }
-    void onEngineIsRebooting() override { add("onEngineIsRebooting()"); }
-    void onRequestRebootViaPowerSwitch() override { add("onRequestRebootViaPowerSwitch()"); }
-    void onAccessorConnected() override { add("onAccessorConnected()"); }
-    void onAccessorDisconnected() override { add("onAccessorDisconnected()"); }
-    void reportEvent(std::int32_t n) override { add("reportEvent(" + std::to_string(n) + ")"); }
-    void onPlugAndPlayCommitFinished(bool ok) override {
-        add(std::string("onPlugAndPlayCommitFinished(") + (ok ? "true" : "false") + ")");
-    }
-    void onEngineStartupEvent6(std::int32_t n, const std::string& text) override {
-        add("onEngineStartupEvent6(" + std::to_string(n) + "," + text + ")");
-    }
-    void onEngineStartupEvent7() override { add("onEngineStartupEvent7()"); }
-    void onEngineStartupEvent1(bool b) override {
-        add(std::string("onEngineStartupEvent1(") + (b ? "true" : "false") + ")");
-    }
-    void onEngineStartupEvent8(bool b) override {
-        add(std::string("onEngineStartupEvent8(") + (b ? "true" : "false") + ")");
-    }
-
-private:
-    void add(const std::string& call) { mLog.add(mPrefix + call); }
-    CallLog& mLog;
-    std::string mPrefix;
+        : rdxclients::RecordingControllerState(intoLog(log, std::move(prefix))) {}
 };
 
-class RecordingPrinterState : public zell::dvcprx::rdx_tarvo::IPrinterState {
+class RecordingPrinterState : public rdxclients::RecordingPrinterState {
 public:
     explicit RecordingPrinterState(CallLog& log, std::string prefix = "printer.")
-        : mLog(log), mPrefix(std::move(prefix)) {}
-    void onPowerStateChanged(std::int32_t code) override {
-        mLog.add(mPrefix + "onPowerStateChanged(" + std::to_string(code) + ")");
-    }
-    void onTuifDisconnected() override { mLog.add(mPrefix + "onTuifDisconnected()"); }
-    void onDeviceStatusNormal() override { mLog.add(mPrefix + "onDeviceStatusNormal()"); }
-    void onDeviceStatusComplete() override { mLog.add(mPrefix + "onDeviceStatusComplete()"); }
-
-private:
-    CallLog& mLog;
-    std::string mPrefix;
+        : rdxclients::RecordingPrinterState(intoLog(log, std::move(prefix))) {}
 };
 
 // Fresh platform per test; waits for quiescence on the way out.

@@ -12,6 +12,7 @@
 #include "platform/sim/accessor_controls.h"
 #include "platform/sim/engine.h"
 #include "proglibs/interfaces/settings.h"
+#include "recording_clients.h"
 
 #include <algorithm>
 #include <cctype>
@@ -76,74 +77,25 @@ struct Record {
     std::uint64_t pingOutcomes = 0;
     std::vector<rdxhost::Event>* events = nullptr; // when the run is recorded
 
-    void client(const char* to, const char* operation, std::vector<rdxhost::Value> args = {}) {
-        if (events) events->push_back({rdxhost::Event::Kind::Client, to, operation, std::move(args), {}});
+    // Every client call; some reports also tell how the run went.
+    void client(const rdxclients::ClientCall& call) {
+        if (events) events->push_back(rdxhost::clientEvent(call));
+        if (call.operation == "onPingFailed" || call.operation == "onPingSucceeded") {
+            pingOutcome();
+        } else if (call.operation == "onAccessorConnected") {
+            if (lastAccessorReport == "connected") connectedTwice = true;
+            lastAccessorReport = "connected";
+        } else if (call.operation == "onAccessorDisconnected") {
+            lastAccessorReport = "disconnected";
+        }
     }
     void pingOutcome() {
         ++pingOutcomes;
         if (lastAccessorReport == "connected") pingWhileConnected = true;
     }
-};
-
-class Controller : public zell::dvcprx::rdx_tarvo::IControllerState {
-public:
-    explicit Controller(Record& r) : mRecord(r) {}
-    void onPingFailed() override {
-        mRecord.client("controller", "onPingFailed");
-        mRecord.pingOutcome();
+    rdxclients::CallHook hook() {
+        return [this](const rdxclients::ClientCall& call) { client(call); };
     }
-    void onPingSucceeded() override {
-        mRecord.client("controller", "onPingSucceeded");
-        mRecord.pingOutcome();
-    }
-    void onTuifConnected(std::int32_t v) override { mRecord.client("controller", "onTuifConnected", {v}); }
-    void onTuifConnecting(std::int32_t v) override { mRecord.client("controller", "onTuifConnecting", {v}); }
-    void onTuifDisconnected() override { mRecord.client("controller", "onTuifDisconnected"); }
-    void onEnterBootrom() override { mRecord.client("controller", "onEnterBootrom"); }
-    void onEngineIsRebooting() override { mRecord.client("controller", "onEngineIsRebooting"); }
-    void onRequestRebootViaPowerSwitch() override {
-        mRecord.client("controller", "onRequestRebootViaPowerSwitch");
-    }
-    void onAccessorConnected() override {
-        mRecord.client("controller", "onAccessorConnected");
-        if (mRecord.lastAccessorReport == "connected") mRecord.connectedTwice = true;
-        mRecord.lastAccessorReport = "connected";
-    }
-    void onAccessorDisconnected() override {
-        mRecord.client("controller", "onAccessorDisconnected");
-        mRecord.lastAccessorReport = "disconnected";
-    }
-    void reportEvent(std::int32_t n) override { mRecord.client("controller", "reportEvent", {n}); }
-    void onPlugAndPlayCommitFinished(bool ok) override {
-        mRecord.client("controller", "onPlugAndPlayCommitFinished", {ok});
-    }
-    void onEngineStartupEvent6(std::int32_t n, const std::string& text) override {
-        mRecord.client("controller", "onEngineStartupEvent6", {n, text});
-    }
-    void onEngineStartupEvent7() override { mRecord.client("controller", "onEngineStartupEvent7"); }
-    void onEngineStartupEvent1(bool v) override {
-        mRecord.client("controller", "onEngineStartupEvent1", {v});
-    }
-    void onEngineStartupEvent8(bool v) override {
-        mRecord.client("controller", "onEngineStartupEvent8", {v});
-    }
-
-private:
-    Record& mRecord;
-};
-
-class Printer : public zell::dvcprx::rdx_tarvo::IPrinterState {
-public:
-    explicit Printer(Record& r) : mRecord(r) {}
-    void onPowerStateChanged(zell::dvcprx::rdx_tarvo::PrinterPowerCode code) override {
-        mRecord.client("printer", "onPowerStateChanged", {static_cast<long long>(code)});
-    }
-    void onTuifDisconnected() override { mRecord.client("printer", "onTuifDisconnected"); }
-    void onDeviceStatusNormal() override { mRecord.client("printer", "onDeviceStatusNormal"); }
-    void onDeviceStatusComplete() override { mRecord.client("printer", "onDeviceStatusComplete"); }
-
-private:
-    Record& mRecord;
 };
 
 // ---- the run ------------------------------------------------------------------------
@@ -250,9 +202,9 @@ private:
         phase(&Module::registerModule, "confirmRegisterModule");
         phase(&Module::connectModule, "confirmConnectModule");
         mModule->setClient(std::shared_ptr<zell::dvcprx::rdx_tarvo::IControllerState>(
-            std::make_shared<Controller>(mRecord)));
-        mModule->setClient(
-            std::shared_ptr<zell::dvcprx::rdx_tarvo::IPrinterState>(std::make_shared<Printer>(mRecord)));
+            std::make_shared<rdxclients::RecordingControllerState>(mRecord.hook())));
+        mModule->setClient(std::shared_ptr<zell::dvcprx::rdx_tarvo::IPrinterState>(
+            std::make_shared<rdxclients::RecordingPrinterState>(mRecord.hook())));
     }
 
     void phase(void (Module::*op)(), const char* confirm) {

@@ -95,4 +95,18 @@ std::string toReadable(const Event& event) {
     return "host      " + event.call;
 }
 
+Event clientEvent(const rdxclients::ClientCall& call) {
+    Event event{Event::Kind::Client, std::string(call.client), std::string(call.operation), {}, {}};
+    for (const rdxclients::Arg& arg : call.args())
+        std::visit(
+            [&event](const auto& value) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::string_view>)
+                    event.args.emplace_back(std::string(value));
+                else
+                    event.args.emplace_back(value);
+            },
+            arg);
+    return event;
+}
+
 } // namespace rdxhost

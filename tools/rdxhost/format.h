@@ -1,6 +1,8 @@
 #pragma once
 // One transcript event as a line: JSON (one object a line) or the readable form.
 
+#include "recording_clients.h"
+
 #include <string>
 #include <variant>
 #include <vector>
@@ -25,5 +27,8 @@ std::string jsonString(const std::string& text);
 // beside "text", and "argsHex" (argument index to hex) beside "args".
 std::string toJson(const Event& event);
 std::string toReadable(const Event& event);
+
+// A recording client's call as a transcript event.
+Event clientEvent(const rdxclients::ClientCall& call);
 
 } // namespace rdxhost

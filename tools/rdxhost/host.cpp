@@ -6,6 +6,7 @@
 #include "proglibs/interfaces/logging.h"
 #include "proglibs/interfaces/win32.h"
 
+#include "requests.h"
 #include "text.h"
 
 #include "proglibs/interfaces/fmvli.h"
@@ -58,46 +59,6 @@ zell::platform::sim::FailMode failModeOf(FailKind kind) {
         break;
     }
     return FailMode::Silent;
-}
-
-template <class Protocols> using Request = void (Protocols::*)();
-
-// Requests without arguments; setClient and ping are handled apart.
-const std::vector<std::pair<std::string, Request<IControllerStateProtocols>>>& controllerRequests() {
-    using P = IControllerStateProtocols;
-    static const std::vector<std::pair<std::string, Request<P>>> requests{
-        {"connectTuifDevice", &P::connectTuifDevice},
-        {"disconnectTuifDevice", &P::disconnectTuifDevice},
-        {"gotoNormalMode", &P::gotoNormalMode},
-        {"getVersions", &P::getVersions},
-        {"enableWatchdog", &P::enableWatchdog},
-        {"disableWatchdog", &P::disableWatchdog},
-        {"connectAccessorDevice", &P::connectAccessorDevice},
-        {"disconnectAccessorDevice", &P::disconnectAccessorDevice},
-        {"triggerPlugAndPlayCommit", &P::triggerPlugAndPlayCommit},
-        {"reportPrinterReady", &P::reportPrinterReady},
-        {"sendFmvlRequest1", &P::sendFmvlRequest1},
-        {"sendFmvlRequest2", &P::sendFmvlRequest2}};
-    return requests;
-}
-
-const std::vector<std::pair<std::string, Request<IPrinterStateProtocols>>>& printerRequests() {
-    using P = IPrinterStateProtocols;
-    static const std::vector<std::pair<std::string, Request<P>>> requests{
-        {"sendToStandby", &P::sendToStandby},
-        {"sendToLowPower", &P::sendToLowPower},
-        {"sendToSleep", &P::sendToSleep},
-        {"sendShutdown", &P::sendShutdown},
-        {"sendForcedShutdown", &P::sendForcedShutdown},
-        {"sendReboot", &P::sendReboot}};
-    return requests;
-}
-
-template <class Protocols>
-void call(Protocols& protocols, const std::string& name,
-          const std::vector<std::pair<std::string, Request<Protocols>>>& requests) {
-    for (const auto& [operation, request] : requests)
-        if (operation == name) (protocols.*request)();
 }
 
 } // namespace
@@ -255,9 +216,8 @@ bool Host::execute(const Command& command) {
     case CommandKind::Phase:
         return phase(command);
     case CommandKind::Controller:
-        return controllerRequest(command);
     case CommandKind::Printer:
-        return printerRequest(command);
+        return clientRequest(command);
     case CommandKind::Unload:
         return unload(&command);
     case CommandKind::Wait:
@@ -317,35 +277,31 @@ void Host::setClients() {
                   << " (has the register phase run?)\n";
 }
 
-bool Host::controllerRequest(const Command& command) {
-    auto protocols = mControllerProtocols ? mControllerProtocols
+bool Host::clientRequest(const Command& command) {
+    RequestTargets targets;
+    targets.controllerClient = mController;
+    targets.printerClient = mPrinter;
+    // Only the interface the request goes to is taken from the connector.
+    bool offered = false;
+    std::shared_ptr<IControllerStateProtocols> controller;
+    std::shared_ptr<IPrinterStateProtocols> printer;
+    if (command.kind == CommandKind::Controller) {
+        controller = mControllerProtocols ? mControllerProtocols
                                           : IConnector::getConnector()->getControllerStateProtocols();
-    if (!protocols) {
-        error(command, "the connector offers no IControllerStateProtocols (has the register phase run?)");
+        targets.controller = controller.get();
+        offered = controller != nullptr;
+    } else {
+        printer =
+            mPrinterProtocols ? mPrinterProtocols : IConnector::getConnector()->getPrinterStateProtocols();
+        targets.printer = printer.get();
+        offered = printer != nullptr;
+    }
+    if (!offered) {
+        error(command, "the connector offers no " + std::string(requestSet(command.kind).interfaceName) +
+                           " (has the register phase run?)");
         return false;
     }
-    if (command.name == "setClient") {
-        protocols->setClient(command.flag ? nullptr : mController);
-    } else if (command.name == "ping") {
-        protocols->ping(static_cast<std::uint32_t>(command.number));
-    } else {
-        call(*protocols, command.name, controllerRequests());
-    }
-    return true;
-}
-
-bool Host::printerRequest(const Command& command) {
-    auto protocols =
-        mPrinterProtocols ? mPrinterProtocols : IConnector::getConnector()->getPrinterStateProtocols();
-    if (!protocols) {
-        error(command, "the connector offers no IPrinterStateProtocols (has the register phase run?)");
-        return false;
-    }
-    if (command.name == "setClient") {
-        protocols->setClient(command.flag ? nullptr : mPrinter);
-    } else {
-        call(*protocols, command.name, printerRequests());
-    }
+    findRequest(command.kind, command.name)->invoke(targets, command);
     return true;
 }
 

@@ -46,8 +46,8 @@ private:
     bool execute(const Command& command);
     bool phase(const Command& command);
     void setClients();
-    bool controllerRequest(const Command& command);
-    bool printerRequest(const Command& command);
+    // A controller or printer request, carried out through the requests' table.
+    bool clientRequest(const Command& command);
     void engineControl(const Command& command);
     bool quiet(const Command* command);
     bool await(const Command& command);

@@ -3,6 +3,7 @@
 // stdout carries only the transcript; trace lines and messages go to stderr.
 #include "diagram.h"
 #include "host.h"
+#include "requests.h"
 #include "script.h"
 #include "text.h"
 #include "trace_settings.h"
@@ -78,15 +79,9 @@ inside the texts that run to the end of the line). Numbers are decimal or 0x hex
                     both clients take the module's interfaces from the connector and call
                     setClient
   controller <operation> [argument]
-                    an IControllerStateProtocols request: setClient [empty], ping <ms>,
-                    connectTuifDevice, disconnectTuifDevice, gotoNormalMode, getVersions,
-                    enableWatchdog, disableWatchdog, connectAccessorDevice,
-                    disconnectAccessorDevice, triggerPlugAndPlayCommit,
-                    reportPrinterReady, sendFmvlRequest1, sendFmvlRequest2
+{controller requests}
   printer <operation>
-                    an IPrinterStateProtocols request: setClient [empty], sendToStandby,
-                    sendToLowPower, sendToSleep, sendShutdown, sendForcedShutdown,
-                    sendReboot
+{printer requests}
                     ("setClient" hands the client over again; "setClient empty" hands an
                     empty handle)
   engine power <PowerLev>          the engine sends YS_POWER (0x241) with that level
@@ -187,6 +182,17 @@ report stops the script there); 2 a script that cannot be read or a line of it t
 cannot (nothing runs then), wrong arguments, a diagram that cannot be written, or a
 module that does not load.
 )";
+
+// The help, with each client's requests from their table.
+std::string usage() {
+    std::string text = kUsage;
+    for (const rdxhost::RequestSet& set : rdxhost::requestSets()) {
+        const std::string marker = "{" + std::string(set.word) + " requests}\n";
+        const std::size_t at = text.find(marker);
+        if (at != std::string::npos) text.replace(at, marker.size(), rdxhost::requestsHelp(set.client));
+    }
+    return text;
+}
 
 // A day: longer is a mistake, and the clock's conversion of it stays far from overflow.
 constexpr long long kMaxTimeoutMs = 24LL * 3600 * 1000;
@@ -395,7 +401,7 @@ int main(int argc, char** argv) {
     bool help = false;
     if (!parseArguments(argc, argv, options, help, moduleGiven)) return 2;
     if (help) {
-        std::cout << kUsage;
+        std::cout << usage();
         return 0;
     }
     if (options.version) {

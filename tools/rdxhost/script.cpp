@@ -1,5 +1,6 @@
 #include "script.h"
 
+#include "requests.h"
 #include "text.h"
 
 #include <algorithm>
@@ -137,17 +138,25 @@ constexpr long long kInt32Min = std::numeric_limits<std::int32_t>::min();
 constexpr long long kInt32Max = std::numeric_limits<std::int32_t>::max();
 constexpr long long kUint32Max = std::numeric_limits<std::uint32_t>::max();
 
-void clientRequest(Cursor& cursor, Command& command, const std::vector<std::string>& operations,
-                   const std::string& client) {
-    command.name = choice(cursor.word(), operations, "a " + client + " operation");
-    if (command.name == "ping") {
-        command.number = integer(cursor.word(), 0, kUint32Max, "the ping time-out in milliseconds");
-    } else if (command.name == "setClient") {
+void clientRequest(Cursor& cursor, Command& command) {
+    const std::string client(requestSet(command.kind).word);
+    command.name = choice(cursor.word(), requestNames(command.kind), "a " + client + " operation");
+    switch (findRequest(command.kind, command.name)->argument) {
+    case RequestArgument::None:
+        break;
+    case RequestArgument::Milliseconds:
+        command.number =
+            integer(cursor.word(), 0, kUint32Max, "the " + command.name + " time-out in milliseconds");
+        break;
+    case RequestArgument::Client: {
         // "setClient empty" hands the module an empty handle.
         const std::string_view argument = cursor.word();
         if (!argument.empty() && argument != "empty")
-            throw LineError{"expected nothing or \"empty\" after setClient, found " + quoted(argument)};
+            throw LineError{"expected nothing or \"empty\" after " + command.name + ", found " +
+                            quoted(argument)};
         command.flag = !argument.empty();
+        break;
+    }
     }
     expectEnd(cursor, client + " " + command.name);
 }
@@ -236,10 +245,10 @@ std::optional<Command> parseLine(std::string_view line) {
         expectEnd(cursor, "phase " + command.name);
     } else if (name == "controller") {
         command.kind = CommandKind::Controller;
-        clientRequest(cursor, command, controllerOperations(), "controller");
+        clientRequest(cursor, command);
     } else if (name == "printer") {
         command.kind = CommandKind::Printer;
-        clientRequest(cursor, command, printerOperations(), "printer");
+        clientRequest(cursor, command);
     } else if (name == "engine") {
         engine(cursor, command);
     } else if (name == "await") {
@@ -287,31 +296,6 @@ Script parseScript(std::string_view text) {
         }
     }
     return script;
-}
-
-const std::vector<std::string>& controllerOperations() {
-    static const std::vector<std::string> operations{"setClient",
-                                                     "ping",
-                                                     "connectTuifDevice",
-                                                     "disconnectTuifDevice",
-                                                     "gotoNormalMode",
-                                                     "getVersions",
-                                                     "enableWatchdog",
-                                                     "disableWatchdog",
-                                                     "connectAccessorDevice",
-                                                     "disconnectAccessorDevice",
-                                                     "triggerPlugAndPlayCommit",
-                                                     "reportPrinterReady",
-                                                     "sendFmvlRequest1",
-                                                     "sendFmvlRequest2"};
-    return operations;
-}
-
-const std::vector<std::string>& printerOperations() {
-    static const std::vector<std::string> operations{"setClient",   "sendToStandby", "sendToLowPower",
-                                                     "sendToSleep", "sendShutdown",  "sendForcedShutdown",
-                                                     "sendReboot"};
-    return operations;
 }
 
 const std::vector<std::string>& failSteps() {

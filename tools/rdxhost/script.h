@@ -61,9 +61,7 @@ struct Script {
 // Reads a whole script. Lines end at LF; a CR before it is dropped.
 Script parseScript(std::string_view text);
 
-// The operations each client may ask for, in the order of their interfaces.
-const std::vector<std::string>& controllerOperations();
-const std::vector<std::string>& printerOperations();
+// The accessor steps "engine fail" names (the clients' requests are in requests.h).
 const std::vector<std::string>& failSteps();
 
 // The scenario rdxhost runs without --script.

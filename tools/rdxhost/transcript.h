@@ -35,62 +35,24 @@ private:
 
 // The controller-state client as the controller's own would be, reduced to writing down
 // what it is told.
-class ControllerClient : public zell::dvcprx::rdx_tarvo::IControllerState {
+class ControllerClient : public rdxclients::RecordingControllerState {
 public:
-    explicit ControllerClient(Transcript& transcript) : mTranscript(transcript) {}
+    explicit ControllerClient(Transcript& transcript)
+        : RecordingControllerState(
+              [&transcript](const rdxclients::ClientCall& call) { transcript.write(clientEvent(call)); }) {}
     ~ControllerClient() override {
         ZELL_TRACE_EMPTY(2, kHostComponent, "rdxhost::ControllerClient::~ControllerClient");
     }
-
-    void onPingFailed() override { call("onPingFailed"); }
-    void onPingSucceeded() override { call("onPingSucceeded"); }
-    void onTuifConnected(std::int32_t value) override { call("onTuifConnected", {Value(value)}); }
-    void onTuifConnecting(std::int32_t value) override { call("onTuifConnecting", {Value(value)}); }
-    void onTuifDisconnected() override { call("onTuifDisconnected"); }
-    void onEnterBootrom() override { call("onEnterBootrom"); }
-    void onEngineIsRebooting() override { call("onEngineIsRebooting"); }
-    void onRequestRebootViaPowerSwitch() override { call("onRequestRebootViaPowerSwitch"); }
-    void onAccessorConnected() override { call("onAccessorConnected"); }
-    void onAccessorDisconnected() override { call("onAccessorDisconnected"); }
-    void reportEvent(std::int32_t eventNumber) override { call("reportEvent", {Value(eventNumber)}); }
-    void onPlugAndPlayCommitFinished(bool success) override {
-        call("onPlugAndPlayCommitFinished", {Value(success)});
-    }
-    void onEngineStartupEvent6(std::int32_t number, const std::string& text) override {
-        call("onEngineStartupEvent6", {Value(number), Value(text)});
-    }
-    void onEngineStartupEvent7() override { call("onEngineStartupEvent7"); }
-    void onEngineStartupEvent1(bool value) override { call("onEngineStartupEvent1", {Value(value)}); }
-    void onEngineStartupEvent8(bool value) override { call("onEngineStartupEvent8", {Value(value)}); }
-
-private:
-    void call(const char* operation, std::vector<Value> args = {}) {
-        mTranscript.write(Event{Event::Kind::Client, "controller", operation, std::move(args), {}});
-    }
-
-    Transcript& mTranscript;
 };
 
-class PrinterClient : public zell::dvcprx::rdx_tarvo::IPrinterState {
+class PrinterClient : public rdxclients::RecordingPrinterState {
 public:
-    explicit PrinterClient(Transcript& transcript) : mTranscript(transcript) {}
+    explicit PrinterClient(Transcript& transcript)
+        : RecordingPrinterState(
+              [&transcript](const rdxclients::ClientCall& call) { transcript.write(clientEvent(call)); }) {}
     ~PrinterClient() override {
         ZELL_TRACE_EMPTY(2, kHostComponent, "rdxhost::PrinterClient::~PrinterClient");
     }
-
-    void onPowerStateChanged(zell::dvcprx::rdx_tarvo::PrinterPowerCode code) override {
-        call("onPowerStateChanged", {Value(static_cast<long long>(code))});
-    }
-    void onTuifDisconnected() override { call("onTuifDisconnected"); }
-    void onDeviceStatusNormal() override { call("onDeviceStatusNormal"); }
-    void onDeviceStatusComplete() override { call("onDeviceStatusComplete"); }
-
-private:
-    void call(const char* operation, std::vector<Value> args = {}) {
-        mTranscript.write(Event{Event::Kind::Client, "printer", operation, std::move(args), {}});
-    }
-
-    Transcript& mTranscript;
 };
 
 } // namespace rdxhost

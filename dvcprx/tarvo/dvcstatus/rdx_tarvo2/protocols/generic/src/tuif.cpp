@@ -166,29 +166,18 @@ void Tuif::closeSession() {
 
 // ---- task operations -----------------------------------------------------------------
 
-#define TUIF_SESSION_TASK(name, call)                                                                        \
-    void Tuif::name() {                                                                                      \
-        post([this] {                                                                                        \
-            RDX_TRACE(1, TUIF_FN(#name), "Tuif::" #name);                                                    \
-            if (auto s = session()) {                                                                        \
-                call;                                                                                        \
-            } else {                                                                                         \
-                RDX_TRACE(1, TUIF_FN(#name), "Tuif::" #name ": no session");                                 \
-            }                                                                                                \
-        });                                                                                                  \
-    }
-
-#define TUIF_STARTUP_TASK(name)                                                                              \
-    void Tuif::name() {                                                                                      \
-        post([this] {                                                                                        \
-            RDX_TRACE(1, TUIF_FN(#name), "Tuif::" #name);                                                    \
-            if (auto s = startupService()) {                                                                 \
-                s->name();                                                                                   \
-            } else {                                                                                         \
-                RDX_TRACE(1, TUIF_FN(#name), "Tuif::" #name ": no start-up service");                        \
-            }                                                                                                \
-        });                                                                                                  \
-    }
+template <class Service>
+void Tuif::task(const char* function, const char* name, std::shared_ptr<Service> (Tuif::*take)() const,
+                void (Service::*operation)(), const char* missing) {
+    post([this, function, name, take, operation, missing] {
+        RDX_TRACE(1, function, "%s", name);
+        if (auto handle = (this->*take)()) {
+            ((*handle).*operation)();
+        } else {
+            RDX_TRACE(1, function, "%s: %s", name, missing);
+        }
+    });
+}
 
 void Tuif::connectDevice() {
     post([this] {
@@ -208,11 +197,30 @@ void Tuif::connectDevice() {
     });
 }
 
-TUIF_SESSION_TASK(disconnectDevice, s->disconnectDevice())
-TUIF_SESSION_TASK(enableWatchdog, s->enableWatchdog())
-TUIF_SESSION_TASK(disableWatchdog, s->disableWatchdog())
-TUIF_STARTUP_TASK(gotoNormalMode)
-TUIF_STARTUP_TASK(getVersions)
+void Tuif::disconnectDevice() {
+    task(TUIF_FN("disconnectDevice"), "Tuif::disconnectDevice", &Tuif::session,
+         &zell::iface::tuifi::TuifSession::disconnectDevice, "no session");
+}
+
+void Tuif::enableWatchdog() {
+    task(TUIF_FN("enableWatchdog"), "Tuif::enableWatchdog", &Tuif::session,
+         &zell::iface::tuifi::TuifSession::enableWatchdog, "no session");
+}
+
+void Tuif::disableWatchdog() {
+    task(TUIF_FN("disableWatchdog"), "Tuif::disableWatchdog", &Tuif::session,
+         &zell::iface::tuifi::TuifSession::disableWatchdog, "no session");
+}
+
+void Tuif::gotoNormalMode() {
+    task(TUIF_FN("gotoNormalMode"), "Tuif::gotoNormalMode", &Tuif::startupService,
+         &zell::iface::tuifi::EngineStartupService::gotoNormalMode, "no start-up service");
+}
+
+void Tuif::getVersions() {
+    task(TUIF_FN("getVersions"), "Tuif::getVersions", &Tuif::startupService,
+         &zell::iface::tuifi::EngineStartupService::getVersions, "no start-up service");
+}
 
 // ---- power commands ------------------------------------------------------------------
 
@@ -235,19 +243,30 @@ void Tuif::sendToStandby() {
     });
 }
 
-#define TUIF_DIRECT_COMMAND(name)                                                                            \
-    void Tuif::name() {                                                                                      \
-        if (auto s = session()) {                                                                            \
-            mMessageFactory->name(s);                                                                        \
-        } else {                                                                                             \
-            RDX_FATAL(TUIF_FN(#name), "mSession not set");                                                   \
-        }                                                                                                    \
+void Tuif::directCommand(const char* function,
+                         void (ITuifMessageFactory::*send)(ITuifMessageFactory::Session)) {
+    if (auto s = session()) {
+        ((*mMessageFactory).*send)(s);
+    } else {
+        RDX_FATAL(function, "mSession not set");
     }
+}
 
-TUIF_DIRECT_COMMAND(sendToLowPower)
-TUIF_DIRECT_COMMAND(sendToSleep)
-TUIF_DIRECT_COMMAND(sendShutdown)
-TUIF_DIRECT_COMMAND(sendForcedShutdown)
+void Tuif::sendToLowPower() {
+    directCommand(TUIF_FN("sendToLowPower"), &ITuifMessageFactory::sendToLowPower);
+}
+
+void Tuif::sendToSleep() {
+    directCommand(TUIF_FN("sendToSleep"), &ITuifMessageFactory::sendToSleep);
+}
+
+void Tuif::sendShutdown() {
+    directCommand(TUIF_FN("sendShutdown"), &ITuifMessageFactory::sendShutdown);
+}
+
+void Tuif::sendForcedShutdown() {
+    directCommand(TUIF_FN("sendForcedShutdown"), &ITuifMessageFactory::sendForcedShutdown);
+}
 
 void Tuif::sendReboot() {
     if (auto s = startupService()) {
@@ -268,19 +287,35 @@ void Tuif::onDevicePowerStateChanged(TuifDeviceState state) {
     });
 }
 
-#define TUIF_REPORT(name, text)                                                                              \
-    void Tuif::name() {                                                                                      \
-        post([this] {                                                                                        \
-            RDX_TRACE(2, TUIF_FN(#name), text);                                                              \
-            toClient([](ITuifClient& c) { c.name(); });                                                      \
-        });                                                                                                  \
-    }
+void Tuif::report(const char* function, const char* text, void (ITuifClient::*passOn)()) {
+    post([this, function, text, passOn] {
+        RDX_TRACE(2, function, "%s", text);
+        toClient([passOn](ITuifClient& c) { (c.*passOn)(); });
+    });
+}
 
-TUIF_REPORT(onDeviceStatusNormal, "Tuif::onDeviceStatusNormalReported")
-TUIF_REPORT(onDeviceStatusComplete, "Tuif::onDeviceStatusComplete")
-TUIF_REPORT(onEnterBootrom, "Tuif::onEnterBootrom")
-TUIF_REPORT(onEngineIsRebooting, "Tuif::onEngineIsRebooting")
-TUIF_REPORT(onRequestRebootViaPowerSwitch, "Tuif::onRequestRebootViaPowerSwitch")
+void Tuif::onDeviceStatusNormal() {
+    report(TUIF_FN("onDeviceStatusNormal"), "Tuif::onDeviceStatusNormalReported",
+           &ITuifClient::onDeviceStatusNormal);
+}
+
+void Tuif::onDeviceStatusComplete() {
+    report(TUIF_FN("onDeviceStatusComplete"), "Tuif::onDeviceStatusComplete",
+           &ITuifClient::onDeviceStatusComplete);
+}
+
+void Tuif::onEnterBootrom() {
+    report(TUIF_FN("onEnterBootrom"), "Tuif::onEnterBootrom", &ITuifClient::onEnterBootrom);
+}
+
+void Tuif::onEngineIsRebooting() {
+    report(TUIF_FN("onEngineIsRebooting"), "Tuif::onEngineIsRebooting", &ITuifClient::onEngineIsRebooting);
+}
+
+void Tuif::onRequestRebootViaPowerSwitch() {
+    report(TUIF_FN("onRequestRebootViaPowerSwitch"), "Tuif::onRequestRebootViaPowerSwitch",
+           &ITuifClient::onRequestRebootViaPowerSwitch);
+}
 
 // ---- service callbacks: passed on at once, on the service's thread --------------------
 

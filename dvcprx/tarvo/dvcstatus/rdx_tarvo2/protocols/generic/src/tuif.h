@@ -85,6 +85,15 @@ private:
         mActiveObject->post(zell::iface::ao::bind(weak_from_this(), std::move(work)));
     }
     template <class Call> void toClient(Call call) { mClient.call(call); }
+    // A task operation: on our thread, traced, carried out on the handle `take` gives then,
+    // or traced as dropped when there is none.
+    template <class Service>
+    void task(const char* function, const char* name, std::shared_ptr<Service> (Tuif::*take)() const,
+              void (Service::*operation)(), const char* missing);
+    // A power command sent at once: the caller's thread is the one the engine expects it on.
+    void directCommand(const char* function, void (ITuifMessageFactory::*send)(ITuifMessageFactory::Session));
+    // A report of the message factory, passed on to the client on our thread.
+    void report(const char* function, const char* text, void (ITuifClient::*passOn)());
     // Closes the session and withdraws the factory; the caller holds no lock.
     void closeSession();
 
