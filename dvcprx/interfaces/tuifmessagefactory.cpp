@@ -1,6 +1,6 @@
 #include "tuifmessagefactory.h"
 
-#include "bootrom.h"
+#include "bootromevent.h"
 #include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/tuif.h"
 #include "proglibs/interfaces/logging.h"
 
@@ -153,7 +153,7 @@ void TuifMessageFactoryBase::receivedShutdownStatus(TuifEvent& event) {
 void TuifMessageFactoryBase::receivedBootromMessage(std::shared_ptr<TuifEvent> event) {
     using zell::dvcprx::tuif::Bootrom;
     const std::vector<Bootrom::Message> messages =
-        Bootrom::parse(Bootrom::getBootromString(std::move(event)));
+        Bootrom::parse(zell::dvcprx::tuif::getBootromString(std::move(event)));
     for (const Bootrom::Message& message : messages) {
         switch (message.type) {
         case zell::dvcprx::tuif::MessageType_BootromError:
