@@ -1,4 +1,7 @@
 #pragma once
+#include "platform_api.h"
+
+ZELL_PLATFORM_API_BEGIN
 #include "ireference.h"
 
 #include <cstdint>
@@ -36,9 +39,11 @@ private:
 class ITimeService : public zell::iface::IReference {
 public:
     // Returns the timer id; the notification is held until the timer expires or is cancelled.
-    virtual int startTimer(const std::string& name, std::uint32_t delayMs, std::shared_ptr<ITimeNotify> notify,
-                           int flags) = 0;
+    virtual int startTimer(const std::string& name, std::uint32_t delayMs,
+                           std::shared_ptr<ITimeNotify> notify, int flags) = 0;
     virtual void cancelTimer(int id) = 0;
 };
 
 } // namespace zell::proglibs::timeservice
+
+ZELL_PLATFORM_API_END

@@ -1,6 +1,9 @@
 #pragma once
 // The few Windows functions the module calls. On Windows the real ones; on Linux the
 // platform's stand-ins with the same signatures.
+#include "platform_api.h"
+
+ZELL_PLATFORM_API_BEGIN
 
 #if defined(_WIN32)
 #include <winsock2.h>
@@ -13,13 +16,14 @@
 // routine type is spelled as winternl.h spells it, so both may be included.
 extern "C" {
 #if !defined(PIO_APC_ROUTINE_DEFINED)
-typedef VOID(NTAPI* PIO_APC_ROUTINE)(PVOID ApcContext, struct _IO_STATUS_BLOCK* IoStatusBlock, ULONG Reserved);
+typedef VOID(NTAPI* PIO_APC_ROUTINE)(PVOID ApcContext, struct _IO_STATUS_BLOCK* IoStatusBlock,
+                                     ULONG Reserved);
 #define PIO_APC_ROUTINE_DEFINED
 #endif
 DWORD WINAPI IcmpSendEcho2Ex(HANDLE IcmpHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
-                             IPAddr SourceAddress, IPAddr DestinationAddress, LPVOID RequestData, WORD RequestSize,
-                             PIP_OPTION_INFORMATION RequestOptions, LPVOID ReplyBuffer, DWORD ReplySize,
-                             DWORD Timeout);
+                             IPAddr SourceAddress, IPAddr DestinationAddress, LPVOID RequestData,
+                             WORD RequestSize, PIP_OPTION_INFORMATION RequestOptions, LPVOID ReplyBuffer,
+                             DWORD ReplySize, DWORD Timeout);
 }
 #else
 #include <arpa/inet.h>
@@ -77,3 +81,5 @@ DWORD GetLastError(void);
 void SetLastError(DWORD code);
 }
 #endif
+
+ZELL_PLATFORM_API_END
