@@ -1,5 +1,5 @@
 #pragma once
-// The text of the engine link's events for the classifier: part of the message factory,
+// The text of the engine link's events for the classifier: in the message factory,
 // which reads the events, so that the classifier needs nothing of the engine link.
 #include "bootrom.h"
 #include "proglibs/interfaces/tuifi.h"

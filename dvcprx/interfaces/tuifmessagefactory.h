@@ -72,7 +72,7 @@ inline constexpr std::uint32_t kForcedShutdown = 0xE003;
 inline constexpr std::uint32_t kCommandId = 0x100;
 
 // The qualified name of each variant, as trace lines spell the template's functions;
-// each variant's folder specialises it.
+// each variant's folder gives its own.
 template <class T> struct TuifVariantName;
 
 // The factory every variant shares; the variant only names it in trace lines, so the
