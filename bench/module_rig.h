@@ -3,7 +3,7 @@
 // so a benchmark can time a report or a request from end to end.
 #include "alloc_count.h"
 
-#include "dvcprx/interfaces/tuifmessagefactory.h"
+#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/w6k/src/tuifmessagefactoryw6k.h"
 #include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/tuif.h"
 #include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/w6k/src/protocolsw6k.h"
 #include "platform/platform.h"

@@ -3,7 +3,7 @@
 // the byte count lies too. The same bytes are also classified as a raw text of many lines.
 #include "fuzz_support.h"
 
-#include "dvcprx/interfaces/bootrom.h"
+#include "dvcprx/interfaces/bootromevent.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto input = rdxfuzz::readEvent(zell::dvcprx::tuif::kBootromSuid, in);
     const auto& payload = input.payload;
 
-    const std::string text = Bootrom::getBootromString(input.event);
+    const std::string text = zell::dvcprx::tuif::getBootromString(input.event);
     // Never more than the bytes received after the length field (a count that claims more
     // than the words hold counts as what they hold), and never a line break.
     const std::size_t received = std::min<std::size_t>(input.byteCount, (payload.size() + 3) / 4 * 4);

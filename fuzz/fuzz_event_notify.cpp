@@ -4,7 +4,7 @@
 // it) whose tasks run on this thread after each event.
 #include "fuzz_support.h"
 
-#include "dvcprx/interfaces/tuifmessagefactory.h"
+#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/w6k/src/tuifmessagefactoryw6k.h"
 #include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/tuif.h"
 
 #include <array>

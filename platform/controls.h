@@ -1,6 +1,9 @@
 #pragma once
 // More of what hosts and tests use of our platform: the Linux ICMP stand-in's controls, and
 // what the platform still holds of a module once the module is gone.
+#include "../proglibs/interfaces/platform_api.h"
+
+ZELL_PLATFORM_API_BEGIN
 
 #include "../proglibs/interfaces/timeservice.h"
 
@@ -57,3 +60,5 @@ std::shared_ptr<zell::proglibs::timeservice::ITimeService>
 makeCountingTimeService(std::shared_ptr<zell::proglibs::timeservice::ITimeService> inner);
 
 } // namespace zell::platform
+
+ZELL_PLATFORM_API_END

@@ -1,6 +1,9 @@
 #pragma once
 // What hosts and tests use of our platform beyond the interfaces the module calls:
 // log capture, the journal, quiescence, the manual clock, the module host driver.
+#include "../proglibs/interfaces/platform_api.h"
+
+ZELL_PLATFORM_API_BEGIN
 
 #include "../proglibs/interfaces/active_object.h"
 #include "../proglibs/interfaces/timeservice.h"
@@ -161,3 +164,5 @@ void clearSettingOverrides();
 void resetPlatform();
 
 } // namespace zell::platform
+
+ZELL_PLATFORM_API_END

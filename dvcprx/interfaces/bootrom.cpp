@@ -1,4 +1,4 @@
-#include "bootrom.h"
+#include "bootromevent.h"
 
 #include "proglibs/interfaces/logging.h"
 
@@ -27,7 +27,7 @@ std::vector<std::uint8_t> eventBytes(zell::iface::tuifi::TuifEvent& event) {
     return bytes;
 }
 
-std::string Bootrom::getBootromString(std::shared_ptr<zell::iface::tuifi::TuifEvent> event) {
+std::string getBootromString(std::shared_ptr<zell::iface::tuifi::TuifEvent> event) {
     if (!event || event->getSuid() != kBootromSuid) {
         RDX_FATAL(BOOTROM_FN("getBootromString"), "Not a bootrom message");
         return {};

@@ -1,10 +1,7 @@
 #pragma once
-// Engine boot-ROM console output: the text of a console event, and its classification
-// line by line against a fixed table of patterns.
-#include "proglibs/interfaces/tuifi.h"
-
+// Engine boot-ROM console output: its classification line by line against a fixed table
+// of patterns. Plain text in, so that it needs nothing of the engine link.
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,20 +35,11 @@ public:
         bool failed = false;
     };
 
-    // The console text of a 0x5700 event, with every CR and LF left out.
-    static std::string getBootromString(std::shared_ptr<zell::iface::tuifi::TuifEvent> event);
     // One message per pattern that matches a whole line, lines in order, patterns in
     // ascending type.
     static std::vector<Message> parse(std::string text);
     // The name table's entry, or "UNKNOWN".
     static const char* typeName(MessageType type);
 };
-
-// The payload bytes of an event: never more than the byte count reported, nor more
-// than its words hold.
-std::vector<std::uint8_t> eventBytes(zell::iface::tuifi::TuifEvent& event);
-// The same into `bytes`, reusing the room of both vectors (`words` is scratch room).
-void eventBytes(zell::iface::tuifi::TuifEvent& event, std::vector<std::uint32_t>& words,
-                std::vector<std::uint8_t>& bytes);
 
 } // namespace zell::dvcprx::tuif

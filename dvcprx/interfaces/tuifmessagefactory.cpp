@@ -1,6 +1,6 @@
 #include "tuifmessagefactory.h"
 
-#include "bootrom.h"
+#include "bootromevent.h"
 #include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/tuif.h"
 #include "proglibs/interfaces/logging.h"
 
@@ -38,28 +38,27 @@ constexpr std::uint32_t kPowerLevWait = 4;
 
 } // namespace
 
-template <class T> std::string TuifMessageFactory<T>::functionName(const char* operation) {
-    return std::string("zell::dvcprx::rdx_tarvo::TuifMessageFactory<") + TuifVariantName<T>::value +
-           ">::" + operation;
+std::string TuifMessageFactoryBase::functionName(const char* operation) const {
+    return std::string("zell::dvcprx::rdx_tarvo::TuifMessageFactory<") + mVariantName + ">::" + operation;
 }
 
-template <class T> TuifMessageFactory<T>::~TuifMessageFactory() {
+TuifMessageFactoryBase::~TuifMessageFactoryBase() {
     RDX_TRACE_EMPTY(2, functionName("~TuifMessageFactory").c_str());
 }
 
-template <class T> void TuifMessageFactory<T>::setTuif(std::weak_ptr<Tuif> tuif) {
+void TuifMessageFactoryBase::setTuif(std::weak_ptr<Tuif> tuif) {
     // Never changed once set: the service's thread may be reading it.
     if (mTuif.owner_before(std::weak_ptr<Tuif>{}) || std::weak_ptr<Tuif>{}.owner_before(mTuif)) return;
     mTuif = std::move(tuif);
 }
 
-template <class T> template <class F> void TuifMessageFactory<T>::withOwner(F f) {
+template <class F> void TuifMessageFactoryBase::withOwner(F f) {
     if (const auto tuif = mTuif.lock()) f(*tuif);
 }
 
 // ---- received messages ---------------------------------------------------------------
 
-template <class T> void TuifMessageFactory<T>::eventNotify(std::shared_ptr<TuifEvent> event) {
+void TuifMessageFactoryBase::eventNotify(std::shared_ptr<TuifEvent> event) {
     if (!event) return;
     const std::uint32_t id = event->getSuid();
     switch (id) {
@@ -84,15 +83,15 @@ template <class T> void TuifMessageFactory<T>::eventNotify(std::shared_ptr<TuifE
     }
 }
 
-template <class T> void TuifMessageFactory<T>::receivedStatusNormal(TuifEvent& event) {
-    typename ReusableRoom<EventRoom>::Lease room(mEventRoom);
+void TuifMessageFactoryBase::receivedStatusNormal(TuifEvent& event) {
+    ReusableRoom<EventRoom>::Lease room(mEventRoom);
     const Payload payload(event, room.get());
     // No size is required; a payload without the status field reports nothing.
     if (payload.has(0, 2) && payload.read(0, 2) == 0) withOwner([](Tuif& t) { t.onDeviceStatusNormal(); });
 }
 
-template <class T> void TuifMessageFactory<T>::receivedStatusComplete(TuifEvent& event) {
-    typename ReusableRoom<EventRoom>::Lease room(mEventRoom);
+void TuifMessageFactoryBase::receivedStatusComplete(TuifEvent& event) {
+    ReusableRoom<EventRoom>::Lease room(mEventRoom);
     const Payload payload(event, room.get());
     if (payload.size() != kStatusCompleteSize) {
         RDX_FATAL(functionName("receivedStatusComplete").c_str(), "Invalid size for YS_STSCOMPLETE");
@@ -101,9 +100,9 @@ template <class T> void TuifMessageFactory<T>::receivedStatusComplete(TuifEvent&
     if (payload.read(0, 2) == 1) withOwner([](Tuif& t) { t.onDeviceStatusComplete(); });
 }
 
-template <class T> void TuifMessageFactory<T>::receivedPowerStatus(TuifEvent& event) {
+void TuifMessageFactoryBase::receivedPowerStatus(TuifEvent& event) {
     RDX_TRACE_EMPTY(2, functionName("receivedPowerStatus").c_str());
-    typename ReusableRoom<EventRoom>::Lease room(mEventRoom);
+    ReusableRoom<EventRoom>::Lease room(mEventRoom);
     const Payload payload(event, room.get());
     if (payload.size() != kPowerSize) {
         RDX_FATAL(functionName("receivedPowerStatus").c_str(), "Received %d bytes for YS_POWER, expected %d.",
@@ -136,9 +135,9 @@ template <class T> void TuifMessageFactory<T>::receivedPowerStatus(TuifEvent& ev
     withOwner([state](Tuif& t) { t.onDevicePowerStateChanged(state); });
 }
 
-template <class T> void TuifMessageFactory<T>::receivedShutdownStatus(TuifEvent& event) {
+void TuifMessageFactoryBase::receivedShutdownStatus(TuifEvent& event) {
     RDX_TRACE_EMPTY(2, functionName("receivedShutdownStatus").c_str());
-    typename ReusableRoom<EventRoom>::Lease room(mEventRoom);
+    ReusableRoom<EventRoom>::Lease room(mEventRoom);
     const Payload payload(event, room.get());
     if (payload.size() != kShutdownSize) {
         RDX_FATAL(functionName("receivedShutdownStatus").c_str(),
@@ -151,10 +150,10 @@ template <class T> void TuifMessageFactory<T>::receivedShutdownStatus(TuifEvent&
               static_cast<unsigned>(payload.read(4, 4)));
 }
 
-template <class T> void TuifMessageFactory<T>::receivedBootromMessage(std::shared_ptr<TuifEvent> event) {
+void TuifMessageFactoryBase::receivedBootromMessage(std::shared_ptr<TuifEvent> event) {
     using zell::dvcprx::tuif::Bootrom;
     const std::vector<Bootrom::Message> messages =
-        Bootrom::parse(Bootrom::getBootromString(std::move(event)));
+        Bootrom::parse(zell::dvcprx::tuif::getBootromString(std::move(event)));
     for (const Bootrom::Message& message : messages) {
         switch (message.type) {
         case zell::dvcprx::tuif::MessageType_BootromError:
@@ -184,11 +183,10 @@ template <class T> void TuifMessageFactory<T>::receivedBootromMessage(std::share
 
 // ---- commands ------------------------------------------------------------------------
 
-template <class T>
-void TuifMessageFactory<T>::send(const Session& session, std::uint32_t suid,
-                                 std::initializer_list<std::uint8_t> bytes) {
+void TuifMessageFactoryBase::send(const Session& session, std::uint32_t suid,
+                                  std::initializer_list<std::uint8_t> bytes) {
     if (!session) return;
-    typename ReusableRoom<std::vector<std::uint32_t>>::Lease room(mCommandRoom);
+    ReusableRoom<std::vector<std::uint32_t>>::Lease room(mCommandRoom);
     std::vector<std::uint32_t>& words = room.get();
     words.assign((bytes.size() + 3) / 4, 0);
     std::size_t i = 0;
@@ -199,33 +197,33 @@ void TuifMessageFactory<T>::send(const Session& session, std::uint32_t suid,
     session->send(kCommandId, suid, static_cast<std::uint32_t>(bytes.size()), words);
 }
 
-template <class T> void TuifMessageFactory<T>::sendToStandby(Session session) {
+void TuifMessageFactoryBase::sendToStandby(Session session) {
     send(session, suid::kStandby, {0x00, 0x00, 0x01, 0x00});
 }
 
-template <class T> void TuifMessageFactory<T>::sendToStandbyFromEnergySaver(Session session) {
+void TuifMessageFactoryBase::sendToStandbyFromEnergySaver(Session session) {
     send(session, suid::kStandby, {0x01, 0x00, 0x01, 0x00});
 }
 
-template <class T> void TuifMessageFactory<T>::sendToLowPower(Session session) {
+void TuifMessageFactoryBase::sendToLowPower(Session session) {
     send(session, suid::kPowerLevel, {0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
 }
 
-template <class T> void TuifMessageFactory<T>::sendToSleep(Session session) {
+void TuifMessageFactoryBase::sendToSleep(Session session) {
     send(session, suid::kPowerLevel, {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
 }
 
-template <class T> void TuifMessageFactory<T>::sendShutdown(Session session) {
+void TuifMessageFactoryBase::sendShutdown(Session session) {
     send(session, suid::kShutdown, {});
 }
 
-template <class T> void TuifMessageFactory<T>::sendForcedShutdown(Session session) {
+void TuifMessageFactoryBase::sendForcedShutdown(Session session) {
     send(session, suid::kForcedShutdown, {});
 }
 
 // ---- subscription --------------------------------------------------------------------
 
-template <class T> void TuifMessageFactory<T>::subscribe(Session session) {
+void TuifMessageFactoryBase::subscribe(Session session) {
     if (!session) return;
     const std::shared_ptr<zell::iface::tuifi::IEventClient> self = shared_from_this();
     for (const std::uint32_t id :
@@ -233,24 +231,12 @@ template <class T> void TuifMessageFactory<T>::subscribe(Session session) {
         session->addEventClient(self, id);
 }
 
-template <class T> void TuifMessageFactory<T>::unsubscribe(Session session) {
+void TuifMessageFactoryBase::unsubscribe(Session session) {
     if (session) session->removeEventClients();
 }
 
-template class TuifMessageFactory<TuifW6K>;
-
-// ---- W6K -----------------------------------------------------------------------------
-
-ReallyRebootMessageFactory::~ReallyRebootMessageFactory() {
-    RDX_TRACE_EMPTY(2, "zell::dvcprx::rdx_tarvo::ReallyRebootMessageFactory::~ReallyRebootMessageFactory");
-}
-
-void ReallyRebootMessageFactory::sendToLowPower(Session session) {
-    send(session, suid::kPowerLevel, {0x02, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00});
-}
-
-void ReallyRebootMessageFactory::sendToSleep(Session session) {
-    send(session, suid::kPowerLevel, {0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00});
+void TuifMessageFactoryBase::traceEmpty(const char* function) {
+    RDX_TRACE_EMPTY(2, function);
 }
 
 } // namespace zell::dvcprx::rdx_tarvo

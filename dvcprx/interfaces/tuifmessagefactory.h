@@ -13,7 +13,6 @@
 namespace zell::dvcprx::rdx_tarvo {
 
 class Tuif;
-struct TuifW6K;
 
 class ITuifMessageFactory : public zell::iface::tuifi::IEventClient,
                             public std::enable_shared_from_this<ITuifMessageFactory> {
@@ -72,16 +71,15 @@ inline constexpr std::uint32_t kForcedShutdown = 0xE003;
 } // namespace suid
 inline constexpr std::uint32_t kCommandId = 0x100;
 
-// The qualified name of each variant, as trace lines spell the template's functions.
+// The qualified name of each variant, as trace lines spell the template's functions;
+// each variant's folder gives its own.
 template <class T> struct TuifVariantName;
-template <> struct TuifVariantName<TuifW6K> {
-    static constexpr const char* value = "struct zell::dvcprx::rdx_tarvo::TuifW6K";
-};
 
-template <class T> class TuifMessageFactory : public ITuifMessageFactory {
+// The factory every variant shares; the variant only names it in trace lines, so the
+// code is compiled once here and a variant's folder adds nothing but its name.
+class TuifMessageFactoryBase : public ITuifMessageFactory {
 public:
-    TuifMessageFactory() = default;
-    ~TuifMessageFactory() override;
+    ~TuifMessageFactoryBase() override;
 
     void eventNotify(std::shared_ptr<zell::iface::tuifi::TuifEvent> event) override;
     void setTuif(std::weak_ptr<Tuif> tuif) override;
@@ -95,11 +93,15 @@ public:
     void unsubscribe(Session session) override;
 
 protected:
+    explicit TuifMessageFactoryBase(const char* variantName) : mVariantName(variantName) {}
     // Sends the bytes, packed little-endian into words.
     void send(const Session& session, std::uint32_t suid, std::initializer_list<std::uint8_t> bytes);
+    // A variant factory's empty trace line, written from here: trace lines keep the
+    // source path they had before the variants moved to folders of their own.
+    static void traceEmpty(const char* function);
 
 private:
-    static std::string functionName(const char* operation);
+    std::string functionName(const char* operation) const;
     void receivedStatusNormal(zell::iface::tuifi::TuifEvent& event);
     void receivedStatusComplete(zell::iface::tuifi::TuifEvent& event);
     void receivedPowerStatus(zell::iface::tuifi::TuifEvent& event);
@@ -108,6 +110,7 @@ private:
     // Runs f on the owner while holding it, if it is still there.
     template <class F> void withOwner(F f);
 
+    const char* const mVariantName;
     // Written once before the factory is subscribed, read by the service's thread after.
     std::weak_ptr<Tuif> mTuif;
     struct EventRoom {
@@ -118,15 +121,9 @@ private:
     ReusableRoom<std::vector<std::uint32_t>> mCommandRoom;
 };
 
-// The W6K engine also wants the reboot flag in its low-power and sleep commands.
-class ReallyRebootMessageFactory : public TuifMessageFactory<TuifW6K> {
+template <class T> class TuifMessageFactory : public TuifMessageFactoryBase {
 public:
-    ReallyRebootMessageFactory() = default;
-    ~ReallyRebootMessageFactory() override;
-    void sendToLowPower(Session session) override;
-    void sendToSleep(Session session) override;
+    TuifMessageFactory() : TuifMessageFactoryBase(TuifVariantName<T>::value) {}
 };
-
-extern template class TuifMessageFactory<TuifW6K>;
 
 } // namespace zell::dvcprx::rdx_tarvo

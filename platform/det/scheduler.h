@@ -2,6 +2,9 @@
 // Deterministic mode: every active object made by the platform is a queue under one seeded
 // scheduler, run on the caller's thread; the clock jumps to the next timer when nothing is
 // runnable. A run is then a pure function of its seed and of what the caller does.
+#include "../../proglibs/interfaces/platform_api.h"
+
+ZELL_PLATFORM_API_BEGIN
 
 #include "../../proglibs/interfaces/active_object.h"
 #include "../../proglibs/interfaces/timeservice.h"
@@ -73,3 +76,5 @@ public:
 Scheduler& scheduler();
 
 } // namespace zell::platform::det
+
+ZELL_PLATFORM_API_END

@@ -1,5 +1,8 @@
 #pragma once
 // Further controls of the simulated device accessor service, beside those of Engine.
+#include "../../proglibs/interfaces/platform_api.h"
+
+ZELL_PLATFORM_API_BEGIN
 #include "engine.h"
 
 #include <cstddef>
@@ -19,3 +22,5 @@ std::size_t completedAccessorItems();
 std::vector<int> openAccessorPorts();
 
 } // namespace zell::platform::sim
+
+ZELL_PLATFORM_API_END

@@ -1,6 +1,9 @@
 #pragma once
 // Controls of the simulated engine that stands behind every service. It answers on
 // threads of its own (never inside the module's call) and journals every call.
+#include "../../proglibs/interfaces/platform_api.h"
+
+ZELL_PLATFORM_API_BEGIN
 
 #include <cstdint>
 #include <functional>
@@ -98,3 +101,5 @@ public:
 };
 
 } // namespace zell::platform::sim
+
+ZELL_PLATFORM_API_END

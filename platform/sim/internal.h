@@ -1,5 +1,8 @@
 #pragma once
 // Hooks between the simulated services and the engine's common controls.
+#include "../../proglibs/interfaces/platform_api.h"
+
+ZELL_PLATFORM_API_BEGIN
 #include <cstddef>
 
 namespace zell::platform::sim::detail {
@@ -17,3 +20,5 @@ std::size_t peripheralHeldClients();
 std::size_t systemHeldClients();
 
 } // namespace zell::platform::sim::detail
+
+ZELL_PLATFORM_API_END

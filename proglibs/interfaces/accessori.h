@@ -1,5 +1,8 @@
 #pragma once
 // The device accessor service.
+#include "platform_api.h"
+
+ZELL_PLATFORM_API_BEGIN
 #include "ireference.h"
 
 #include <cstdint>
@@ -83,3 +86,5 @@ public:
 };
 
 } // namespace zell::iface::accessori
+
+ZELL_PLATFORM_API_END

@@ -25,6 +25,9 @@
 //     queue goes on.
 //  7. Answers. Every asynchronous answer (a reply, a sequence callback, a timer) carries
 //     the attempt that asked for it, and is dropped when that attempt is no longer current.
+#include "platform_api.h"
+
+ZELL_PLATFORM_API_BEGIN
 
 #include "ireference.h"
 #include "logging.h"
@@ -176,3 +179,5 @@ private:
 };
 
 } // namespace zell::iface::ao
+
+ZELL_PLATFORM_API_END

@@ -1,5 +1,8 @@
 #pragma once
 // The platform connector through which modules find each other.
+#include "platform_api.h"
+
+ZELL_PLATFORM_API_BEGIN
 #include "ireference.h"
 #include "rdx_protocols.h"
 #include "timeservice.h"
@@ -30,3 +33,5 @@ public:
 };
 
 } // namespace zell::dvcprx::rdx_tarvo
+
+ZELL_PLATFORM_API_END

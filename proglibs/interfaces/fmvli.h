@@ -1,5 +1,8 @@
 #pragma once
 // The firmware status service.
+#include "platform_api.h"
+
+ZELL_PLATFORM_API_BEGIN
 #include "ireference.h"
 
 #include <cstdint>
@@ -41,3 +44,5 @@ public:
 };
 
 } // namespace zell::iface::fmvli
+
+ZELL_PLATFORM_API_END

@@ -1,4 +1,7 @@
 #pragma once
+#include "platform_api.h"
+
+ZELL_PLATFORM_API_BEGIN
 
 namespace zell::iface {
 
@@ -9,3 +12,5 @@ public:
 };
 
 } // namespace zell::iface
+
+ZELL_PLATFORM_API_END

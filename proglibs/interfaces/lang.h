@@ -1,4 +1,7 @@
 #pragma once
+#include "platform_api.h"
+
+ZELL_PLATFORM_API_BEGIN
 #include <cstdint>
 #include <string>
 
@@ -12,3 +15,5 @@ public:
 };
 
 } // namespace zell::lang
+
+ZELL_PLATFORM_API_END

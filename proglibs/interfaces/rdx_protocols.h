@@ -1,6 +1,9 @@
 #pragma once
 // The module's protocol interfaces offered to the controller-state and printer-state
 // clients through the connector, and the clients' callback interfaces.
+#include "platform_api.h"
+
+ZELL_PLATFORM_API_BEGIN
 #include "ireference.h"
 
 #include <cstdint>
@@ -69,3 +72,5 @@ public:
 };
 
 } // namespace zell::dvcprx::rdx_tarvo
+
+ZELL_PLATFORM_API_END

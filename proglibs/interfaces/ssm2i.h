@@ -1,5 +1,8 @@
 #pragma once
 // The SSM manager.
+#include "platform_api.h"
+
+ZELL_PLATFORM_API_BEGIN
 #include "ireference.h"
 
 #include <memory>
@@ -19,3 +22,5 @@ public:
 };
 
 } // namespace zell::iface::ssm2i
+
+ZELL_PLATFORM_API_END

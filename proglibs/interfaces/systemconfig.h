@@ -1,5 +1,8 @@
 #pragma once
 // The system configuration service.
+#include "platform_api.h"
+
+ZELL_PLATFORM_API_BEGIN
 #include "ireference.h"
 
 #include <memory>
@@ -31,3 +34,5 @@ public:
 };
 
 } // namespace zell::iface::systemconfig
+
+ZELL_PLATFORM_API_END

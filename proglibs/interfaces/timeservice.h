@@ -1,4 +1,7 @@
 #pragma once
+#include "platform_api.h"
+
+ZELL_PLATFORM_API_BEGIN
 #include "ireference.h"
 
 #include <cstdint>
@@ -42,3 +45,5 @@ public:
 };
 
 } // namespace zell::proglibs::timeservice
+
+ZELL_PLATFORM_API_END

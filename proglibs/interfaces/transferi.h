@@ -1,5 +1,8 @@
 #pragma once
 // The transfer service (printer-ready status).
+#include "platform_api.h"
+
+ZELL_PLATFORM_API_BEGIN
 #include "ireference.h"
 
 #include <memory>
@@ -22,3 +25,5 @@ public:
 };
 
 } // namespace zell::iface::transferi
+
+ZELL_PLATFORM_API_END

@@ -1,5 +1,8 @@
 #pragma once
 // The engine link service.
+#include "platform_api.h"
+
+ZELL_PLATFORM_API_BEGIN
 #include "ireference.h"
 
 #include <cstdint>
@@ -70,3 +73,5 @@ public:
 };
 
 } // namespace zell::iface::tuifi
+
+ZELL_PLATFORM_API_END

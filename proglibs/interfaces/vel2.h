@@ -1,4 +1,7 @@
 #pragma once
+#include "platform_api.h"
+
+ZELL_PLATFORM_API_BEGIN
 #include <string>
 
 namespace zell::iface::vel2 {
@@ -61,3 +64,5 @@ private:
 };
 
 } // namespace zell::iface::vel2
+
+ZELL_PLATFORM_API_END

@@ -1,6 +1,9 @@
 #pragma once
 // The few Windows functions the module calls. On Windows the real ones; on Linux the
 // platform's stand-ins with the same signatures.
+#include "platform_api.h"
+
+ZELL_PLATFORM_API_BEGIN
 
 #if defined(_WIN32)
 #include <winsock2.h>
@@ -78,3 +81,5 @@ DWORD GetLastError(void);
 void SetLastError(DWORD code);
 }
 #endif
+
+ZELL_PLATFORM_API_END

@@ -2,7 +2,7 @@
 // assertion handler.
 #include "tests/tuif/tuif_support.h"
 
-#include "dvcprx/interfaces/bootrom.h"
+#include "dvcprx/interfaces/bootromevent.h"
 
 #include <boost/assert.hpp>
 
@@ -147,16 +147,16 @@ TEST(BootromString, PayloadCases) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
-        EXPECT_EQ(Bootrom::getBootromString(makeEvent(kBootromSuid, c.words, c.byteCount)), c.text);
+        EXPECT_EQ(getBootromString(makeEvent(kBootromSuid, c.words, c.byteCount)), c.text);
         EXPECT_TRUE(log.hasTrace("[getBootromString=" + c.text + "]"));
         EXPECT_TRUE(log.fatalTexts().empty());
     }
-    EXPECT_TRUE(Bootrom::parse(Bootrom::getBootromString(makeEvent(kBootromSuid, words("x", 0), 5))).empty());
+    EXPECT_TRUE(Bootrom::parse(getBootromString(makeEvent(kBootromSuid, words("x", 0), 5))).empty());
 }
 
 TEST(BootromString, OtherSuidIsFatal) {
     LogCapture log;
-    EXPECT_EQ(Bootrom::getBootromString(makeEvent(0x241, consolePayload("DLM,DEEPSLEEP IN", 16))), "");
+    EXPECT_EQ(getBootromString(makeEvent(0x241, consolePayload("DLM,DEEPSLEEP IN", 16))), "");
     const auto fatals = log.of(zell::platform::LogRecord::Kind::Fatal);
     ASSERT_EQ(fatals.size(), 1u);
     EXPECT_EQ(fatals[0].text, "Not a bootrom message");

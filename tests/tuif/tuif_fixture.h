@@ -3,7 +3,7 @@
 #include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/settings.h"
 #include "tuif_support.h"
 
-#include "dvcprx/interfaces/tuifmessagefactory.h"
+#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/w6k/src/tuifmessagefactoryw6k.h"
 #include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/tuif.h"
 #include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/w6k/src/tuifw6k.h"
 

@@ -3,6 +3,7 @@
 
 #include "platform/sim/internal.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace rdxtest {
@@ -324,12 +325,32 @@ TEST_F(TuifTest, LateEventsAfterTheComponentIsGoneFindNothingToCrashOn) {
 TEST_F(TuifTest, DestructorsWriteAnEmptyLevelTwoLine) {
     make();
     tuif.reset();
-    for (const char* fn :
-         {"zell::dvcprx::rdx_tarvo::TuifW6K::~TuifW6K", "zell::dvcprx::rdx_tarvo::Tuif::~Tuif",
-          "zell::dvcprx::rdx_tarvo::ReallyRebootMessageFactory::~ReallyRebootMessageFactory",
-          "zell::dvcprx::rdx_tarvo::TuifMessageFactory<struct "
-          "zell::dvcprx::rdx_tarvo::TuifW6K>::~TuifMessageFactory"})
-        EXPECT_TRUE(hasTraceAt(2, fn, "")) << fn;
+    // Each line keeps the source path it showed before the variant had a folder of its own.
+    struct Case {
+        const char* function;
+        const char* file;
+    };
+    const std::string w6k = "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/w6k/src/tuifw6k.cpp";
+    const std::string factory = "dvcprx/interfaces/tuifmessagefactory.cpp";
+    const Case cases[] = {
+        {"zell::dvcprx::rdx_tarvo::TuifW6K::~TuifW6K", w6k.c_str()},
+        {"zell::dvcprx::rdx_tarvo::Tuif::~Tuif",
+         "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/tuif.cpp"},
+        {"zell::dvcprx::rdx_tarvo::ReallyRebootMessageFactory::~ReallyRebootMessageFactory", factory.c_str()},
+        {"zell::dvcprx::rdx_tarvo::TuifMessageFactory<struct "
+         "zell::dvcprx::rdx_tarvo::TuifW6K>::~TuifMessageFactory",
+         factory.c_str()},
+    };
+    const auto traces = log.of(zell::platform::LogRecord::Kind::Trace);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        EXPECT_TRUE(hasTraceAt(2, c.function, ""));
+        const auto at = std::find_if(traces.begin(), traces.end(), [&](const zell::platform::LogRecord& r) {
+            return r.function == c.function;
+        });
+        ASSERT_NE(at, traces.end());
+        EXPECT_EQ(at->file, c.file);
+    }
 }
 
 } // namespace
