@@ -264,6 +264,8 @@ public:
         if (!attached()) return refuse(std::move(result));
         const std::optional<FailMode> failure = takeFailure(stepOf(port, type));
         std::uint64_t id = 0;
+        // Kept past the first answer only for a repeated one.
+        std::shared_ptr<IMessageResult> repeat = failure == FailMode::Repeated ? result : nullptr;
         {
             std::lock_guard<std::mutex> lock(mMutex);
             if (mClosed || !result) return;
@@ -274,11 +276,15 @@ public:
                 return;
             }
         }
-        onServiceThread([weak = weak_from_this(), id, port, simMessage, failure] {
+        onServiceThread([weak = weak_from_this(), id, port, simMessage, failure, repeat] {
             auto self = weak.lock();
             if (!self) return;
             if (failure == FailMode::Failed) {
                 self->answer(id, nullptr);
+            } else if (repeat) {
+                self->answer(id, makeReply(port, simMessage, false));
+                repeat->replied(makeReply(port, simMessage, false));
+                repeat->failed();
             } else {
                 self->answer(id, makeReply(port, simMessage, failure.has_value()));
             }

@@ -36,7 +36,10 @@ struct Credentials {
 };
 Credentials throwawayCredentials();
 
-enum class FailMode { Result, Failed, Silent };
+// Result: a failure result; Failed: `failed`; Silent: never answered (until
+// answerHeldAccessorRequests); Repeated: a success reply, then the same reply again and a
+// `failed`, as a service that repeats itself would answer.
+enum class FailMode { Result, Failed, Silent, Repeated };
 
 struct AdminReplyFields {
     int field12 = 0x0102; // BCD

@@ -126,6 +126,29 @@ INSTANTIATE_TEST_SUITE_P(
                      false}),
     caseName<SequenceCase>);
 
+// ---- answers that come twice -------------------------------------------------------
+
+class RepeatedAnswerTest : public LifetimeTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RepeatedAnswerTest, IsTakenOnceAndTheSequenceRunsOnce) {
+    // The reply comes twice and a `failed` after it: the sequence goes on once, no retry.
+    connect();
+    Engine::instance().failStep(GetParam(), FailMode::Repeated);
+    module->connectAccessorDevice();
+    quiesce();
+    EXPECT_EQ(lastAccessorReport(), kConnected);
+    EXPECT_EQ(callCount(kConnected), 1u);
+    EXPECT_EQ(journalCallsWithPrefix("accessor.openPort").size(), kAllPorts.size()) << "each port once";
+    EXPECT_EQ(journalCallsWithPrefix("accessor.startConnectSequence").size(), 1u);
+    EXPECT_EQ(clock->pendingTimers(), 0u) << "no retry";
+    EXPECT_EQ(faults(), 0u);
+    disconnect();
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, RepeatedAnswerTest,
+                         ::testing::Values("initAdminPort", "initPrintPort", "initTransPort", "initScanPort",
+                                           "setEventNotifications"));
+
 // ---- retry timers --------------------------------------------------------------------
 
 TEST_F(LifetimeTest, RetryTimerTakenByTheServiceBeforeTheCancelDoesNotReattach) {

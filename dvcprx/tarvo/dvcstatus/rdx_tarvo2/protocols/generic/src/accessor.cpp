@@ -321,6 +321,17 @@ bool Accessor::current(InnerData& inner, Attempt attempt, const char* function) 
     return false;
 }
 
+bool Accessor::currentAnswer(InnerData& inner, Attempt attempt, Request request, const char* function) const {
+    if (!current(inner, attempt, function)) return false;
+    if (request != inner.mAwaitedRequest) {
+        RDX_TRACE(2, function, "Answer to a request already answered dropped [request=%llu]",
+                  static_cast<unsigned long long>(request));
+        return false;
+    }
+    inner.mAwaitedRequest = 0;
+    return true;
+}
+
 void Accessor::disconnectDevice() {
     post([this] {
         InnerData& inner = mInner.get();
@@ -405,7 +416,7 @@ void Accessor::openPort(PortType port, Attempt attempt) {
 
 void Accessor::sendRequest(const char* function, PortType port, int type,
                            const std::function<void(AccessorMessage&)>& writeFields,
-                           void (Accessor::*replyOperation)(Reply, Attempt), Attempt attempt) {
+                           void (Accessor::*replyOperation)(Reply, Attempt, Request), Attempt attempt) {
     auto accessorSession = session();
     if (!accessorSession) {
         RDX_TRACE(1, function, "getPort %d skipped: no accessor session", static_cast<int>(port));
@@ -422,13 +433,16 @@ void Accessor::sendRequest(const char* function, PortType port, int type,
         return;
     }
     writeFields(*message);
+    InnerData& inner = mInner.get();
+    const Request request = ++inner.mLastRequest;
+    inner.mAwaitedRequest = request;
     // The service holds the answer object, which holds us only weakly.
     auto result = std::make_shared<OnMessageReply>(
-        [weak = weak_from_this(), replyOperation, attempt](Reply reply) {
-            if (const auto self = weak.lock()) ((*self).*replyOperation)(std::move(reply), attempt);
+        [weak = weak_from_this(), replyOperation, attempt, request](Reply reply) {
+            if (const auto self = weak.lock()) ((*self).*replyOperation)(std::move(reply), attempt, request);
         },
-        [weak = weak_from_this(), attempt] {
-            if (const auto self = weak.lock()) self->retry(attempt);
+        [weak = weak_from_this(), attempt, request] {
+            if (const auto self = weak.lock()) self->requestFailed(attempt, request);
         });
     accessorPort->send(message, result);
 }
@@ -485,10 +499,10 @@ void Accessor::initAdminPort(Attempt attempt) {
     });
 }
 
-void Accessor::initAdminReply(Reply reply, Attempt attempt) {
-    post([this, reply, attempt] {
+void Accessor::initAdminReply(Reply reply, Attempt attempt, Request request) {
+    post([this, reply, attempt, request] {
         InnerData& inner = mInner.get();
-        if (!current(inner, attempt, RDX_ACCESSOR_FN("initAdminReply"))) return;
+        if (!currentAnswer(inner, attempt, request, RDX_ACCESSOR_FN("initAdminReply"))) return;
         const int result = reply ? reply->getInt(0) : 0;
         inner.mHasScanner = hasScannerSupport() && !(reply && reply->getBool(16));
         RDX_TRACE(2, RDX_ACCESSOR_FN("initAdminReply"), "Accessor::initAdminPort [result=%d][hasScanner=%s]",
@@ -530,9 +544,9 @@ void Accessor::initPrintPort(Attempt attempt) {
     });
 }
 
-void Accessor::initPrintReply(Reply reply, Attempt attempt) {
-    post([this, reply, attempt] {
-        if (!current(mInner.get(), attempt, RDX_ACCESSOR_FN("initPrintReply"))) return;
+void Accessor::initPrintReply(Reply reply, Attempt attempt, Request request) {
+    post([this, reply, attempt, request] {
+        if (!currentAnswer(mInner.get(), attempt, request, RDX_ACCESSOR_FN("initPrintReply"))) return;
         if (!replySucceeded(RDX_ACCESSOR_FN("initPrintReply"), "Accessor::initPrintReply [result=%d].",
                             reply)) {
             RDX_TRACE(1, RDX_ACCESSOR_FN("initPrintReply"), "%s", "Accessor::initPrintReply FAIL");
@@ -562,10 +576,10 @@ void Accessor::initTransPort(Attempt attempt) {
     });
 }
 
-void Accessor::initTransReply(Reply reply, Attempt attempt) {
-    post([this, reply, attempt] {
+void Accessor::initTransReply(Reply reply, Attempt attempt, Request request) {
+    post([this, reply, attempt, request] {
         InnerData& inner = mInner.get();
-        if (!current(inner, attempt, RDX_ACCESSOR_FN("initTransReply"))) return;
+        if (!currentAnswer(inner, attempt, request, RDX_ACCESSOR_FN("initTransReply"))) return;
         if (!replySucceeded(RDX_ACCESSOR_FN("initTransReply"), "Accessor::initTransReply [result=%d].",
                             reply)) {
             RDX_TRACE(1, RDX_ACCESSOR_FN("initTransReply"), "%s", "Accessor::initTransReply FAIL");
@@ -597,9 +611,9 @@ void Accessor::initScanPort(Attempt attempt) {
     });
 }
 
-void Accessor::initScanReply(Reply reply, Attempt attempt) {
-    post([this, reply, attempt] {
-        if (!current(mInner.get(), attempt, RDX_ACCESSOR_FN("initScanReply"))) return;
+void Accessor::initScanReply(Reply reply, Attempt attempt, Request request) {
+    post([this, reply, attempt, request] {
+        if (!currentAnswer(mInner.get(), attempt, request, RDX_ACCESSOR_FN("initScanReply"))) return;
         const int result = reply ? reply->getInt(0) : 0;
         RDX_TRACE(1, RDX_ACCESSOR_FN("initScanReply"), "Accessor::initScanReply [result=%d].", result);
         if (result != kResultOk) {
@@ -631,10 +645,10 @@ void Accessor::setEventNotifications(Attempt attempt) {
     });
 }
 
-void Accessor::setEventNotificationsReply(Reply reply, Attempt attempt) {
-    post([this, reply, attempt] {
+void Accessor::setEventNotificationsReply(Reply reply, Attempt attempt, Request request) {
+    post([this, reply, attempt, request] {
         InnerData& inner = mInner.get();
-        if (!current(inner, attempt, RDX_ACCESSOR_FN("setEventNotificationsReply"))) return;
+        if (!currentAnswer(inner, attempt, request, RDX_ACCESSOR_FN("setEventNotificationsReply"))) return;
         if (!replySucceeded(RDX_ACCESSOR_FN("setEventNotificationsReply"),
                             "Accessor::setEventNotificationsReply [result=%d].", reply)) {
             RDX_TRACE(1, RDX_ACCESSOR_FN("setEventNotificationsReply"), "%s",
@@ -753,6 +767,12 @@ void Accessor::retry(Attempt attempt) {
             RDX_TRACE(1, RDX_ACCESSOR_FN("retry"), "reportError %d skipped: no error reporter",
                       kRetriesExhaustedError);
         }
+    });
+}
+
+void Accessor::requestFailed(Attempt attempt, Request request) {
+    post([this, attempt, request] {
+        if (currentAnswer(mInner.get(), attempt, request, RDX_ACCESSOR_FN("retry"))) retry(attempt);
     });
 }
 

@@ -91,6 +91,8 @@ public:
     };
     // Every attach begins an attempt; a reply, timer or step of an older attempt is stale.
     using Attempt = std::uint64_t;
+    // Every request of the sequence has a number; its answer is taken once.
+    using Request = std::uint64_t;
 
     struct InnerData {
         bool mHasScanner = false;
@@ -103,6 +105,8 @@ public:
         Attempt mAttempt = 0;
         Attempt mRetryTimerAttempt = 0; // the attempt whose retry mRetryTimerId is
         bool mReconnect = false;        // connect again once the disconnect sequence ends
+        Request mLastRequest = 0;
+        Request mAwaitedRequest = 0; // the request whose answer is due; 0: none
     };
 
 private:
@@ -115,17 +119,19 @@ private:
     void openPorts(Attempt attempt);
     void openPort(zell::iface::accessori::PortType port, Attempt attempt);
     void initAdminPort(Attempt attempt);
-    void initAdminReply(Reply reply, Attempt attempt);
+    void initAdminReply(Reply reply, Attempt attempt, Request request);
     void initPrintPort(Attempt attempt);
-    void initPrintReply(Reply reply, Attempt attempt);
+    void initPrintReply(Reply reply, Attempt attempt, Request request);
     void initTransPort(Attempt attempt);
-    void initTransReply(Reply reply, Attempt attempt);
+    void initTransReply(Reply reply, Attempt attempt, Request request);
     void initScanPort(Attempt attempt);
-    void initScanReply(Reply reply, Attempt attempt);
+    void initScanReply(Reply reply, Attempt attempt, Request request);
     void setEventNotifications(Attempt attempt);
-    void setEventNotificationsReply(Reply reply, Attempt attempt);
+    void setEventNotificationsReply(Reply reply, Attempt attempt, Request request);
 
     void retry(Attempt attempt);
+    // `failed` of a request: a retry, unless the request was answered already.
+    void requestFailed(Attempt attempt, Request request);
     void scheduleRetry(Attempt attempt);
     void startRetry(Attempt attempt);
     void cancelRetry(Attempt attempt);
@@ -135,13 +141,15 @@ private:
     // Whether an answer or step of `attempt` still belongs to the port sequence under
     // way; a stale one is traced and dropped.
     bool current(InnerData& inner, Attempt attempt, const char* function) const;
+    // The same for the answer of `request`, which is then taken: a second one is dropped.
+    bool currentAnswer(InnerData& inner, Attempt attempt, Request request, const char* function) const;
     // Each open port closed, the list cleared, the device detached: in the calling task.
     void closeAllPorts(InnerData& inner);
     // The end of a disconnect: ports closed, device detached, the client told.
     void finishDisconnect(InnerData& inner);
     void sendRequest(const char* function, zell::iface::accessori::PortType port, int type,
                      const std::function<void(zell::iface::accessori::AccessorMessage&)>& writeFields,
-                     void (Accessor::*replyOperation)(Reply, Attempt), Attempt attempt);
+                     void (Accessor::*replyOperation)(Reply, Attempt, Request), Attempt attempt);
     // Reads and traces field 0 of a reply; false unless it is 1.
     bool replySucceeded(const char* function, const char* format, const Reply& reply);
 
