@@ -247,12 +247,13 @@ bool endsWith(const std::string& text, const std::string& suffix) {
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-TEST_F(LoggingOutputTest, LinesAreAppendedToTheTraceFile) {
-    // The child runs this test again from the top: it finds the parent's file name in
-    // the environment it inherits.
+// Runs `write` in a child process whose trace lines are appended to a file of their own,
+// and returns that file's lines. The child runs the test again from the top: it finds the
+// parent's file name in the environment it inherits.
+template <class Write> std::vector<std::string> linesWrittenByAChild(const std::string& tag, Write write) {
     const char* inherited = std::getenv("DUS_TRACE_FILE");
     const std::string path = inherited != nullptr ? std::string(inherited)
-                                                  : testing::TempDir() + "rdx_trace_" +
+                                                  : testing::TempDir() + "rdx_" + tag + "_" +
                                                         std::to_string(std::random_device{}()) + ".log";
     if (inherited == nullptr) {
         std::remove(path.c_str());
@@ -262,10 +263,7 @@ TEST_F(LoggingOutputTest, LinesAreAppendedToTheTraceFile) {
         {
             zell::platform::setTraceLevel(2);
             zell::platform::setTraceOutput(true);
-            RDX_TRACE(2, "zell::test::file", "%s", "hello");
-            RDX_TRACE_EMPTY(1, "zell::test::empty");
-            RDX_FATAL("zell::test::file", "broken %d", 1);
-            ZELL_SYSTEM_EVENT(zell::log::kComponent, "zell::test::file", "engine rebooted");
+            write();
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
@@ -275,6 +273,16 @@ TEST_F(LoggingOutputTest, LinesAreAppendedToTheTraceFile) {
     for (std::string line; std::getline(file, line);)
         lines.push_back(line);
     std::remove(path.c_str());
+    return lines;
+}
+
+TEST_F(LoggingOutputTest, LinesAreAppendedToTheTraceFile) {
+    const std::vector<std::string> lines = linesWrittenByAChild("trace", [] {
+        RDX_TRACE(2, "zell::test::file", "%s", "hello");
+        RDX_TRACE_EMPTY(1, "zell::test::empty");
+        RDX_FATAL("zell::test::file", "broken %d", 1);
+        ZELL_SYSTEM_EVENT(zell::log::kComponent, "zell::test::file", "engine rebooted");
+    });
     ASSERT_EQ(lines.size(), 5u);
     const std::string place = "RDX_TARVO2 tests/platform/logging_tests.cpp:";
     const struct {
@@ -296,31 +304,12 @@ TEST_F(LoggingOutputTest, LinesAreAppendedToTheTraceFile) {
 // A setting that carries a line break and a forged report: what reaches the trace file
 // is one line per record.
 TEST_F(LoggingOutputTest, ForgedLineInASettingIsWrittenAsOneEscapedLine) {
-    const char* inherited = std::getenv("DUS_TRACE_FILE");
-    const std::string path = inherited != nullptr ? std::string(inherited)
-                                                  : testing::TempDir() + "rdx_forged_" +
-                                                        std::to_string(std::random_device{}()) + ".log";
-    if (inherited == nullptr) {
-        std::remove(path.c_str());
-        setEnvironment("DUS_TRACE_FILE", path.c_str());
-    }
-    EXPECT_EXIT(
-        {
-            zell::platform::setTraceLevel(2);
-            zell::platform::setTraceOutput(true);
-            zell::platform::setSetting("RDX_ENGINE_ADDRESS", "127.0.0.1\n[FATAL] injected");
-            const char* address = zell::platform::getSetting("RDX_ENGINE_ADDRESS");
-            RDX_TRACE(1, "zell::test::forged", "[IP=%s]", address);
-            RDX_FATAL("zell::test::forged", "bad address (%s)", address);
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(0), "");
-    setEnvironment("DUS_TRACE_FILE", nullptr);
-    std::ifstream file(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);)
-        lines.push_back(line);
-    std::remove(path.c_str());
+    const std::vector<std::string> lines = linesWrittenByAChild("forged", [] {
+        zell::platform::setSetting("RDX_ENGINE_ADDRESS", "127.0.0.1\n[FATAL] injected");
+        const char* address = zell::platform::getSetting("RDX_ENGINE_ADDRESS");
+        RDX_TRACE(1, "zell::test::forged", "[IP=%s]", address);
+        RDX_FATAL("zell::test::forged", "bad address (%s)", address);
+    });
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(startsWith(lines[0], "[1] RDX_TARVO2 ")) << lines[0];
     EXPECT_TRUE(endsWith(lines[0], " zell::test::forged: [IP=127.0.0.1\\n[FATAL] injected]")) << lines[0];
