@@ -39,6 +39,7 @@ struct Controls {
     AdminReplyFields adminReply;
     std::optional<Credentials> expected;
     bool answerSequences = true;
+    bool repeatSequenceAnswers = false;
 };
 
 std::mutex gControlsMutex;
@@ -405,14 +406,19 @@ private:
     }
 
     template <class Call> void answerSequence(Call call) {
+        bool twice = false;
         {
             std::lock_guard<std::mutex> lock(gControlsMutex);
             if (!gControls.answerSequences) return;
+            twice = gControls.repeatSequenceAnswers;
         }
-        onServiceThread([weak = weak_from_this(), call] {
+        onServiceThread([weak = weak_from_this(), call, twice] {
             auto self = weak.lock();
             if (!self) return;
-            if (auto rdx = self->rdx()) call(*rdx);
+            if (auto rdx = self->rdx()) {
+                call(*rdx);
+                if (twice) call(*rdx);
+            }
         });
     }
 
@@ -544,6 +550,11 @@ void Engine::raiseConnectionError() {
 void Engine::setAnswerSequences(bool answer) {
     std::lock_guard<std::mutex> lock(gControlsMutex);
     gControls.answerSequences = answer;
+}
+
+void Engine::setRepeatSequenceAnswers(bool repeat) {
+    std::lock_guard<std::mutex> lock(gControlsMutex);
+    gControls.repeatSequenceAnswers = repeat;
 }
 
 void answerHeldAccessorRequests(FailMode mode) {

@@ -65,6 +65,8 @@ public:
     void raiseConnectionError();
     // Whether startConnectSequence/startDisconnectSequence are answered (default true).
     void setAnswerSequences(bool answer);
+    // Each answered sequence answered twice, as a service that repeats itself would.
+    void setRepeatSequenceAnswers(bool repeat);
     // Calls the accessor service refused since the last reset, each journaled as
     // "accessor.fault" with a text naming the call and why ("openPort on a detached device").
     std::size_t accessorFaults() const;

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -148,6 +149,44 @@ TEST_P(RepeatedAnswerTest, IsTakenOnceAndTheSequenceRunsOnce) {
 INSTANTIATE_TEST_SUITE_P(Steps, RepeatedAnswerTest,
                          ::testing::Values("initAdminPort", "initPrintPort", "initTransPort", "initScanPort",
                                            "setEventNotifications"));
+
+TEST_F(LifetimeTest, SequenceEndsReportedTwiceAreTakenOnce) {
+    // Every connect and disconnect sequence end comes twice: each change is reported once,
+    // and the second end of a disconnect never closes the ports of the connection after it.
+    connect();
+    Engine::instance().setRepeatSequenceAnswers(true);
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        std::size_t connectedReports;
+        std::size_t disconnectedReports;
+        bool portsOpen;
+    };
+    const std::vector<Step> steps{
+        {"connect", [&] { module->connectAccessorDevice(); }, 1, 0, true},
+        {"disconnect", [&] { module->disconnectAccessorDevice(); }, 1, 1, false},
+        {"disconnect and connect at once",
+         [&] {
+             module->connectAccessorDevice();
+             quiesce();
+             module->disconnectAccessorDevice();
+             module->connectAccessorDevice();
+         },
+         3, 2, true},
+        {"connection lost", [] { Engine::instance().raiseConnectionError(); }, 3, 3, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        quiesce();
+        EXPECT_EQ(callCount(kConnected), step.connectedReports);
+        EXPECT_EQ(callCount(kDisconnected), step.disconnectedReports);
+        EXPECT_FALSE(connectedTwiceInARow());
+        EXPECT_EQ(zell::platform::sim::openAccessorPorts(), step.portsOpen ? kAllPorts : std::vector<int>{});
+        EXPECT_EQ(faults(), 0u);
+    }
+    disconnect();
+}
 
 // ---- retry timers --------------------------------------------------------------------
 
