@@ -9,6 +9,17 @@
 #include <string>
 #include <string_view>
 
+// Windows: the platform DLL, into which this library is linked, exports the token
+// functions (one copy of their time-zone lock for the module and the simulated engine);
+// what links the library itself calls its own copy.
+#if defined(_WIN32) && defined(RDX_CREDENTIAL_BUILD)
+#define RDX_CREDENTIAL_API __declspec(dllexport)
+#elif defined(_WIN32) && !defined(RDX_CREDENTIAL_STATIC)
+#define RDX_CREDENTIAL_API __declspec(dllimport)
+#else
+#define RDX_CREDENTIAL_API
+#endif
+
 namespace zell::dvcprx::rdx_tarvo {
 
 using TokenKey = std::array<std::uint8_t, 16>;
@@ -16,19 +27,21 @@ using TokenKey = std::array<std::uint8_t, 16>;
 inline constexpr std::size_t kTokenInputLimit = 32;
 
 // Key for the current local time plus offset minutes.
-TokenKey deriveTokenKey(std::string_view code, int offsetMinutes);
+RDX_CREDENTIAL_API TokenKey deriveTokenKey(std::string_view code, int offsetMinutes);
 // Key for the local minute that contains `when`.
-TokenKey deriveTokenKeyAt(std::string_view code, std::time_t when);
+RDX_CREDENTIAL_API TokenKey deriveTokenKeyAt(std::string_view code, std::time_t when);
 // Key for a 12-digit stamp "YYYYMMDDhhmm" as it is.
-TokenKey deriveTokenKeyFromStamp(std::string_view code, std::string_view stamp);
+RDX_CREDENTIAL_API TokenKey deriveTokenKeyFromStamp(std::string_view code, std::string_view stamp);
 
 // On entry `capacity` is the buffer's size; on success it becomes the token length.
 // Fails only when the buffer is too small; the buffer then holds nothing usable.
-bool buildCredentialToken(std::string_view user, std::string_view code, std::string_view secret,
-                          std::uint8_t* buffer, std::size_t& capacity);
+RDX_CREDENTIAL_API bool buildCredentialToken(std::string_view user, std::string_view code,
+                                             std::string_view secret, std::uint8_t* buffer,
+                                             std::size_t& capacity);
 // The same with a given key (the token of a chosen minute).
-bool buildCredentialTokenWithKey(std::string_view user, const TokenKey& key, std::string_view secret,
-                                 std::uint8_t* buffer, std::size_t& capacity);
+RDX_CREDENTIAL_API bool buildCredentialTokenWithKey(std::string_view user, const TokenKey& key,
+                                                    std::string_view secret, std::uint8_t* buffer,
+                                                    std::size_t& capacity);
 
 namespace crypto {
 using Md5Digest = std::array<std::uint8_t, 16>;

@@ -24,17 +24,17 @@ enum class IcmpMode {
     Unreachable // nothing is sent; one reply at once, IP_DEST_HOST_UNREACHABLE from the destination
 };
 // Read by each echo as it starts; resetPlatform sets Normal again.
-void setIcmpMode(IcmpMode mode);
-IcmpMode icmpMode();
+ZELL_PLATFORM_API void setIcmpMode(IcmpMode mode);
+ZELL_PLATFORM_API IcmpMode icmpMode();
 // "normal", "silent" or "unreachable"; false for any other name.
-bool icmpModeFromName(const std::string& name, IcmpMode& mode);
+ZELL_PLATFORM_API bool icmpModeFromName(const std::string& name, IcmpMode& mode);
 
 // An IcmpCloseHandle from another thread aborts the handle's echo in flight: it returns 0
 // with last error 995 (ERROR_OPERATION_ABORTED). The close does not wait for the echo to
 // return; once it has returned, the echo touches none of the caller's buffers. The handle's
 // sockets are closed when its last echo has returned. Handle values are never reused.
-std::size_t icmpHandlesOpen();
-std::size_t icmpEchoesInFlight();
+ZELL_PLATFORM_API std::size_t icmpHandlesOpen();
+ZELL_PLATFORM_API std::size_t icmpEchoesInFlight();
 
 // ---- what the platform holds of a module -----------------------------------------------
 
@@ -50,13 +50,13 @@ struct HeldCount {
 // flight, and, given a module name, whether a module of that name is still registered.
 // All 0 once a module has been released and nothing of it is kept. Wait for quiescence
 // first: a service answer in flight still holds its client.
-std::vector<HeldCount> heldModuleObjects(const std::string& moduleName = {});
+ZELL_PLATFORM_API std::vector<HeldCount> heldModuleObjects(const std::string& moduleName = {});
 // "2 accessor service clients, 1 timer pending"; empty when nothing is held.
-std::string describeHeld(const std::vector<HeldCount>& counts);
+ZELL_PLATFORM_API std::string describeHeld(const std::vector<HeldCount>& counts);
 
 // A time service that forwards to `inner` and counts the notification objects `inner`
 // still holds, for heldModuleObjects when the service installed is a real one.
-std::shared_ptr<zell::proglibs::timeservice::ITimeService>
+ZELL_PLATFORM_API std::shared_ptr<zell::proglibs::timeservice::ITimeService>
 makeCountingTimeService(std::shared_ptr<zell::proglibs::timeservice::ITimeService> inner);
 
 } // namespace zell::platform

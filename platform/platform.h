@@ -36,18 +36,18 @@ struct LogRecord {
 using LogSink = std::function<void(const LogRecord&)>;
 
 // Sinks see every written line and report, from any thread.
-int addLogSink(LogSink sink);
-void removeLogSink(int id);
+ZELL_PLATFORM_API int addLogSink(LogSink sink);
+ZELL_PLATFORM_API void removeLogSink(int id);
 // Level 0 none, 1, 2. Default from DUS_TRACE_LEVEL (read once), else 1.
-void setTraceLevel(int level);
-int traceLevel();
+ZELL_PLATFORM_API void setTraceLevel(int level);
+ZELL_PLATFORM_API int traceLevel();
 // The level a DUS_TRACE_LEVEL text gives: a decimal clamped to 0 ... 100, else the default.
-int traceLevelFromText(const char* text);
+ZELL_PLATFORM_API int traceLevelFromText(const char* text);
 // Whether lines also go to stderr (or DUS_TRACE_FILE). Default true.
-void setTraceOutput(bool enabled);
-std::uint64_t fatalCount();
+ZELL_PLATFORM_API void setTraceOutput(bool enabled);
+ZELL_PLATFORM_API std::uint64_t fatalCount();
 // How often dus_trc_msg was called: proves the gate.
-std::uint64_t traceMessageCount();
+ZELL_PLATFORM_API std::uint64_t traceMessageCount();
 
 // ---- journal -------------------------------------------------------------------------
 
@@ -59,7 +59,7 @@ struct JournalEntry {
     std::thread::id thread;
 };
 
-class Journal {
+class ZELL_PLATFORM_API Journal {
 public:
     void record(std::string call, std::vector<JournalArg> args = {});
     std::vector<JournalEntry> entries() const;
@@ -71,27 +71,29 @@ public:
     int addListener(std::function<void(const JournalEntry&)> listener);
     void removeListener(int id);
 };
-Journal& journal();
-std::string toHex(const std::vector<std::uint8_t>& bytes);
-std::string toString(const JournalArg& arg); // numbers in decimal, strings as they are
+ZELL_PLATFORM_API Journal& journal();
+ZELL_PLATFORM_API std::string toHex(const std::vector<std::uint8_t>& bytes);
+ZELL_PLATFORM_API std::string toString(const JournalArg& arg); // numbers in decimal, strings as they are
 
 // ---- quiescence ----------------------------------------------------------------------
 
 // Work in flight: queued or running tasks, and service answers that are due.
-void beginWork();
-void endWork();
+ZELL_PLATFORM_API void beginWork();
+ZELL_PLATFORM_API void endWork();
 // Until nothing is in flight, checked repeatedly until stable. False on time-out.
-bool waitQuiescent(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+ZELL_PLATFORM_API bool waitQuiescent(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 // Until every service thread that was let go has ended, for a host about to end its
 // process (Windows; elsewhere such threads are joined when let go). Not under the loader
 // lock. False if one had not ended within the time-out.
-bool waitReleasedThreadsEnded(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+ZELL_PLATFORM_API bool
+waitReleasedThreadsEnded(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 
 // ---- active objects ------------------------------------------------------------------
 
 // A real active object (used by the default factory and by the simulated services).
-std::shared_ptr<zell::iface::ao::IActiveObject> makeActiveObject(const std::string& name);
-void setObjectFactory(std::shared_ptr<zell::iface::ao::IObjectFactory> factory); // empty: default
+ZELL_PLATFORM_API std::shared_ptr<zell::iface::ao::IActiveObject> makeActiveObject(const std::string& name);
+ZELL_PLATFORM_API void
+setObjectFactory(std::shared_ptr<zell::iface::ao::IObjectFactory> factory); // empty: default
 
 // ---- time ----------------------------------------------------------------------------
 
@@ -122,46 +124,46 @@ public:
     virtual std::size_t releaseExpiries() = 0;
     virtual std::size_t heldExpiries() const = 0;
 };
-std::shared_ptr<ManualTimeService> makeManualTimeService();
-std::shared_ptr<zell::proglibs::timeservice::ITimeService> makeRealTimeService();
+ZELL_PLATFORM_API std::shared_ptr<ManualTimeService> makeManualTimeService();
+ZELL_PLATFORM_API std::shared_ptr<zell::proglibs::timeservice::ITimeService> makeRealTimeService();
 // What the connector's getTimeService answers; empty: the default real one.
-void setTimeService(std::shared_ptr<zell::proglibs::timeservice::ITimeService> service);
+ZELL_PLATFORM_API void setTimeService(std::shared_ptr<zell::proglibs::timeservice::ITimeService> service);
 
 // ---- connector -----------------------------------------------------------------------
 
 // Error codes reported through the connector's error reporter, in order.
-std::vector<int> reportedErrors();
+ZELL_PLATFORM_API std::vector<int> reportedErrors();
 // Overrides RDX_LOCAL_ENGINE; -1 restores the setting.
-void setLocalEngine(int mode);
+ZELL_PLATFORM_API void setLocalEngine(int mode);
 
 // ---- module host ---------------------------------------------------------------------
 
 enum class Phase { Register, Connect, Disconnect, Terminate };
-const char* toString(Phase phase);
+ZELL_PLATFORM_API const char* toString(Phase phase);
 struct ConfirmRecord {
     std::string call; // "confirmConnectModule"
     std::thread::id thread;
 };
 // Runs the phase operation and waits for its confirm. False on time-out.
-bool runPhase(zell::iface::vel2::IModule& module, Phase phase,
-              std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
-std::vector<ConfirmRecord> confirms();
-int addConfirmListener(std::function<void(const ConfirmRecord&)> listener);
-void removeConfirmListener(int id);
+ZELL_PLATFORM_API bool runPhase(zell::iface::vel2::IModule& module, Phase phase,
+                                std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+ZELL_PLATFORM_API std::vector<ConfirmRecord> confirms();
+ZELL_PLATFORM_API int addConfirmListener(std::function<void(const ConfirmRecord&)> listener);
+ZELL_PLATFORM_API void removeConfirmListener(int id);
 
 // ---- settings ------------------------------------------------------------------------
 
 // The environment, read once per name. Tests override with setSetting/clearSettings.
-const char* getSetting(const char* name); // nullptr when unset
-void setSetting(const std::string& name, const std::string& value);
-void unsetSetting(const std::string& name);
-void clearSettingOverrides();
+ZELL_PLATFORM_API const char* getSetting(const char* name); // nullptr when unset
+ZELL_PLATFORM_API void setSetting(const std::string& name, const std::string& value);
+ZELL_PLATFORM_API void unsetSetting(const std::string& name);
+ZELL_PLATFORM_API void clearSettingOverrides();
 
 // ---- whole platform ------------------------------------------------------------------
 
 // Back to a fresh state between tests: simulated engine, journal, confirms, errors,
 // connector handles, time service and overrides. Waits for quiescence first.
-void resetPlatform();
+ZELL_PLATFORM_API void resetPlatform();
 
 } // namespace zell::platform
 

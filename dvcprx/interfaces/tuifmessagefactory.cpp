@@ -1,7 +1,6 @@
 #include "tuifmessagefactory.h"
 
 #include "bootromevent.h"
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/tuif.h"
 #include "proglibs/interfaces/logging.h"
 
 #include <utility>
@@ -46,9 +45,10 @@ TuifMessageFactoryBase::~TuifMessageFactoryBase() {
     RDX_TRACE_EMPTY(2, functionName("~TuifMessageFactory").c_str());
 }
 
-void TuifMessageFactoryBase::setTuif(std::weak_ptr<Tuif> tuif) {
+void TuifMessageFactoryBase::setTuif(std::weak_ptr<ITuifReports> tuif) {
     // Never changed once set: the service's thread may be reading it.
-    if (mTuif.owner_before(std::weak_ptr<Tuif>{}) || std::weak_ptr<Tuif>{}.owner_before(mTuif)) return;
+    const std::weak_ptr<ITuifReports> none;
+    if (mTuif.owner_before(none) || none.owner_before(mTuif)) return;
     mTuif = std::move(tuif);
 }
 
@@ -87,7 +87,8 @@ void TuifMessageFactoryBase::receivedStatusNormal(TuifEvent& event) {
     ReusableRoom<EventRoom>::Lease room(mEventRoom);
     const Payload payload(event, room.get());
     // No size is required; a payload without the status field reports nothing.
-    if (payload.has(0, 2) && payload.read(0, 2) == 0) withOwner([](Tuif& t) { t.onDeviceStatusNormal(); });
+    if (payload.has(0, 2) && payload.read(0, 2) == 0)
+        withOwner([](ITuifReports& t) { t.onDeviceStatusNormal(); });
 }
 
 void TuifMessageFactoryBase::receivedStatusComplete(TuifEvent& event) {
@@ -97,7 +98,7 @@ void TuifMessageFactoryBase::receivedStatusComplete(TuifEvent& event) {
         RDX_FATAL(functionName("receivedStatusComplete").c_str(), "Invalid size for YS_STSCOMPLETE");
         return;
     }
-    if (payload.read(0, 2) == 1) withOwner([](Tuif& t) { t.onDeviceStatusComplete(); });
+    if (payload.read(0, 2) == 1) withOwner([](ITuifReports& t) { t.onDeviceStatusComplete(); });
 }
 
 void TuifMessageFactoryBase::receivedPowerStatus(TuifEvent& event) {
@@ -132,7 +133,7 @@ void TuifMessageFactoryBase::receivedPowerStatus(TuifEvent& event) {
                   static_cast<int>(powerLev));
         return;
     }
-    withOwner([state](Tuif& t) { t.onDevicePowerStateChanged(state); });
+    withOwner([state](ITuifReports& t) { t.onDevicePowerStateChanged(state); });
 }
 
 void TuifMessageFactoryBase::receivedShutdownStatus(TuifEvent& event) {
@@ -164,13 +165,13 @@ void TuifMessageFactoryBase::receivedBootromMessage(std::shared_ptr<TuifEvent> e
         case zell::dvcprx::tuif::MessageType_UploadingFile:
         case zell::dvcprx::tuif::MessageType_UploadingFileFailed:
         case zell::dvcprx::tuif::MessageType_FileProgress:
-            withOwner([](Tuif& t) { t.onEnterBootrom(); });
+            withOwner([](ITuifReports& t) { t.onEnterBootrom(); });
             break;
         case zell::dvcprx::tuif::MessageType_Rebooting:
-            withOwner([](Tuif& t) { t.onEngineIsRebooting(); });
+            withOwner([](ITuifReports& t) { t.onEngineIsRebooting(); });
             break;
         case zell::dvcprx::tuif::MessageType_RequestRebootViaPowerSwitch:
-            withOwner([](Tuif& t) { t.onRequestRebootViaPowerSwitch(); });
+            withOwner([](ITuifReports& t) { t.onRequestRebootViaPowerSwitch(); });
             break;
         case zell::dvcprx::tuif::MessageType_RequestRebootViaResetKey:
         case zell::dvcprx::tuif::MessageType_DeepSleepEnter:

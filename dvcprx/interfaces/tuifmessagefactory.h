@@ -1,6 +1,8 @@
 #pragma once
 // The engine link's message factory: decodes the engine's status messages for its
 // Tuif and writes the power commands as byte records.
+#include "tuifreports.h"
+
 #include "proglibs/interfaces/tuifi.h"
 
 #include <atomic>
@@ -12,8 +14,6 @@
 
 namespace zell::dvcprx::rdx_tarvo {
 
-class Tuif;
-
 class ITuifMessageFactory : public zell::iface::tuifi::IEventClient,
                             public std::enable_shared_from_this<ITuifMessageFactory> {
 public:
@@ -21,7 +21,7 @@ public:
 
     void eventNotify(std::shared_ptr<zell::iface::tuifi::TuifEvent> event) override = 0;
     // Once, before the factory is subscribed: the owner its reports go to.
-    virtual void setTuif(std::weak_ptr<Tuif> tuif) = 0;
+    virtual void setTuif(std::weak_ptr<ITuifReports> tuif) = 0;
     virtual void sendToStandby(Session session) = 0;
     virtual void sendToStandbyFromEnergySaver(Session session) = 0;
     virtual void sendToLowPower(Session session) = 0;
@@ -82,7 +82,7 @@ public:
     ~TuifMessageFactoryBase() override;
 
     void eventNotify(std::shared_ptr<zell::iface::tuifi::TuifEvent> event) override;
-    void setTuif(std::weak_ptr<Tuif> tuif) override;
+    void setTuif(std::weak_ptr<ITuifReports> tuif) override;
     void sendToStandby(Session session) override;
     void sendToStandbyFromEnergySaver(Session session) override;
     void sendToLowPower(Session session) override;
@@ -112,7 +112,7 @@ private:
 
     const char* const mVariantName;
     // Written once before the factory is subscribed, read by the service's thread after.
-    std::weak_ptr<Tuif> mTuif;
+    std::weak_ptr<ITuifReports> mTuif;
     struct EventRoom {
         std::vector<std::uint32_t> words;
         std::vector<std::uint8_t> bytes;

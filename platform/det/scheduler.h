@@ -37,16 +37,17 @@ private:
 
 // Turns the mode on for the rest of the process, before anything makes an active object:
 // the simulated services keep the objects they made first. Linux and Windows alike.
-void enable();
-bool enabled();
+ZELL_PLATFORM_API void enable();
+ZELL_PLATFORM_API bool enabled();
 
 // What makeActiveObject makes in this mode.
-std::shared_ptr<zell::iface::ao::IActiveObject> makeDetActiveObject(const std::string& name);
+ZELL_PLATFORM_API std::shared_ptr<zell::iface::ao::IActiveObject>
+makeDetActiveObject(const std::string& name);
 
 // How the deterministic clock answers a cancelTimer that finds its timer.
 enum class CancelAnswer { AtOnce, Late, Never };
 
-class Scheduler {
+class ZELL_PLATFORM_API Scheduler {
 public:
     // Drops every queued task and timer, and starts a new run from `seed`.
     void reset(std::uint64_t seed);
@@ -73,7 +74,7 @@ public:
     // The time service of the mode; install it with setTimeService.
     std::shared_ptr<zell::proglibs::timeservice::ITimeService> timeService();
 };
-Scheduler& scheduler();
+ZELL_PLATFORM_API Scheduler& scheduler();
 
 } // namespace zell::platform::det
 

@@ -12,14 +12,14 @@ namespace zell::platform::sim {
 
 // Answers the requests that FailMode::Silent held back: with a failure result (Result)
 // or with `failed` (Failed); Silent keeps holding them.
-void answerHeldAccessorRequests(FailMode mode);
+ZELL_PLATFORM_API void answerHeldAccessorRequests(FailMode mode);
 // Hands one delivered item to the client of every open session: through `itemDelivered`,
 // or `otherItemDelivered` when `other`.
-void deliverAccessorItem(bool other);
+ZELL_PLATFORM_API void deliverAccessorItem(bool other);
 // How many delivered items the clients have completed since the last reset.
-std::size_t completedAccessorItems();
+ZELL_PLATFORM_API std::size_t completedAccessorItems();
 // The ports open now on every live session, each session's in ascending order.
-std::vector<int> openAccessorPorts();
+ZELL_PLATFORM_API std::vector<int> openAccessorPorts();
 
 } // namespace zell::platform::sim
 

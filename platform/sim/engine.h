@@ -18,13 +18,13 @@ class TuifEvent;
 namespace zell::platform::sim {
 
 // Payload bytes as little-endian 32-bit words, the last one padded with zero bytes.
-std::vector<std::uint32_t> wordsOf(const std::vector<std::uint8_t>& bytes);
+ZELL_PLATFORM_API std::vector<std::uint32_t> wordsOf(const std::vector<std::uint8_t>& bytes);
 // An engine link event with exactly these words and byte count, so the count may lie.
-std::shared_ptr<zell::iface::tuifi::TuifEvent> makeEvent(std::uint32_t suid, std::vector<std::uint32_t> words,
-                                                         std::uint32_t byteCount);
+ZELL_PLATFORM_API std::shared_ptr<zell::iface::tuifi::TuifEvent>
+makeEvent(std::uint32_t suid, std::vector<std::uint32_t> words, std::uint32_t byteCount);
 // An engine link event carrying these payload bytes.
-std::shared_ptr<zell::iface::tuifi::TuifEvent> makeEvent(std::uint32_t suid,
-                                                         const std::vector<std::uint8_t>& bytes);
+ZELL_PLATFORM_API std::shared_ptr<zell::iface::tuifi::TuifEvent>
+makeEvent(std::uint32_t suid, const std::vector<std::uint8_t>& bytes);
 
 // Credentials of the provisioned forms (4 letters, 6 digits, 20 letters and digits), made at
 // random for one run or one test. The user name's letters never spell a word of a trace
@@ -34,7 +34,7 @@ struct Credentials {
     std::string code;
     std::string secret;
 };
-Credentials throwawayCredentials();
+ZELL_PLATFORM_API Credentials throwawayCredentials();
 
 // Result: a failure result; Failed: `failed`; Silent: never answered (until
 // answerHeldAccessorRequests); Repeated: a success reply, then the same reply again and a
@@ -47,7 +47,7 @@ struct AdminReplyFields {
     bool field16 = false; // true: no scanner
 };
 
-class Engine {
+class ZELL_PLATFORM_API Engine {
 public:
     static Engine& instance();
 

@@ -8,16 +8,16 @@ ZELL_PLATFORM_API_BEGIN
 namespace zell::platform::sim::detail {
 
 // Each service forgets its sessions, clients and controls.
-void resetAccessorService();
-void resetTuifService();
-void resetPeripheralServices(); // fmvl and transfer
-void resetSystemServices();     // systemconfig and ssm
+ZELL_PLATFORM_API void resetAccessorService();
+ZELL_PLATFORM_API void resetTuifService();
+ZELL_PLATFORM_API void resetPeripheralServices(); // fmvl and transfer
+ZELL_PLATFORM_API void resetSystemServices();     // systemconfig and ssm
 
 // Client objects each service holds now.
-std::size_t accessorHeldClients();
-std::size_t tuifHeldClients();
-std::size_t peripheralHeldClients();
-std::size_t systemHeldClients();
+ZELL_PLATFORM_API std::size_t accessorHeldClients();
+ZELL_PLATFORM_API std::size_t tuifHeldClients();
+ZELL_PLATFORM_API std::size_t peripheralHeldClients();
+ZELL_PLATFORM_API std::size_t systemHeldClients();
 
 } // namespace zell::platform::sim::detail
 

@@ -21,7 +21,7 @@ enum PortType : int {
 };
 
 // The port's name, for trace lines.
-std::string ToString(PortType port);
+ZELL_PLATFORM_API std::string ToString(PortType port);
 
 class AccessorMessage : public IReference {
 public:
@@ -80,7 +80,7 @@ public:
 
 class IAccessor : public IReference {
 public:
-    static std::shared_ptr<IAccessor> Connect();
+    ZELL_PLATFORM_API static std::shared_ptr<IAccessor> Connect();
     virtual std::shared_ptr<AccessorSession> createSession(std::shared_ptr<ISessionClient> client,
                                                            const std::string& name) = 0;
 };

@@ -143,7 +143,7 @@ public:
 
 class IObjectFactory : public IReference {
 public:
-    static std::shared_ptr<IObjectFactory> GetObjectFactory();
+    ZELL_PLATFORM_API static std::shared_ptr<IObjectFactory> GetObjectFactory();
     virtual std::shared_ptr<IActiveObject> createActiveObject(const std::string& name) = 0;
 };
 

@@ -18,7 +18,7 @@ public:
 
 class IConnector : public zell::iface::IReference {
 public:
-    static std::shared_ptr<IConnector> getConnector();
+    ZELL_PLATFORM_API static std::shared_ptr<IConnector> getConnector();
 
     // Kept until an empty handle is given in its place.
     virtual void setControllerStateProtocols(std::shared_ptr<IControllerStateProtocols> protocols) = 0;

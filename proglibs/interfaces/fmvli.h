@@ -22,7 +22,7 @@ enum class Status : int {
 };
 
 // The service's own text form of a status.
-std::ostream& operator<<(std::ostream& out, Status status);
+ZELL_PLATFORM_API std::ostream& operator<<(std::ostream& out, Status status);
 
 // Slot order fixed by the service: reportStatus first, then the destructor.
 class IStatusReply {
@@ -39,7 +39,7 @@ public:
 
 class IFmvl : public IReference {
 public:
-    static std::shared_ptr<IFmvl> Connect();
+    ZELL_PLATFORM_API static std::shared_ptr<IFmvl> Connect();
     virtual std::shared_ptr<FmvlSession> openSession(const std::string& clientName) = 0;
 };
 

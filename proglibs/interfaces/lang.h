@@ -8,7 +8,7 @@ ZELL_PLATFORM_API_BEGIN
 namespace zell::lang {
 
 // The calling thread's last system error (GetLastError on Windows).
-class System {
+class ZELL_PLATFORM_API System {
 public:
     static std::uint32_t getLastErrorCode();
     static std::string getLastErrorString();

@@ -9,6 +9,7 @@ ZELL_PLATFORM_API_BEGIN
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace zell::dvcprx::rdx_tarvo {
 
@@ -69,6 +70,49 @@ public:
     virtual void sendShutdown() = 0;
     virtual void sendForcedShutdown() = 0;
     virtual void sendReboot() = 0;
+};
+
+// Each interface with every request handed to one callable, `hook(operation, arguments...)`,
+// by the operation's name and with its argument as given: a stand-in for the module, for
+// whatever stands between it and the clients (the connector, a host's request table). A
+// request added to an interface above gets its line in the interface's hook below.
+template <class Hook> class ControllerStateProtocolsHook : public IControllerStateProtocols {
+public:
+    explicit ControllerStateProtocolsHook(Hook hook) : mHook(std::move(hook)) {}
+    void setClient(std::shared_ptr<IControllerState> client) override {
+        mHook("setClient", std::move(client));
+    }
+    void ping(std::uint32_t timeoutMs) override { mHook("ping", timeoutMs); }
+    void connectTuifDevice() override { mHook("connectTuifDevice"); }
+    void disconnectTuifDevice() override { mHook("disconnectTuifDevice"); }
+    void gotoNormalMode() override { mHook("gotoNormalMode"); }
+    void getVersions() override { mHook("getVersions"); }
+    void enableWatchdog() override { mHook("enableWatchdog"); }
+    void disableWatchdog() override { mHook("disableWatchdog"); }
+    void connectAccessorDevice() override { mHook("connectAccessorDevice"); }
+    void disconnectAccessorDevice() override { mHook("disconnectAccessorDevice"); }
+    void triggerPlugAndPlayCommit() override { mHook("triggerPlugAndPlayCommit"); }
+    void reportPrinterReady() override { mHook("reportPrinterReady"); }
+    void sendFmvlRequest1() override { mHook("sendFmvlRequest1"); }
+    void sendFmvlRequest2() override { mHook("sendFmvlRequest2"); }
+
+private:
+    Hook mHook;
+};
+
+template <class Hook> class PrinterStateProtocolsHook : public IPrinterStateProtocols {
+public:
+    explicit PrinterStateProtocolsHook(Hook hook) : mHook(std::move(hook)) {}
+    void setClient(std::shared_ptr<IPrinterState> client) override { mHook("setClient", std::move(client)); }
+    void sendToStandby() override { mHook("sendToStandby"); }
+    void sendToLowPower() override { mHook("sendToLowPower"); }
+    void sendToSleep() override { mHook("sendToSleep"); }
+    void sendShutdown() override { mHook("sendShutdown"); }
+    void sendForcedShutdown() override { mHook("sendForcedShutdown"); }
+    void sendReboot() override { mHook("sendReboot"); }
+
+private:
+    Hook mHook;
 };
 
 } // namespace zell::dvcprx::rdx_tarvo

@@ -17,7 +17,7 @@ public:
 
 class ISsmManager : public IReference {
 public:
-    static std::shared_ptr<ISsmManager> Connect();
+    ZELL_PLATFORM_API static std::shared_ptr<ISsmManager> Connect();
     virtual std::shared_ptr<SsmSession> openSession(const std::string& name) = 0;
 };
 

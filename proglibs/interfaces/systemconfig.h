@@ -29,7 +29,7 @@ public:
 
 class ISystemConfig : public IReference {
 public:
-    static std::shared_ptr<ISystemConfig> Connect();
+    ZELL_PLATFORM_API static std::shared_ptr<ISystemConfig> Connect();
     virtual std::shared_ptr<SystemConfigSession> openSession(const std::string& name) = 0;
 };
 

@@ -18,7 +18,7 @@ public:
 
 class ITransfer : public IReference {
 public:
-    static std::shared_ptr<ITransfer> Connect();
+    ZELL_PLATFORM_API static std::shared_ptr<ITransfer> Connect();
     virtual void addStatusClient(const std::string& name, std::shared_ptr<IStatusClient> client) = 0;
     virtual void removeStatusClient(std::shared_ptr<IStatusClient> client) = 0;
     virtual int setPrinterReady() = 0;

@@ -67,7 +67,7 @@ public:
 
 class ITuif : public IReference {
 public:
-    static std::shared_ptr<ITuif> Connect();
+    ZELL_PLATFORM_API static std::shared_ptr<ITuif> Connect();
     virtual std::shared_ptr<TuifSession> openSession(std::shared_ptr<ISessionClient> client,
                                                      const std::string& name) = 0;
 };

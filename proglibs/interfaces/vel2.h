@@ -27,7 +27,7 @@ public:
 
 // The host's module base: records the module under its name. Phases not overridden
 // confirm at once.
-class Module : public IModule {
+class ZELL_PLATFORM_API Module : public IModule {
 public:
     explicit Module(const std::string& name);
     ~Module() override;

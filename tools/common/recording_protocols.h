@@ -1,7 +1,8 @@
 #pragma once
 // The module's side of both protocol interfaces, handing every request it is asked for to
 // one hook: for tests of what stands between the clients and the module (the connector,
-// rdxhost's requests table). A new request is one line here.
+// rdxhost's requests table). The interfaces' own hooks name the requests, so a new one
+// needs nothing here.
 
 #include "recording_clients.h"
 
@@ -12,47 +13,32 @@
 
 namespace rdxclients {
 
-class RecordingProtocols : public zell::dvcprx::rdx_tarvo::IControllerStateProtocols,
-                           public zell::dvcprx::rdx_tarvo::IPrinterStateProtocols {
+namespace detail {
+
+// A request as a recorded call of one client's interface: setClient's argument is
+// "client", or "empty" for an empty handle.
+struct RequestRecorder {
+    std::string_view client;
+    CallHook hook;
+
+    template <class... Args> void operator()(std::string_view operation, const Args&... args) const {
+        callHook(hook, client, operation, recorded(args)...);
+    }
+    static long long recorded(std::uint32_t value) { return value; }
+    template <class Client> static std::string_view recorded(const std::shared_ptr<Client>& client) {
+        return client ? "client" : "empty";
+    }
+};
+
+} // namespace detail
+
+class RecordingProtocols
+    : public zell::dvcprx::rdx_tarvo::ControllerStateProtocolsHook<detail::RequestRecorder>,
+      public zell::dvcprx::rdx_tarvo::PrinterStateProtocolsHook<detail::RequestRecorder> {
 public:
-    // setClient's argument is "client", or "empty" for an empty handle.
-    explicit RecordingProtocols(CallHook hook = {}) : mHook(std::move(hook)) {}
-
-    void setClient(std::shared_ptr<zell::dvcprx::rdx_tarvo::IControllerState> client) override {
-        controller("setClient", std::string_view(client ? "client" : "empty"));
-    }
-    void ping(std::uint32_t timeoutMs) override { controller("ping", static_cast<long long>(timeoutMs)); }
-    void connectTuifDevice() override { controller("connectTuifDevice"); }
-    void disconnectTuifDevice() override { controller("disconnectTuifDevice"); }
-    void gotoNormalMode() override { controller("gotoNormalMode"); }
-    void getVersions() override { controller("getVersions"); }
-    void enableWatchdog() override { controller("enableWatchdog"); }
-    void disableWatchdog() override { controller("disableWatchdog"); }
-    void connectAccessorDevice() override { controller("connectAccessorDevice"); }
-    void disconnectAccessorDevice() override { controller("disconnectAccessorDevice"); }
-    void triggerPlugAndPlayCommit() override { controller("triggerPlugAndPlayCommit"); }
-    void reportPrinterReady() override { controller("reportPrinterReady"); }
-    void sendFmvlRequest1() override { controller("sendFmvlRequest1"); }
-    void sendFmvlRequest2() override { controller("sendFmvlRequest2"); }
-
-    void setClient(std::shared_ptr<zell::dvcprx::rdx_tarvo::IPrinterState> client) override {
-        printer("setClient", std::string_view(client ? "client" : "empty"));
-    }
-    void sendToStandby() override { printer("sendToStandby"); }
-    void sendToLowPower() override { printer("sendToLowPower"); }
-    void sendToSleep() override { printer("sendToSleep"); }
-    void sendShutdown() override { printer("sendShutdown"); }
-    void sendForcedShutdown() override { printer("sendForcedShutdown"); }
-    void sendReboot() override { printer("sendReboot"); }
-
-private:
-    template <class... Args> void controller(std::string_view operation, Args... args) {
-        callHook(mHook, "controller", operation, args...);
-    }
-    template <class... Args> void printer(std::string_view operation, Args... args) {
-        callHook(mHook, "printer", operation, args...);
-    }
-    CallHook mHook;
+    explicit RecordingProtocols(CallHook hook = {})
+        : ControllerStateProtocolsHook(detail::RequestRecorder{"controller", hook}),
+          PrinterStateProtocolsHook(detail::RequestRecorder{"printer", std::move(hook)}) {}
 };
 
 } // namespace rdxclients

@@ -1,17 +1,12 @@
 #pragma once
 // What the components report to the module.
+#include "dvcprx/interfaces/tuifreports.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
 
 namespace zell::dvcprx::rdx_tarvo {
-
-enum TuifDeviceState : int {
-    TuifStateLowPower = 0,
-    TuifStateEnergySaver = 1,
-    TuifStateSleep = 2,
-    TuifStateStandby = 3,
-};
 
 class IAccessorClient {
 public:

@@ -2,7 +2,12 @@
 // The module object: life cycle under the host, routing of component reports to the two
 // clients, and the clients' requests.
 
+#include "accessor.h"
+#include "board.h"
 #include "componentclients.h"
+#include "fmvl.h"
+#include "ping.h"
+#include "tuif.h"
 
 #include "proglibs/interfaces/active_object.h"
 #include "proglibs/interfaces/rdx_protocols.h"
@@ -15,12 +20,6 @@
 #include <string>
 
 namespace zell::dvcprx::rdx_tarvo {
-
-class Accessor;
-class Tuif;
-class Board;
-class Fmvl;
-class Ping;
 
 class Protocols : public zell::iface::vel2::Module,
                   public IControllerStateProtocols,
@@ -51,30 +50,85 @@ public:
     virtual std::shared_ptr<Fmvl> createFmvl();
     virtual std::shared_ptr<Ping> createPing();
 
-    // IControllerStateProtocols
+    // IControllerStateProtocols. Each request but setClient and the plug-and-play commit is
+    // a task on the module's thread that makes one call on its component.
     void setClient(std::shared_ptr<IControllerState> client) override;
-    void ping(std::uint32_t timeoutMs) override;
-    void connectTuifDevice() override;
-    void disconnectTuifDevice() override;
-    void gotoNormalMode() override;
-    void getVersions() override;
-    void enableWatchdog() override;
-    void disableWatchdog() override;
-    void connectAccessorDevice() override;
-    void disconnectAccessorDevice() override;
+    void ping(std::uint32_t timeoutMs) override {
+        forward(&InnerData::ping, "zell::dvcprx::rdx_tarvo::Protocols::ping",
+                [timeoutMs](Ping& p) { p.ping(timeoutMs); });
+    }
+    void connectTuifDevice() override {
+        forward(&InnerData::tuif, "zell::dvcprx::rdx_tarvo::Protocols::connectTuifDevice",
+                [](Tuif& t) { t.connectDevice(); });
+    }
+    void disconnectTuifDevice() override {
+        forward(&InnerData::tuif, "zell::dvcprx::rdx_tarvo::Protocols::disconnectTuifDevice",
+                [](Tuif& t) { t.disconnectDevice(); });
+    }
+    void gotoNormalMode() override {
+        forward(&InnerData::tuif, "zell::dvcprx::rdx_tarvo::Protocols::gotoNormalMode",
+                [](Tuif& t) { t.gotoNormalMode(); });
+    }
+    void getVersions() override {
+        forward(&InnerData::tuif, "zell::dvcprx::rdx_tarvo::Protocols::getVersions",
+                [](Tuif& t) { t.getVersions(); });
+    }
+    void enableWatchdog() override {
+        forward(&InnerData::tuif, "zell::dvcprx::rdx_tarvo::Protocols::enableWatchdog",
+                [](Tuif& t) { t.enableWatchdog(); });
+    }
+    void disableWatchdog() override {
+        forward(&InnerData::tuif, "zell::dvcprx::rdx_tarvo::Protocols::disableWatchdog",
+                [](Tuif& t) { t.disableWatchdog(); });
+    }
+    void connectAccessorDevice() override {
+        forward(&InnerData::accessor, "zell::dvcprx::rdx_tarvo::Protocols::connectAccessorDevice",
+                [](Accessor& a) { a.connectDevice(); });
+    }
+    void disconnectAccessorDevice() override {
+        forward(&InnerData::accessor, "zell::dvcprx::rdx_tarvo::Protocols::disconnectAccessorDevice",
+                [](Accessor& a) { a.disconnectDevice(); });
+    }
     void triggerPlugAndPlayCommit() override;
-    void reportPrinterReady() override;
-    void sendFmvlRequest1() override;
-    void sendFmvlRequest2() override;
+    void reportPrinterReady() override {
+        forward(&InnerData::board, "zell::dvcprx::rdx_tarvo::Protocols::reportPrinterReady",
+                [](Board& b) { b.reportPrinterReady(); });
+    }
+    void sendFmvlRequest1() override {
+        forward(&InnerData::fmvl, "zell::dvcprx::rdx_tarvo::Protocols::sendFmvlRequest1",
+                [](Fmvl& f) { f.sendFmvlRequest1(); });
+    }
+    void sendFmvlRequest2() override {
+        forward(&InnerData::fmvl, "zell::dvcprx::rdx_tarvo::Protocols::sendFmvlRequest2",
+                [](Fmvl& f) { f.sendFmvlRequest2(); });
+    }
 
     // IPrinterStateProtocols
     void setClient(std::shared_ptr<IPrinterState> client) override;
-    void sendToStandby() override;
-    void sendToLowPower() override;
-    void sendToSleep() override;
-    void sendShutdown() override;
-    void sendForcedShutdown() override;
-    void sendReboot() override;
+    void sendToStandby() override {
+        forward(&InnerData::tuif, "zell::dvcprx::rdx_tarvo::Protocols::sendToStandby",
+                [](Tuif& t) { t.sendToStandby(); });
+    }
+    void sendToLowPower() override {
+        forward(&InnerData::tuif, "zell::dvcprx::rdx_tarvo::Protocols::sendToLowPower",
+                [](Tuif& t) { t.sendToLowPower(); });
+    }
+    void sendToSleep() override {
+        forward(&InnerData::tuif, "zell::dvcprx::rdx_tarvo::Protocols::sendToSleep",
+                [](Tuif& t) { t.sendToSleep(); });
+    }
+    void sendShutdown() override {
+        forward(&InnerData::tuif, "zell::dvcprx::rdx_tarvo::Protocols::sendShutdown",
+                [](Tuif& t) { t.sendShutdown(); });
+    }
+    void sendForcedShutdown() override {
+        forward(&InnerData::tuif, "zell::dvcprx::rdx_tarvo::Protocols::sendForcedShutdown",
+                [](Tuif& t) { t.sendForcedShutdown(); });
+    }
+    void sendReboot() override {
+        forward(&InnerData::tuif, "zell::dvcprx::rdx_tarvo::Protocols::sendReboot",
+                [](Tuif& t) { t.sendReboot(); });
+    }
 
     // IAccessorClient
     void onAccessorConnected() override;
@@ -128,8 +182,18 @@ protected:
     InnerData& inner() { return mInner.get(); }
 
 private:
+    // Posts the call on the component; dropped with a trace while it is not connected.
     template <class Handle, class Call>
-    void forward(Handle InnerData::*component, const char* request, Call call);
+    void forward(Handle InnerData::*component, const char* request, Call call) {
+        post([this, component, request, call = std::move(call)] {
+            const Handle& handle = mInner.get().*component;
+            if (handle)
+                call(*handle);
+            else
+                traceDropped(request);
+        });
+    }
+    static void traceDropped(const char* request);
     template <class Call> void toController(const char* report, Call call);
     template <class Call> void toPrinter(const char* report, Call call);
     void runPlugAndPlayCommit();

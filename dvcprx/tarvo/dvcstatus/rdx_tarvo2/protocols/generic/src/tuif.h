@@ -20,7 +20,8 @@ const char* toString(TuifDeviceState state);
 
 class Tuif : public zell::iface::tuifi::ISessionClient,
              public zell::iface::tuifi::IEngineStartupEventClient,
-             public std::enable_shared_from_this<Tuif> {
+             public std::enable_shared_from_this<Tuif>,
+             public ITuifReports {
 public:
     struct InnerData {
         // The last state the engine reported; decides the standby command.
@@ -68,13 +69,13 @@ public:
     void gotoNormalMode();
     void getVersions();
 
-    // Reports of the message factory; each only posts.
-    void onDevicePowerStateChanged(TuifDeviceState state);
-    void onDeviceStatusNormal();
-    void onDeviceStatusComplete();
-    void onEnterBootrom();
-    void onEngineIsRebooting();
-    void onRequestRebootViaPowerSwitch();
+    // ITuifReports: the message factory's reports; each only posts.
+    void onDevicePowerStateChanged(TuifDeviceState state) override;
+    void onDeviceStatusNormal() override;
+    void onDeviceStatusComplete() override;
+    void onEnterBootrom() override;
+    void onEngineIsRebooting() override;
+    void onRequestRebootViaPowerSwitch() override;
 
 private:
     std::shared_ptr<zell::iface::tuifi::TuifSession> session() const;
