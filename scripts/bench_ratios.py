@@ -60,8 +60,9 @@ def main():
     t, a, p = get("bootrom_tool"), get("bootrom_tool/parse_alone"), get("bootrom_tool/baseline_python")
     if t and a:
         rows.append(("rdx-bootrom end to end", "%.0f ns/line, %.2fM lines/s" % (1e9 / t["items_per_second"], t["items_per_second"] / 1e6),
-                     "%.2fx Bootrom::parse alone per line (%.0f ns/line, %d lines)" % (
-                         a["items_per_second"] / t["items_per_second"], 1e9 / a["items_per_second"], a["lines"])))
+                     "%.2fx the classifier alone per line (%.0f ns/line, %d lines)" % (
+                         a["items_per_second"] / t["items_per_second"], 1e9 / a["items_per_second"], a["lines"])
+                     + ("" if t.get("messages") == a.get("messages") else ", messages differ")))
     if t and p:
         same = "same messages" if t.get("messages") == p.get("messages") else "messages differ: %d vs %d" % (
             t.get("messages", -1), p.get("messages", -1))
