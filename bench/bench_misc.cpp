@@ -18,6 +18,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <thread>
+#include <ctime>
+#include <atomic>
+#include <iterator>
+#include <string>
+#include <vector>
 #include <cstring>
 
 namespace rdxbench {
@@ -194,7 +201,31 @@ void pingPlatformFunctions(benchmark::State& state) {
     }
 }
 
-void pingThroughModule(benchmark::State& state) {
+std::int64_t cpuNs(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// CPU time of every thread but the benchmark's own (which spins while it waits).
+class OtherThreadsCpu {
+public:
+    OtherThreadsCpu() : mProcess(cpuNs(CLOCK_PROCESS_CPUTIME_ID)), mThread(cpuNs(CLOCK_THREAD_CPUTIME_ID)) {}
+    double microseconds() const {
+        return static_cast<double>((cpuNs(CLOCK_PROCESS_CPUTIME_ID) - mProcess) -
+                                   (cpuNs(CLOCK_THREAD_CPUTIME_ID) - mThread)) /
+               1e3;
+    }
+
+private:
+    std::int64_t mProcess;
+    std::int64_t mThread;
+};
+
+// Checks one after another (`pauseMs` 0), or each alone after a pause that is not timed;
+// with the CPU time the module's threads and the services spent per check, and, spaced,
+// while nothing happened.
+void pingThroughModule(benchmark::State& state, int pauseMs) {
     if (!LoopbackEcho().usable()) {
         state.SkipWithError("no ICMP permission");
         return;
@@ -204,7 +235,17 @@ void pingThroughModule(benchmark::State& state) {
         state.SkipWithError("module did not connect");
         return;
     }
+    double pausedCpuUs = 0;
+    std::int64_t pausedNs = 0;
+    const OtherThreadsCpu cpu;
     for (auto _ : state) {
+        if (pauseMs > 0) {
+            const OtherThreadsCpu idle;
+            const std::int64_t from = nowNs();
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+            pausedNs += nowNs() - from;
+            pausedCpuUs += idle.microseconds();
+        }
         const std::uint64_t succeeded = rig.controller->pingSucceeded.count.load();
         const std::uint64_t failed = rig.controller->pingFailed.count.load();
         const std::int64_t start = nowNs();
@@ -219,15 +260,81 @@ void pingThroughModule(benchmark::State& state) {
         state.SetIterationTime(static_cast<double>(rig.controller->pingSucceeded.lastNs.load() - start) *
                                1e-9);
     }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["cpu_us_per_check"] = (cpu.microseconds() - pausedCpuUs) / iterations;
+    if (pausedNs > 0)
+        state.counters["idle_cpu_us_per_s"] = pausedCpuUs / (static_cast<double>(pausedNs) / 1e9);
+}
+
+// Where a check's time goes, hop by hop: each task start on the module's and the Ping's
+// thread is stamped (the wrapping allocates, so the total is a little above the ping row's),
+// and the echo's start and end by its journal entries.
+void pingHops(benchmark::State& state) {
+    if (!LoopbackEcho().usable()) {
+        state.SkipWithError("no ICMP permission");
+        return;
+    }
+    struct Stamps {
+        std::atomic<std::int64_t> request{0}, ping{0}, create{0}, close{0}, outcome{0};
+    } stamps;
+    ModuleRig rig(false, [&stamps](const std::string& name) {
+        const std::int64_t now = nowNs();
+        if (name == "RDX Ping") {
+            stamps.ping.store(now);
+        } else if (name == "RDX Protocols") {
+            // The request's task comes first, the outcome's after the echo.
+            std::int64_t none = 0;
+            if (!stamps.request.compare_exchange_strong(none, now)) stamps.outcome.store(now);
+        }
+    });
+    if (!rig.ok()) {
+        state.SkipWithError("module did not connect");
+        return;
+    }
+    JournalWatch watch([&stamps](const zell::platform::JournalEntry& entry) {
+        if (entry.call == "icmp.IcmpCreateFile") stamps.create.store(nowNs());
+        if (entry.call == "icmp.IcmpCloseHandle") stamps.close.store(nowNs());
+    });
+    constexpr const char* kHops[] = {"to_module_us",       "module_to_ping_us",  "ping_task_to_create_us",
+                                     "create_to_close_us", "close_to_module_us", "module_to_client_us"};
+    std::vector<std::vector<std::int64_t>> hops(std::size(kHops));
+    std::vector<std::int64_t> totals;
+    for (auto _ : state) {
+        for (auto* each : {&stamps.request, &stamps.ping, &stamps.create, &stamps.close, &stamps.outcome})
+            each->store(0);
+        const std::uint64_t succeeded = rig.controller->pingSucceeded.count.load();
+        const std::int64_t start = nowNs();
+        rig.module().ping(1000);
+        if (!rig.controller->pingSucceeded.waitFor(succeeded + 1)) {
+            state.SkipWithError("the module's echo check failed");
+            return;
+        }
+        const std::int64_t times[] = {start,
+                                      stamps.request.load(),
+                                      stamps.ping.load(),
+                                      stamps.create.load(),
+                                      stamps.close.load(),
+                                      stamps.outcome.load(),
+                                      rig.controller->pingSucceeded.lastNs.load()};
+        for (std::size_t k = 0; k < hops.size(); ++k)
+            hops[k].push_back(times[k + 1] - times[k]);
+        totals.push_back(times[std::size(times) - 1] - start);
+        state.SetIterationTime(static_cast<double>(totals.back()) * 1e-9);
+    }
+    for (std::size_t k = 0; k < hops.size(); ++k)
+        state.counters[kHops[k]] = summarize(hops[k]).medianNs / 1e3;
+    state.counters["total_us"] = summarize(totals).medianNs / 1e3;
 }
 
 } // namespace
 
 BENCHMARK(token)->Name("token");
 BENCHMARK(startUp)->Name("start_up")->UseManualTime()->Iterations(50);
-BENCHMARK(pingThroughModule)->Name("ping")->UseManualTime()->Iterations(2000);
+BENCHMARK_CAPTURE(pingThroughModule, back_to_back, 0)->Name("ping")->UseManualTime()->Iterations(2000);
+BENCHMARK_CAPTURE(pingThroughModule, spaced, 1)->Name("ping/spaced_1ms")->UseManualTime()->Iterations(300);
 BENCHMARK(pingBaseline)->Name("ping/baseline")->Iterations(2000);
 BENCHMARK(pingPlatformFunctions)->Name("ping/platform_functions")->Iterations(2000);
 BENCHMARK(pingBaselineFreshSocket)->Name("ping/baseline_fresh_socket")->Iterations(2000);
+BENCHMARK(pingHops)->Name("ping/hops")->UseManualTime()->Iterations(2000);
 
 } // namespace rdxbench

@@ -251,19 +251,6 @@ template <Mode M> void barePipeline(benchmark::State& state) {
 
 // ---- request path: the printer-state client's sendToStandby to the service's send -----
 
-// Sees every journal entry (every call into the simulated services) while it lives.
-class JournalWatch {
-public:
-    explicit JournalWatch(std::function<void(const zell::platform::JournalEntry&)> listener)
-        : mId(zell::platform::journal().addListener(std::move(listener))) {}
-    ~JournalWatch() { zell::platform::journal().removeListener(mId); }
-    JournalWatch(const JournalWatch&) = delete;
-    JournalWatch& operator=(const JournalWatch&) = delete;
-
-private:
-    int mId = 0;
-};
-
 template <Mode M> void requestPath(benchmark::State& state) {
     ModuleRig rig;
     if (!rig.ok()) {

@@ -116,6 +116,21 @@ def main():
     if p and f:
         rows.append(("ping platform functions alone", "%.1f us" % (seconds(p) * 1e6),
                      "%.2fx baseline: create, echo, close without the module's hand-offs" % (seconds(p) / seconds(f))))
+    h = get("ping/hops")
+    if h:
+        rows.append(("ping hops (medians, us)", "total %.1f" % h["total_us"],
+                     "to module %.1f, module to Ping %.1f, Ping task to create %.1f, create to close %.1f, "
+                     "close to module %.1f, module to client %.1f" % (
+                         h["to_module_us"], h["module_to_ping_us"], h["ping_task_to_create_us"],
+                         h["create_to_close_us"], h["close_to_module_us"], h["module_to_client_us"])))
+    if c and "cpu_us_per_check" in c:
+        rows.append(("ping CPU per check", "%.1f us" % c["cpu_us_per_check"],
+                     "every thread but the benchmark's, checks back to back"))
+    spaced = get("ping/spaced_1ms")
+    if spaced:
+        rows.append(("ping alone (1 ms apart)", "%.1f us" % (seconds(spaced) * 1e6),
+                     "CPU %.1f us per check, %.0f us/s between checks" % (
+                         spaced["cpu_us_per_check"], spaced.get("idle_cpu_us_per_s", 0))))
     if c and b:
         rows.append(("ping 127.0.0.1 vs one socket", "%.1f us" % (seconds(c) * 1e6),
                      "%.2fx baseline (%.1f us raw echo loop reusing one socket)" % (seconds(c) / seconds(b), seconds(b) * 1e6)))
