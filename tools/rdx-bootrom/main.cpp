@@ -129,14 +129,16 @@ public:
     }
 
 private:
-    // ",\"type\":\"NAME\"", built once for each type.
+    // ",\"type\":\"NAME\",\"parameters\":[", built once for each type.
     static std::string_view typeField(zell::dvcprx::tuif::MessageType type) {
         static const auto fields = [] {
             std::array<std::string, kTypes> out;
             for (int k = 0; k < kTypes; ++k) {
-                out[static_cast<std::size_t>(k)] = ",\"type\":";
-                rdxtext::appendJsonString(out[static_cast<std::size_t>(k)],
+                std::string& field = out[static_cast<std::size_t>(k)];
+                field = ",\"type\":";
+                rdxtext::appendJsonString(field,
                                           Bootrom::typeName(static_cast<zell::dvcprx::tuif::MessageType>(k)));
+                field += ",\"parameters\":[";
             }
             return out;
         }();
@@ -146,7 +148,6 @@ private:
     static constexpr int kTypes = zell::dvcprx::tuif::MessageType_Other + 2; // the last: "UNKNOWN"
 
     void print(const Bootrom::Found& found) {
-        static constexpr std::string_view kParameters = ",\"parameters\":[";
         static constexpr std::string_view kParametersHex = ",\"parametersHex\":{";
         static constexpr std::string_view kFlags[2][2] = {
             {",\"ok\":false,\"failed\":false}\n", ",\"ok\":false,\"failed\":true}\n"},
@@ -154,15 +155,15 @@ private:
         const std::span<const std::string_view> parameters = found.parameters();
         // The most this message can take: each parameter escaped at its worst, and again
         // in hex with its index.
-        std::size_t most = prefix_.size() + 24 + typeField(found.type).size() + kParameters.size() +
-                           kParametersHex.size() + kFlags[0][0].size() + 2;
+        const std::string_view head = typeField(found.type);
+        std::size_t most =
+            prefix_.size() + 24 + head.size() + kParametersHex.size() + kFlags[0][0].size() + 2;
         for (const std::string_view parameter : parameters)
             most += rdxtext::jsonStringBound(parameter.size()) + 2 * parameter.size() + 32;
         char* to = output_.room(most);
         to = put(to, prefix_);
         to = std::to_chars(to, to + 24, number_).ptr;
-        to = put(to, typeField(found.type));
-        to = put(to, kParameters);
+        to = put(to, head);
         std::array<bool, 2> lossy{};
         bool anyLossy = false;
         for (std::size_t k = 0; k < parameters.size(); ++k) {
