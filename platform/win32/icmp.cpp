@@ -110,6 +110,9 @@ struct IcmpFile {
     bool bound = false;
     IPAddr boundSource = 0;
     std::atomic<bool> closed{false};
+    // Echoes under way. Each counts itself before it looks at `closed`, and the close sets
+    // `closed` before it looks here: one of the two always sees the other.
+    std::atomic<int> echoes{0};
 };
 
 struct Files {
@@ -138,10 +141,19 @@ std::shared_ptr<IcmpFile> findFile(HANDLE handle) {
 
 class InFlight {
 public:
-    InFlight() { ++gEchoesInFlight; }
-    ~InFlight() { --gEchoesInFlight; }
+    explicit InFlight(IcmpFile* file) : mFile(file) {
+        ++gEchoesInFlight;
+        if (mFile != nullptr) ++mFile->echoes;
+    }
+    ~InFlight() {
+        if (mFile != nullptr) --mFile->echoes;
+        --gEchoesInFlight;
+    }
     InFlight(const InFlight&) = delete;
     InFlight& operator=(const InFlight&) = delete;
+
+private:
+    IcmpFile* mFile;
 };
 
 DWORD errorFromErrno(int error) {
@@ -383,7 +395,7 @@ BOOL IcmpCloseHandle(HANDLE icmpHandle) {
     }
     // Wakes an echo waiting on the socket, now or once it polls (the shut-down stays). A
     // socket that was never connected says so, and is shut down all the same.
-    (void)shutdown(file->fd, SHUT_RDWR);
+    if (file->echoes.load() > 0) (void)shutdown(file->fd, SHUT_RDWR);
     return 1;
 }
 
@@ -395,7 +407,7 @@ DWORD IcmpSendEcho2Ex(HANDLE icmpHandle, HANDLE event, PIO_APC_ROUTINE apcRoutin
     // Taken before the journal entry: a close that follows the entry finds this echo in
     // flight and aborts it.
     const std::shared_ptr<IcmpFile> file = findFile(icmpHandle);
-    const InFlight inFlight;
+    const InFlight inFlight(file.get());
     zell::platform::journal().record("icmp.IcmpSendEcho2Ex",
                                      {addressText(sourceAddress), addressText(destinationAddress),
                                       static_cast<long long>(requestSize), static_cast<long long>(replySize),
