@@ -266,6 +266,74 @@ void pingThroughModule(benchmark::State& state, int pauseMs) {
         state.counters["idle_cpu_us_per_s"] = pausedCpuUs / (static_cast<double>(pausedNs) / 1e9);
 }
 
+// Checks and fresh-socket echoes in turns, sample by sample, so that both meet the same
+// state of the machine: runs minutes apart differ more than the two do.
+void pingPaired(benchmark::State& state) {
+    if (!LoopbackEcho().usable()) {
+        state.SkipWithError("no ICMP permission");
+        return;
+    }
+    ModuleRig rig;
+    if (!rig.ok()) {
+        state.SkipWithError("module did not connect");
+        return;
+    }
+    std::vector<std::int64_t> ours;
+    std::vector<std::int64_t> baseline;
+    for (auto _ : state) {
+        const std::uint64_t succeeded = rig.controller->pingSucceeded.count.load();
+        const std::int64_t start = nowNs();
+        rig.module().ping(1000);
+        if (!rig.controller->pingSucceeded.waitFor(succeeded + 1)) {
+            state.SkipWithError("the module's echo check failed");
+            return;
+        }
+        ours.push_back(rig.controller->pingSucceeded.lastNs.load() - start);
+        const std::int64_t echoStart = nowNs();
+        if (!LoopbackEcho().echo(1000)) {
+            state.SkipWithError("no echo reply from 127.0.0.1");
+            return;
+        }
+        baseline.push_back(nowNs() - echoStart);
+        state.SetIterationTime(static_cast<double>(ours.back()) * 1e-9);
+    }
+    const LatencySummary path = summarize(std::move(ours));
+    const LatencySummary bare = summarize(std::move(baseline));
+    state.counters["median_us"] = path.medianNs / 1e3;
+    state.counters["p99_us"] = path.p99Ns / 1e3;
+    state.counters["baseline_median_us"] = bare.medianNs / 1e3;
+    state.counters["baseline_p99_us"] = bare.p99Ns / 1e3;
+}
+
+// What the module's threads and the services spend while nothing happens, after a check
+// and past the look window of its threads.
+void pingIdle(benchmark::State& state) {
+    ModuleRig rig;
+    if (!rig.ok()) {
+        state.SkipWithError("module did not connect");
+        return;
+    }
+    if (LoopbackEcho().usable()) {
+        const std::uint64_t done =
+            rig.controller->pingSucceeded.count.load() + rig.controller->pingFailed.count.load();
+        rig.module().ping(1000);
+        while (rig.controller->pingSucceeded.count.load() + rig.controller->pingFailed.count.load() == done)
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    double cpuUs = 0;
+    std::int64_t idleNs = 0;
+    for (auto _ : state) {
+        const OtherThreadsCpu cpu;
+        const std::int64_t from = nowNs();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        idleNs += nowNs() - from;
+        cpuUs += cpu.microseconds();
+        state.SetIterationTime(static_cast<double>(nowNs() - from) * 1e-9);
+    }
+    state.counters["idle_cpu_us_per_s"] = cpuUs / (static_cast<double>(idleNs) / 1e9);
+}
+
 // Where a check's time goes, hop by hop: each task start on the module's and the Ping's
 // thread is stamped (the wrapping allocates, so the total is a little above the ping row's),
 // and the echo's start and end by its journal entries.
@@ -336,5 +404,7 @@ BENCHMARK(pingBaseline)->Name("ping/baseline")->Iterations(2000);
 BENCHMARK(pingPlatformFunctions)->Name("ping/platform_functions")->Iterations(2000);
 BENCHMARK(pingBaselineFreshSocket)->Name("ping/baseline_fresh_socket")->Iterations(2000);
 BENCHMARK(pingHops)->Name("ping/hops")->UseManualTime()->Iterations(2000);
+BENCHMARK(pingPaired)->Name("ping/paired")->UseManualTime()->Iterations(2000);
+BENCHMARK(pingIdle)->Name("ping/idle")->UseManualTime()->Iterations(10);
 
 } // namespace rdxbench

@@ -116,6 +116,12 @@ def main():
     if p and f:
         rows.append(("ping platform functions alone", "%.1f us" % (seconds(p) * 1e6),
                      "%.2fx baseline: create, echo, close without the module's hand-offs" % (seconds(p) / seconds(f))))
+    paired = get("ping/paired")
+    if paired:
+        rows.append(("ping 127.0.0.1, in turns", "median %.1f us, p99 %.1f us" % (paired["median_us"], paired["p99_us"]),
+                     "median %.2fx baseline (%.1f us, p99 %.1f us, a socket of its own per echo), timed in turns" % (
+                         paired["median_us"] / paired["baseline_median_us"], paired["baseline_median_us"],
+                         paired["baseline_p99_us"])))
     h = get("ping/hops")
     if h:
         rows.append(("ping hops (medians, us)", "total %.1f" % h["total_us"],
@@ -131,6 +137,10 @@ def main():
         rows.append(("ping alone (1 ms apart)", "%.1f us" % (seconds(spaced) * 1e6),
                      "CPU %.1f us per check, %.0f us/s between checks" % (
                          spaced["cpu_us_per_check"], spaced.get("idle_cpu_us_per_s", 0))))
+    idle = get("ping/idle")
+    if idle:
+        rows.append(("module idle", "%.0f us CPU per s" % idle["idle_cpu_us_per_s"],
+                     "every thread but the benchmark's, after a check, nothing happening"))
     if c and b:
         rows.append(("ping 127.0.0.1 vs one socket", "%.1f us" % (seconds(c) * 1e6),
                      "%.2fx baseline (%.1f us raw echo loop reusing one socket)" % (seconds(c) / seconds(b), seconds(b) * 1e6)))
