@@ -222,19 +222,39 @@ private:
     std::int64_t mThread;
 };
 
+// False, and the run skipped, when no echo can be sent or the module did not connect.
+bool readyToPing(benchmark::State& state, const ModuleRig& rig) {
+    if (!LoopbackEcho().usable()) {
+        state.SkipWithError("no ICMP permission");
+        return false;
+    }
+    if (!rig.ok()) {
+        state.SkipWithError("module did not connect");
+        return false;
+    }
+    return true;
+}
+
+// One check through the module, from the request to the client's outcome (spun for, so
+// that the wait adds no wake-up of its own); -1 when it failed.
+std::int64_t timedCheck(ModuleRig& rig) {
+    const std::uint64_t succeeded = rig.controller->pingSucceeded.count.load();
+    const std::uint64_t failed = rig.controller->pingFailed.count.load();
+    const std::int64_t start = nowNs();
+    rig.module().ping(1000);
+    for (;;) {
+        if (rig.controller->pingSucceeded.count.load(std::memory_order_acquire) != succeeded)
+            return rig.controller->pingSucceeded.lastNs.load() - start;
+        if (rig.controller->pingFailed.count.load(std::memory_order_acquire) != failed) return -1;
+    }
+}
+
 // Checks one after another (`pauseMs` 0), or each alone after a pause that is not timed;
 // with the CPU time the module's threads and the services spent per check, and, spaced,
 // while nothing happened.
 void pingThroughModule(benchmark::State& state, int pauseMs) {
-    if (!LoopbackEcho().usable()) {
-        state.SkipWithError("no ICMP permission");
-        return;
-    }
     ModuleRig rig;
-    if (!rig.ok()) {
-        state.SkipWithError("module did not connect");
-        return;
-    }
+    if (!readyToPing(state, rig)) return;
     double pausedCpuUs = 0;
     std::int64_t pausedNs = 0;
     const OtherThreadsCpu cpu;
@@ -246,19 +266,12 @@ void pingThroughModule(benchmark::State& state, int pauseMs) {
             pausedNs += nowNs() - from;
             pausedCpuUs += idle.microseconds();
         }
-        const std::uint64_t succeeded = rig.controller->pingSucceeded.count.load();
-        const std::uint64_t failed = rig.controller->pingFailed.count.load();
-        const std::int64_t start = nowNs();
-        rig.module().ping(1000);
-        while (rig.controller->pingSucceeded.count.load(std::memory_order_acquire) == succeeded &&
-               rig.controller->pingFailed.count.load(std::memory_order_acquire) == failed) {
-        }
-        if (rig.controller->pingFailed.count.load() != failed) {
+        const std::int64_t took = timedCheck(rig);
+        if (took < 0) {
             state.SkipWithError("the module's echo check failed");
             return;
         }
-        state.SetIterationTime(static_cast<double>(rig.controller->pingSucceeded.lastNs.load() - start) *
-                               1e-9);
+        state.SetIterationTime(static_cast<double>(took) * 1e-9);
     }
     const double iterations = static_cast<double>(state.iterations());
     state.counters["cpu_us_per_check"] = (cpu.microseconds() - pausedCpuUs) / iterations;
@@ -269,26 +282,17 @@ void pingThroughModule(benchmark::State& state, int pauseMs) {
 // Checks and fresh-socket echoes in turns, sample by sample, so that both meet the same
 // state of the machine: runs minutes apart differ more than the two do.
 void pingPaired(benchmark::State& state) {
-    if (!LoopbackEcho().usable()) {
-        state.SkipWithError("no ICMP permission");
-        return;
-    }
     ModuleRig rig;
-    if (!rig.ok()) {
-        state.SkipWithError("module did not connect");
-        return;
-    }
+    if (!readyToPing(state, rig)) return;
     std::vector<std::int64_t> ours;
     std::vector<std::int64_t> baseline;
     for (auto _ : state) {
-        const std::uint64_t succeeded = rig.controller->pingSucceeded.count.load();
-        const std::int64_t start = nowNs();
-        rig.module().ping(1000);
-        if (!rig.controller->pingSucceeded.waitFor(succeeded + 1)) {
+        const std::int64_t took = timedCheck(rig);
+        if (took < 0) {
             state.SkipWithError("the module's echo check failed");
             return;
         }
-        ours.push_back(rig.controller->pingSucceeded.lastNs.load() - start);
+        ours.push_back(took);
         const std::int64_t echoStart = nowNs();
         if (!LoopbackEcho().echo(1000)) {
             state.SkipWithError("no echo reply from 127.0.0.1");
@@ -297,12 +301,7 @@ void pingPaired(benchmark::State& state) {
         baseline.push_back(nowNs() - echoStart);
         state.SetIterationTime(static_cast<double>(ours.back()) * 1e-9);
     }
-    const LatencySummary path = summarize(std::move(ours));
-    const LatencySummary bare = summarize(std::move(baseline));
-    state.counters["median_us"] = path.medianNs / 1e3;
-    state.counters["p99_us"] = path.p99Ns / 1e3;
-    state.counters["baseline_median_us"] = bare.medianNs / 1e3;
-    state.counters["baseline_p99_us"] = bare.p99Ns / 1e3;
+    setPairedCounters(state, std::move(ours), std::move(baseline));
 }
 
 // What the module's threads and the services spend while nothing happens, after a check
@@ -313,13 +312,7 @@ void pingIdle(benchmark::State& state) {
         state.SkipWithError("module did not connect");
         return;
     }
-    if (LoopbackEcho().usable()) {
-        const std::uint64_t done =
-            rig.controller->pingSucceeded.count.load() + rig.controller->pingFailed.count.load();
-        rig.module().ping(1000);
-        while (rig.controller->pingSucceeded.count.load() + rig.controller->pingFailed.count.load() == done)
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-    }
+    if (LoopbackEcho().usable()) timedCheck(rig);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     double cpuUs = 0;
     std::int64_t idleNs = 0;
@@ -338,10 +331,6 @@ void pingIdle(benchmark::State& state) {
 // thread is stamped (the wrapping allocates, so the total is a little above the ping row's),
 // and the echo's start and end by its journal entries.
 void pingHops(benchmark::State& state) {
-    if (!LoopbackEcho().usable()) {
-        state.SkipWithError("no ICMP permission");
-        return;
-    }
     struct Stamps {
         std::atomic<std::int64_t> request{0}, ping{0}, create{0}, close{0}, outcome{0};
     } stamps;
@@ -355,10 +344,7 @@ void pingHops(benchmark::State& state) {
             if (!stamps.request.compare_exchange_strong(none, now)) stamps.outcome.store(now);
         }
     });
-    if (!rig.ok()) {
-        state.SkipWithError("module did not connect");
-        return;
-    }
+    if (!readyToPing(state, rig)) return;
     JournalWatch watch([&stamps](const zell::platform::JournalEntry& entry) {
         if (entry.call == "icmp.IcmpCreateFile") stamps.create.store(nowNs());
         if (entry.call == "icmp.IcmpCloseHandle") stamps.close.store(nowNs());
@@ -370,23 +356,23 @@ void pingHops(benchmark::State& state) {
     for (auto _ : state) {
         for (auto* each : {&stamps.request, &stamps.ping, &stamps.create, &stamps.close, &stamps.outcome})
             each->store(0);
-        const std::uint64_t succeeded = rig.controller->pingSucceeded.count.load();
-        const std::int64_t start = nowNs();
-        rig.module().ping(1000);
-        if (!rig.controller->pingSucceeded.waitFor(succeeded + 1)) {
+        const std::int64_t took = timedCheck(rig);
+        if (took < 0) {
             state.SkipWithError("the module's echo check failed");
             return;
         }
+        const std::int64_t end = rig.controller->pingSucceeded.lastNs.load();
+        const std::int64_t start = end - took;
         const std::int64_t times[] = {start,
                                       stamps.request.load(),
                                       stamps.ping.load(),
                                       stamps.create.load(),
                                       stamps.close.load(),
                                       stamps.outcome.load(),
-                                      rig.controller->pingSucceeded.lastNs.load()};
+                                      end};
         for (std::size_t k = 0; k < hops.size(); ++k)
             hops[k].push_back(times[k + 1] - times[k]);
-        totals.push_back(times[std::size(times) - 1] - start);
+        totals.push_back(took);
         state.SetIterationTime(static_cast<double>(totals.back()) * 1e-9);
     }
     for (std::size_t k = 0; k < hops.size(); ++k)

@@ -175,12 +175,7 @@ void measurePaired(benchmark::State& state, Arrivals& arrivals, Inject inject, c
     }
     allocations.report(state, state.iterations());
     saveSamples(name, ours, baseline);
-    const LatencySummary path = summarize(std::move(ours));
-    const LatencySummary bareSummary = summarize(std::move(baseline));
-    state.counters["median_us"] = path.medianNs / 1000.0;
-    state.counters["p99_us"] = path.p99Ns / 1000.0;
-    state.counters["baseline_median_us"] = bareSummary.medianNs / 1000.0;
-    state.counters["baseline_p99_us"] = bareSummary.p99Ns / 1000.0;
+    setPairedCounters(state, std::move(ours), std::move(baseline));
 }
 
 template <class Inject> void measureThroughput(benchmark::State& state, Arrivals& arrivals, Inject inject) {

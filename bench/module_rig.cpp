@@ -235,4 +235,14 @@ LatencySummary summarize(std::vector<std::int64_t> samples) {
     return out;
 }
 
+void setPairedCounters(benchmark::State& state, std::vector<std::int64_t> path,
+                       std::vector<std::int64_t> baseline) {
+    const LatencySummary ours = summarize(std::move(path));
+    const LatencySummary bare = summarize(std::move(baseline));
+    state.counters["median_us"] = ours.medianNs / 1000.0;
+    state.counters["p99_us"] = ours.p99Ns / 1000.0;
+    state.counters["baseline_median_us"] = bare.medianNs / 1000.0;
+    state.counters["baseline_p99_us"] = bare.p99Ns / 1000.0;
+}
+
 } // namespace rdxbench

@@ -10,6 +10,8 @@
 #include "proglibs/interfaces/rdx_protocols.h"
 #include "tools/common/recording_clients.h"
 
+#include <benchmark/benchmark.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -168,5 +170,8 @@ struct LatencySummary {
     double p99Ns = 0;
 };
 LatencySummary summarize(std::vector<std::int64_t> samples);
+// A path and its baseline timed in turns: median and 99th percentile of each, in us.
+void setPairedCounters(benchmark::State& state, std::vector<std::int64_t> path,
+                       std::vector<std::int64_t> baseline);
 
 } // namespace rdxbench
