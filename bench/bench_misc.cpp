@@ -18,6 +18,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <thread>
+#include <ctime>
+#include <atomic>
+#include <iterator>
+#include <string>
+#include <vector>
 #include <cstring>
 
 namespace rdxbench {
@@ -194,40 +201,196 @@ void pingPlatformFunctions(benchmark::State& state) {
     }
 }
 
-void pingThroughModule(benchmark::State& state) {
+std::int64_t cpuNs(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// CPU time of every thread but the benchmark's own (which spins while it waits).
+class OtherThreadsCpu {
+public:
+    OtherThreadsCpu() : mProcess(cpuNs(CLOCK_PROCESS_CPUTIME_ID)), mThread(cpuNs(CLOCK_THREAD_CPUTIME_ID)) {}
+    double microseconds() const {
+        return static_cast<double>((cpuNs(CLOCK_PROCESS_CPUTIME_ID) - mProcess) -
+                                   (cpuNs(CLOCK_THREAD_CPUTIME_ID) - mThread)) /
+               1e3;
+    }
+
+private:
+    std::int64_t mProcess;
+    std::int64_t mThread;
+};
+
+// False, and the run skipped, when no echo can be sent or the module did not connect.
+bool readyToPing(benchmark::State& state, const ModuleRig& rig) {
     if (!LoopbackEcho().usable()) {
         state.SkipWithError("no ICMP permission");
-        return;
+        return false;
     }
+    if (!rig.ok()) {
+        state.SkipWithError("module did not connect");
+        return false;
+    }
+    return true;
+}
+
+// One check through the module, from the request to the client's outcome (spun for, so
+// that the wait adds no wake-up of its own); -1 when it failed.
+std::int64_t timedCheck(ModuleRig& rig) {
+    const std::uint64_t succeeded = rig.controller->pingSucceeded.count.load();
+    const std::uint64_t failed = rig.controller->pingFailed.count.load();
+    const std::int64_t start = nowNs();
+    rig.module().ping(1000);
+    for (;;) {
+        if (rig.controller->pingSucceeded.count.load(std::memory_order_acquire) != succeeded)
+            return rig.controller->pingSucceeded.lastNs.load() - start;
+        if (rig.controller->pingFailed.count.load(std::memory_order_acquire) != failed) return -1;
+    }
+}
+
+// Checks one after another (`pauseMs` 0), or each alone after a pause that is not timed;
+// with the CPU time the module's threads and the services spent per check, and, spaced,
+// while nothing happened.
+void pingThroughModule(benchmark::State& state, int pauseMs) {
+    ModuleRig rig;
+    if (!readyToPing(state, rig)) return;
+    double pausedCpuUs = 0;
+    std::int64_t pausedNs = 0;
+    const OtherThreadsCpu cpu;
+    for (auto _ : state) {
+        if (pauseMs > 0) {
+            const OtherThreadsCpu idle;
+            const std::int64_t from = nowNs();
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+            pausedNs += nowNs() - from;
+            pausedCpuUs += idle.microseconds();
+        }
+        const std::int64_t took = timedCheck(rig);
+        if (took < 0) {
+            state.SkipWithError("the module's echo check failed");
+            return;
+        }
+        state.SetIterationTime(static_cast<double>(took) * 1e-9);
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["cpu_us_per_check"] = (cpu.microseconds() - pausedCpuUs) / iterations;
+    if (pausedNs > 0)
+        state.counters["idle_cpu_us_per_s"] = pausedCpuUs / (static_cast<double>(pausedNs) / 1e9);
+}
+
+// Checks and fresh-socket echoes in turns, sample by sample, so that both meet the same
+// state of the machine: runs minutes apart differ more than the two do.
+void pingPaired(benchmark::State& state) {
+    ModuleRig rig;
+    if (!readyToPing(state, rig)) return;
+    std::vector<std::int64_t> ours;
+    std::vector<std::int64_t> baseline;
+    for (auto _ : state) {
+        const std::int64_t took = timedCheck(rig);
+        if (took < 0) {
+            state.SkipWithError("the module's echo check failed");
+            return;
+        }
+        ours.push_back(took);
+        const std::int64_t echoStart = nowNs();
+        if (!LoopbackEcho().echo(1000)) {
+            state.SkipWithError("no echo reply from 127.0.0.1");
+            return;
+        }
+        baseline.push_back(nowNs() - echoStart);
+        state.SetIterationTime(static_cast<double>(ours.back()) * 1e-9);
+    }
+    setPairedCounters(state, std::move(ours), std::move(baseline));
+}
+
+// What the module's threads and the services spend while nothing happens, after a check
+// and past the look window of its threads.
+void pingIdle(benchmark::State& state) {
     ModuleRig rig;
     if (!rig.ok()) {
         state.SkipWithError("module did not connect");
         return;
     }
+    if (LoopbackEcho().usable()) timedCheck(rig);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    double cpuUs = 0;
+    std::int64_t idleNs = 0;
     for (auto _ : state) {
-        const std::uint64_t succeeded = rig.controller->pingSucceeded.count.load();
-        const std::uint64_t failed = rig.controller->pingFailed.count.load();
-        const std::int64_t start = nowNs();
-        rig.module().ping(1000);
-        while (rig.controller->pingSucceeded.count.load(std::memory_order_acquire) == succeeded &&
-               rig.controller->pingFailed.count.load(std::memory_order_acquire) == failed) {
+        const OtherThreadsCpu cpu;
+        const std::int64_t from = nowNs();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        idleNs += nowNs() - from;
+        cpuUs += cpu.microseconds();
+        state.SetIterationTime(static_cast<double>(nowNs() - from) * 1e-9);
+    }
+    state.counters["idle_cpu_us_per_s"] = cpuUs / (static_cast<double>(idleNs) / 1e9);
+}
+
+// Where a check's time goes, hop by hop: each task start on the module's and the Ping's
+// thread is stamped (the wrapping allocates, so the total is a little above the ping row's),
+// and the echo's start and end by its journal entries.
+void pingHops(benchmark::State& state) {
+    struct Stamps {
+        std::atomic<std::int64_t> request{0}, ping{0}, create{0}, close{0}, outcome{0};
+    } stamps;
+    ModuleRig rig(false, [&stamps](const std::string& name) {
+        const std::int64_t now = nowNs();
+        if (name == "RDX Ping") {
+            stamps.ping.store(now);
+        } else if (name == "RDX Protocols") {
+            // The request's task comes first, the outcome's after the echo.
+            std::int64_t none = 0;
+            if (!stamps.request.compare_exchange_strong(none, now)) stamps.outcome.store(now);
         }
-        if (rig.controller->pingFailed.count.load() != failed) {
+    });
+    if (!readyToPing(state, rig)) return;
+    JournalWatch watch([&stamps](const zell::platform::JournalEntry& entry) {
+        if (entry.call == "icmp.IcmpCreateFile") stamps.create.store(nowNs());
+        if (entry.call == "icmp.IcmpCloseHandle") stamps.close.store(nowNs());
+    });
+    constexpr const char* kHops[] = {"to_module_us",       "module_to_ping_us",  "ping_task_to_create_us",
+                                     "create_to_close_us", "close_to_module_us", "module_to_client_us"};
+    std::vector<std::vector<std::int64_t>> hops(std::size(kHops));
+    std::vector<std::int64_t> totals;
+    for (auto _ : state) {
+        for (auto* each : {&stamps.request, &stamps.ping, &stamps.create, &stamps.close, &stamps.outcome})
+            each->store(0);
+        const std::int64_t took = timedCheck(rig);
+        if (took < 0) {
             state.SkipWithError("the module's echo check failed");
             return;
         }
-        state.SetIterationTime(static_cast<double>(rig.controller->pingSucceeded.lastNs.load() - start) *
-                               1e-9);
+        const std::int64_t end = rig.controller->pingSucceeded.lastNs.load();
+        const std::int64_t start = end - took;
+        const std::int64_t times[] = {start,
+                                      stamps.request.load(),
+                                      stamps.ping.load(),
+                                      stamps.create.load(),
+                                      stamps.close.load(),
+                                      stamps.outcome.load(),
+                                      end};
+        for (std::size_t k = 0; k < hops.size(); ++k)
+            hops[k].push_back(times[k + 1] - times[k]);
+        totals.push_back(took);
+        state.SetIterationTime(static_cast<double>(totals.back()) * 1e-9);
     }
+    for (std::size_t k = 0; k < hops.size(); ++k)
+        state.counters[kHops[k]] = summarize(hops[k]).medianNs / 1e3;
+    state.counters["total_us"] = summarize(totals).medianNs / 1e3;
 }
 
 } // namespace
 
 BENCHMARK(token)->Name("token");
 BENCHMARK(startUp)->Name("start_up")->UseManualTime()->Iterations(50);
-BENCHMARK(pingThroughModule)->Name("ping")->UseManualTime()->Iterations(2000);
+BENCHMARK_CAPTURE(pingThroughModule, back_to_back, 0)->Name("ping")->UseManualTime()->Iterations(2000);
+BENCHMARK_CAPTURE(pingThroughModule, spaced, 1)->Name("ping/spaced_1ms")->UseManualTime()->Iterations(300);
 BENCHMARK(pingBaseline)->Name("ping/baseline")->Iterations(2000);
 BENCHMARK(pingPlatformFunctions)->Name("ping/platform_functions")->Iterations(2000);
 BENCHMARK(pingBaselineFreshSocket)->Name("ping/baseline_fresh_socket")->Iterations(2000);
+BENCHMARK(pingHops)->Name("ping/hops")->UseManualTime()->Iterations(2000);
+BENCHMARK(pingPaired)->Name("ping/paired")->UseManualTime()->Iterations(2000);
+BENCHMARK(pingIdle)->Name("ping/idle")->UseManualTime()->Iterations(10);
 
 } // namespace rdxbench

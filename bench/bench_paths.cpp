@@ -175,12 +175,7 @@ void measurePaired(benchmark::State& state, Arrivals& arrivals, Inject inject, c
     }
     allocations.report(state, state.iterations());
     saveSamples(name, ours, baseline);
-    const LatencySummary path = summarize(std::move(ours));
-    const LatencySummary bareSummary = summarize(std::move(baseline));
-    state.counters["median_us"] = path.medianNs / 1000.0;
-    state.counters["p99_us"] = path.p99Ns / 1000.0;
-    state.counters["baseline_median_us"] = bareSummary.medianNs / 1000.0;
-    state.counters["baseline_p99_us"] = bareSummary.p99Ns / 1000.0;
+    setPairedCounters(state, std::move(ours), std::move(baseline));
 }
 
 template <class Inject> void measureThroughput(benchmark::State& state, Arrivals& arrivals, Inject inject) {
@@ -250,19 +245,6 @@ template <Mode M> void barePipeline(benchmark::State& state) {
 }
 
 // ---- request path: the printer-state client's sendToStandby to the service's send -----
-
-// Sees every journal entry (every call into the simulated services) while it lives.
-class JournalWatch {
-public:
-    explicit JournalWatch(std::function<void(const zell::platform::JournalEntry&)> listener)
-        : mId(zell::platform::journal().addListener(std::move(listener))) {}
-    ~JournalWatch() { zell::platform::journal().removeListener(mId); }
-    JournalWatch(const JournalWatch&) = delete;
-    JournalWatch& operator=(const JournalWatch&) = delete;
-
-private:
-    int mId = 0;
-};
 
 template <Mode M> void requestPath(benchmark::State& state) {
     ModuleRig rig;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -85,6 +86,10 @@ void overProcess(benchmark::State& state, const std::vector<std::string>& args, 
     }
     const std::string output = std::string(RDX_BENCH_WORK_DIR "/") + outputName;
     for (auto _ : state) {
+        // The last run's output goes before the clock starts (the time is taken in
+        // runProcess): truncating megabytes of it in the timed open is the file system's
+        // work, not the process's.
+        std::remove(output.c_str());
         const double seconds = runProcess(args, output);
         if (seconds < 0) {
             state.SkipWithError("the process failed");
@@ -108,6 +113,8 @@ void pythonLoop(benchmark::State& state) {
     overProcess(state, {"python3", RDX_BENCH_PYTHON_LOOP, largeLog()}, "console_large.python.jsonl");
 }
 
+// The classifier as the tool calls it, line by line, over the same lines in memory: what
+// the tool adds (process, reading, splitting, JSON, writing) is the rest.
 void parseAlone(benchmark::State& state) {
     const std::vector<std::string>& lines = largeLogLines();
     if (lines.empty()) {
@@ -115,13 +122,14 @@ void parseAlone(benchmark::State& state) {
         return;
     }
     zell::platform::setTraceLevel(1);
+    Bootrom::LineClassifier classifier;
     std::size_t messages = 0;
     for (auto _ : state) {
         messages = 0;
         for (const std::string& line : lines) {
-            auto result = Bootrom::parse(line);
-            messages += result.size();
-            benchmark::DoNotOptimize(result);
+            const auto found = classifier.classify(line);
+            messages += found.size();
+            benchmark::DoNotOptimize(found.data());
         }
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lines.size()));

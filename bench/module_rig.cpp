@@ -35,11 +35,20 @@ class CountedObject : public zell::iface::ao::IActiveObject {
 public:
     CountedObject(std::shared_ptr<zell::iface::ao::IActiveObject> real,
                   std::shared_ptr<std::atomic<std::uint64_t>> total,
-                  std::shared_ptr<std::atomic<std::uint64_t>> own)
-        : mReal(std::move(real)), mTotal(std::move(total)), mOwn(std::move(own)) {}
+                  std::shared_ptr<std::atomic<std::uint64_t>> own,
+                  std::shared_ptr<const TaskStartHook> onStart)
+        : mReal(std::move(real)), mTotal(std::move(total)), mOwn(std::move(own)),
+          mOnStart(std::move(onStart)) {}
     void post(zell::iface::ao::Task task) override {
-        mTotal->fetch_add(1, std::memory_order_relaxed);
-        mOwn->fetch_add(1, std::memory_order_relaxed);
+        if (mTotal) mTotal->fetch_add(1, std::memory_order_relaxed);
+        if (mOwn) mOwn->fetch_add(1, std::memory_order_relaxed);
+        if (mOnStart) {
+            mReal->post([onStart = mOnStart, name = &mReal->name(), task = std::move(task)]() mutable {
+                (*onStart)(*name);
+                task();
+            });
+            return;
+        }
         mReal->post(std::move(task));
     }
     bool isActiveObjectThread() const override { return mReal->isActiveObjectThread(); }
@@ -50,6 +59,7 @@ private:
     std::shared_ptr<zell::iface::ao::IActiveObject> mReal;
     std::shared_ptr<std::atomic<std::uint64_t>> mTotal;
     std::shared_ptr<std::atomic<std::uint64_t>> mOwn;
+    std::shared_ptr<const TaskStartHook> mOnStart;
 };
 
 // Forwards every call to the service's session as the service's work.
@@ -108,15 +118,15 @@ CountingObjectFactory::createActiveObject(const std::string& name) {
     std::shared_ptr<zell::iface::ao::IActiveObject> real = zell::platform::makeActiveObject(name);
     // Runs before any task of the module's on that thread.
     real->post([] { alloc::setThreadRole(alloc::Role::Module); });
-    if (!mCountPosts) return real;
+    if (!mCountPosts && !mOnStart) return real;
     std::shared_ptr<std::atomic<std::uint64_t>> own;
-    {
+    if (mCountPosts) {
         std::lock_guard<std::mutex> lock(mMutex);
         auto& slot = mByObject[name];
         if (!slot) slot = std::make_shared<std::atomic<std::uint64_t>>(0);
         own = slot;
     }
-    return std::make_shared<CountedObject>(std::move(real), mPosts, own);
+    return std::make_shared<CountedObject>(std::move(real), mCountPosts ? mPosts : nullptr, own, mOnStart);
 }
 
 std::map<std::string, std::uint64_t> CountingObjectFactory::postsByObject() const {
@@ -186,7 +196,8 @@ void applyThrowawaySettings() {
     zell::platform::setLocalEngine(1);
 }
 
-ModuleRig::ModuleRig(bool countPosts) : factory(std::make_shared<CountingObjectFactory>(countPosts)) {
+ModuleRig::ModuleRig(bool countPosts, TaskStartHook onTaskStart)
+    : factory(std::make_shared<CountingObjectFactory>(countPosts, std::move(onTaskStart))) {
     zell::platform::setTraceOutput(false);
     zell::platform::resetPlatform();
     applyThrowawaySettings();
@@ -222,6 +233,16 @@ LatencySummary summarize(std::vector<std::int64_t> samples) {
     out.medianNs = static_cast<double>(samples[samples.size() / 2]);
     out.p99Ns = static_cast<double>(samples[std::min(samples.size() - 1, samples.size() * 99 / 100)]);
     return out;
+}
+
+void setPairedCounters(benchmark::State& state, std::vector<std::int64_t> path,
+                       std::vector<std::int64_t> baseline) {
+    const LatencySummary ours = summarize(std::move(path));
+    const LatencySummary bare = summarize(std::move(baseline));
+    state.counters["median_us"] = ours.medianNs / 1000.0;
+    state.counters["p99_us"] = ours.p99Ns / 1000.0;
+    state.counters["baseline_median_us"] = bare.medianNs / 1000.0;
+    state.counters["baseline_p99_us"] = bare.p99Ns / 1000.0;
 }
 
 } // namespace rdxbench

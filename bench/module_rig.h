@@ -10,9 +10,12 @@
 #include "proglibs/interfaces/rdx_protocols.h"
 #include "tools/common/recording_clients.h"
 
+#include <benchmark/benchmark.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -70,18 +73,25 @@ private:
     }
 };
 
+// Called on an active object's thread as each task posted to it starts, with the object's
+// name: when each hand-off arrives.
+using TaskStartHook = std::function<void(const std::string&)>;
+
 // Makes the module's active objects. Each one's thread is marked as the module's (for
 // the allocation counts) by a first task. Counts posts when asked: each one is a hand-off
-// to another thread.
+// to another thread. With a hook, each task is wrapped (and allocated) to call it first.
 class CountingObjectFactory : public zell::iface::ao::IObjectFactory {
 public:
-    explicit CountingObjectFactory(bool countPosts = false) : mCountPosts(countPosts) {}
+    explicit CountingObjectFactory(bool countPosts = false, TaskStartHook onStart = {})
+        : mCountPosts(countPosts),
+          mOnStart(onStart ? std::make_shared<const TaskStartHook>(std::move(onStart)) : nullptr) {}
     std::shared_ptr<zell::iface::ao::IActiveObject> createActiveObject(const std::string& name) override;
     std::uint64_t posts() const { return mPosts->load(); }
     std::map<std::string, std::uint64_t> postsByObject() const;
 
 private:
     const bool mCountPosts;
+    const std::shared_ptr<const TaskStartHook> mOnStart;
     std::shared_ptr<std::atomic<std::uint64_t>> mPosts = std::make_shared<std::atomic<std::uint64_t>>(0);
     mutable std::mutex mMutex;
     std::map<std::string, std::shared_ptr<std::atomic<std::uint64_t>>> mByObject;
@@ -122,7 +132,7 @@ public:
 // are counted only when asked for: the count is a cache line every thread writes.
 class ModuleRig {
 public:
-    explicit ModuleRig(bool countPosts = false);
+    explicit ModuleRig(bool countPosts = false, TaskStartHook onTaskStart = {});
     ~ModuleRig();
     ModuleRig(const ModuleRig&) = delete;
     ModuleRig& operator=(const ModuleRig&) = delete;
@@ -138,6 +148,19 @@ private:
     bool mOk = false;
 };
 
+// Sees every journal entry (every call into the simulated services) while it lives.
+class JournalWatch {
+public:
+    explicit JournalWatch(std::function<void(const zell::platform::JournalEntry&)> listener)
+        : mId(zell::platform::journal().addListener(std::move(listener))) {}
+    ~JournalWatch() { zell::platform::journal().removeListener(mId); }
+    JournalWatch(const JournalWatch&) = delete;
+    JournalWatch& operator=(const JournalWatch&) = delete;
+
+private:
+    int mId = 0;
+};
+
 // Throwaway settings the module needs: loop-back addresses and random credentials.
 void applyThrowawaySettings();
 
@@ -147,5 +170,8 @@ struct LatencySummary {
     double p99Ns = 0;
 };
 LatencySummary summarize(std::vector<std::int64_t> samples);
+// A path and its baseline timed in turns: median and 99th percentile of each, in us.
+void setPairedCounters(benchmark::State& state, std::vector<std::int64_t> path,
+                       std::vector<std::int64_t> baseline);
 
 } // namespace rdxbench

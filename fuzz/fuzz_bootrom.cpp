@@ -43,7 +43,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t received = std::min<std::size_t>(input.byteCount, (payload.size() + 3) / 4 * 4);
     check(text.size() + 4 <= std::max<std::size_t>(received, 4));
     check(text.find_first_of("\r\n") == std::string::npos);
-    checkMessages(Bootrom::parse(text));
+    const auto messages = Bootrom::parse(text);
+    checkMessages(messages);
+    // A text of one line: the line classifier finds the same.
+    static Bootrom::LineClassifier classifier;
+    const auto found = classifier.classify(text);
+    check(found.size() == messages.size());
+    for (std::size_t i = 0; i < found.size() && i < messages.size(); ++i) {
+        check(found[i].type == messages[i].type && found[i].ok == messages[i].ok &&
+              found[i].failed == messages[i].failed);
+        check(std::equal(found[i].parameters().begin(), found[i].parameters().end(),
+                         messages[i].parameters.begin(), messages[i].parameters.end()));
+    }
 
     checkMessages(Bootrom::parse(std::string(payload.begin(), payload.end())));
     return 0;

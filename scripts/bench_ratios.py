@@ -60,8 +60,9 @@ def main():
     t, a, p = get("bootrom_tool"), get("bootrom_tool/parse_alone"), get("bootrom_tool/baseline_python")
     if t and a:
         rows.append(("rdx-bootrom end to end", "%.0f ns/line, %.2fM lines/s" % (1e9 / t["items_per_second"], t["items_per_second"] / 1e6),
-                     "%.2fx Bootrom::parse alone per line (%.0f ns/line, %d lines)" % (
-                         a["items_per_second"] / t["items_per_second"], 1e9 / a["items_per_second"], a["lines"])))
+                     "%.2fx the classifier alone per line (%.0f ns/line, %d lines)" % (
+                         a["items_per_second"] / t["items_per_second"], 1e9 / a["items_per_second"], a["lines"])
+                     + ("" if t.get("messages") == a.get("messages") else ", messages differ")))
     if t and p:
         same = "same messages" if t.get("messages") == p.get("messages") else "messages differ: %d vs %d" % (
             t.get("messages", -1), p.get("messages", -1))
@@ -115,6 +116,31 @@ def main():
     if p and f:
         rows.append(("ping platform functions alone", "%.1f us" % (seconds(p) * 1e6),
                      "%.2fx baseline: create, echo, close without the module's hand-offs" % (seconds(p) / seconds(f))))
+    paired = get("ping/paired")
+    if paired:
+        rows.append(("ping 127.0.0.1, in turns", "median %.1f us, p99 %.1f us" % (paired["median_us"], paired["p99_us"]),
+                     "median %.2fx baseline (%.1f us, p99 %.1f us, a socket of its own per echo), timed in turns" % (
+                         paired["median_us"] / paired["baseline_median_us"], paired["baseline_median_us"],
+                         paired["baseline_p99_us"])))
+    h = get("ping/hops")
+    if h:
+        rows.append(("ping hops (medians, us)", "total %.1f" % h["total_us"],
+                     "to module %.1f, module to Ping %.1f, Ping task to create %.1f, create to close %.1f, "
+                     "close to module %.1f, module to client %.1f" % (
+                         h["to_module_us"], h["module_to_ping_us"], h["ping_task_to_create_us"],
+                         h["create_to_close_us"], h["close_to_module_us"], h["module_to_client_us"])))
+    if c and "cpu_us_per_check" in c:
+        rows.append(("ping CPU per check", "%.1f us" % c["cpu_us_per_check"],
+                     "every thread but the benchmark's, checks back to back"))
+    spaced = get("ping/spaced_1ms")
+    if spaced:
+        rows.append(("ping alone (1 ms apart)", "%.1f us" % (seconds(spaced) * 1e6),
+                     "CPU %.1f us per check, %.0f us/s between checks" % (
+                         spaced["cpu_us_per_check"], spaced.get("idle_cpu_us_per_s", 0))))
+    idle = get("ping/idle")
+    if idle:
+        rows.append(("module idle", "%.0f us CPU per s" % idle["idle_cpu_us_per_s"],
+                     "every thread but the benchmark's, after a check, nothing happening"))
     if c and b:
         rows.append(("ping 127.0.0.1 vs one socket", "%.1f us" % (seconds(c) * 1e6),
                      "%.2fx baseline (%.1f us raw echo loop reusing one socket)" % (seconds(c) / seconds(b), seconds(b) * 1e6)))

@@ -1,8 +1,13 @@
 #pragma once
 // Engine boot-ROM console output: its classification line by line against a fixed table
 // of patterns. Plain text in, so that it needs nothing of the engine link.
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zell::dvcprx::tuif {
@@ -40,6 +45,37 @@ public:
     static std::vector<Message> parse(std::string text);
     // The name table's entry, or "UNKNOWN".
     static const char* typeName(MessageType type);
+
+    // A message whose parameters are views into the line it was found in. No pattern
+    // captures more than two groups.
+    struct Found {
+        std::array<std::string_view, 2> parameterStore{};
+        std::size_t parameterCount = 0;
+        MessageType type = MessageType_Other;
+        bool ok = false;
+        bool failed = false;
+        std::span<const std::string_view> parameters() const {
+            return {parameterStore.data(), parameterCount};
+        }
+    };
+
+    // What parse finds in a text of one line, with the same trace lines, for a caller that
+    // classifies line after line: nothing is allocated per line. One per thread.
+    class LineClassifier {
+    public:
+        LineClassifier();
+        ~LineClassifier();
+        LineClassifier(const LineClassifier&) = delete;
+        LineClassifier& operator=(const LineClassifier&) = delete;
+
+        // `line` holds no line feed. The result is valid until the next call and while
+        // the line's bytes are.
+        std::span<const Found> classify(std::string_view line);
+
+    private:
+        struct State;
+        std::unique_ptr<State> mState;
+    };
 };
 
 } // namespace zell::dvcprx::tuif

@@ -5,6 +5,7 @@
 #include "proglibs/interfaces/logging.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -22,6 +23,21 @@ using zell::iface::ao::Task;
 // Claimed by stop: every index of `taken` from here on.
 constexpr std::size_t kAllClaimed = static_cast<std::size_t>(-1) / 2;
 
+// How long a thread whose tasks have been coming in quick succession looks for the next
+// one before it sleeps. A task caught while it looks starts within a microsecond; one
+// posted to a sleeping thread waits for the thread to be woken (several microseconds, more
+// in a virtual machine), and both threads spend about as long in the system. A thread
+// whose last wait was longer than this sleeps at once, so sporadic work costs no spinning.
+constexpr auto kLookWindow = std::chrono::microseconds(20);
+
+using LoopClock = std::chrono::steady_clock;
+
+inline void relax() {
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+}
+
 // Everything the thread touches. The thread holds only this, never the object, so the
 // last handle may be dropped inside one of its own tasks.
 struct Queue {
@@ -36,9 +52,10 @@ struct Queue {
     std::vector<Task> taken;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stopped{false};
-    bool running = false;  // the thread runs what it has taken
-    bool sleeping = false; // the thread waits for work: a post must wake it
-    bool left = false;     // the thread has left its loop
+    std::atomic<std::size_t> posts{0}; // counted under the mutex, looked at without it
+    bool running = false;              // the thread runs what it has taken
+    bool sleeping = false;             // the thread waits for work: a post must wake it
+    bool left = false;                 // the thread has left its loop
 
     // Marks the queue stopped and takes what is still queued or taken but not started;
     // the caller drops it outside the lock (a task's captures may do anything when
@@ -73,15 +90,35 @@ void runTask(const Queue& queue, Task& task) {
     }
 }
 
+// Looks, without the mutex, until a post after `seen` or a stop, at most until `until`.
+void lookForWork(const Queue& queue, std::size_t seen, LoopClock::time_point until) {
+    for (unsigned n = 1;; ++n) {
+        if (queue.posts.load(std::memory_order_relaxed) != seen || queue.stopped.load()) return;
+        relax();
+        if (n % 32 == 0 && LoopClock::now() >= until) return;
+    }
+}
+
 void loop(const std::shared_ptr<Queue>& queue) {
     // Everything queued is taken at once: one lock per batch rather than one per task, so
     // a busy producer and this thread seldom meet at the mutex.
     std::unique_lock<std::mutex> lock(queue->mutex);
+    bool look = false; // the last wait was shorter than the window
     for (;;) {
         if (!queue->stopped.load() && queue->tasks.empty()) {
-            queue->sleeping = true;
-            queue->changed.wait(lock, [&] { return queue->stopped.load() || !queue->tasks.empty(); });
-            queue->sleeping = false;
+            const LoopClock::time_point idle = LoopClock::now();
+            if (look) {
+                const std::size_t seen = queue->posts.load(std::memory_order_relaxed);
+                lock.unlock();
+                lookForWork(*queue, seen, idle + kLookWindow);
+                lock.lock();
+            }
+            if (!queue->stopped.load() && queue->tasks.empty()) {
+                queue->sleeping = true;
+                queue->changed.wait(lock, [&] { return queue->stopped.load() || !queue->tasks.empty(); });
+                queue->sleeping = false;
+            }
+            look = LoopClock::now() - idle < kLookWindow;
         }
         if (queue->stopped.load()) break;
         queue->taken.swap(queue->tasks); // both keep their capacity
@@ -138,6 +175,7 @@ public:
             if (mQueue->stopped.load()) return;
             beginWork();
             mQueue->tasks.push_back(std::move(task));
+            mQueue->posts.store(mQueue->posts.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
             // A busy thread looks at the queue again before it sleeps: only a sleeping one
             // is woken, and outside the lock, so that it does not wake into a held mutex.
             wake = mQueue->sleeping;

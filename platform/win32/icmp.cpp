@@ -52,7 +52,7 @@ std::size_t icmpEchoesInFlight() {
 #include "proglibs/interfaces/win32.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
+#include <linux/icmp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -90,25 +90,29 @@ constexpr std::uint8_t kTimeExceeded = 11;
 constexpr std::size_t kIcmpHeaderSize = 8;
 
 // One handle. Its echoes share it with the table of open handles, so a close from another
-// thread can end the handle while an echo waits: the sockets go with the last echo.
+// thread can end the handle while an echo waits: the close shuts the socket down, which
+// wakes a waiting echo at once, and the socket goes with the last echo.
 struct IcmpFile {
     IcmpFile() = default;
     IcmpFile(const IcmpFile&) = delete;
     IcmpFile& operator=(const IcmpFile&) = delete;
     ~IcmpFile() {
-        for (const int each : {fd, wake[0], wake[1]})
-            if (each >= 0) close(each);
+        if (fd >= 0) close(fd);
     }
 
     int fd = -1;
-    int wake[2] = {-1, -1}; // written once by the close, so that a waiting echo returns
     bool datagram = false;
-    std::uint16_t id = 0; // network order, as it stands in the packet
+    // Raw sockets only, network order, as it stands in the packet. A datagram socket's
+    // identifier is the kernel's, which hands it only the answers that carry it.
+    std::uint16_t id = 0;
 
     std::mutex mutex; // the binding, the options and a reply being written
     bool bound = false;
     IPAddr boundSource = 0;
     std::atomic<bool> closed{false};
+    // Echoes under way. Each counts itself before it looks at `closed`, and the close sets
+    // `closed` before it looks here: one of the two always sees the other.
+    std::atomic<int> echoes{0};
 };
 
 struct Files {
@@ -137,10 +141,19 @@ std::shared_ptr<IcmpFile> findFile(HANDLE handle) {
 
 class InFlight {
 public:
-    InFlight() { ++gEchoesInFlight; }
-    ~InFlight() { --gEchoesInFlight; }
+    explicit InFlight(IcmpFile* file) : mFile(file) {
+        ++gEchoesInFlight;
+        if (mFile != nullptr) ++mFile->echoes;
+    }
+    ~InFlight() {
+        if (mFile != nullptr) --mFile->echoes;
+        --gEchoesInFlight;
+    }
     InFlight(const InFlight&) = delete;
     InFlight& operator=(const InFlight&) = delete;
+
+private:
+    IcmpFile* mFile;
 };
 
 DWORD errorFromErrno(int error) {
@@ -199,7 +212,7 @@ std::uint16_t read16(const std::uint8_t* at) {
     return value;
 }
 
-// Binds once to the source; a datagram socket's identifier is the kernel's, read back.
+// Binds once to the source.
 bool bindSource(IcmpFile& file, IPAddr source) {
     if (file.bound) {
         if (file.boundSource == source) return true;
@@ -212,14 +225,6 @@ bool bindSource(IcmpFile& file, IPAddr source) {
     if (bind(file.fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         SetLastError(errorFromErrno(errno));
         return false;
-    }
-    if (file.datagram) {
-        socklen_t length = sizeof local;
-        if (getsockname(file.fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-            SetLastError(errorFromErrno(errno));
-            return false;
-        }
-        file.id = local.sin_port;
     }
     file.bound = true;
     file.boundSource = source;
@@ -235,7 +240,7 @@ struct Answer {
 };
 
 bool sameEcho(const std::uint8_t* icmp, const IcmpFile& file, std::uint16_t sequence) {
-    return read16(icmp + 4) == file.id && read16(icmp + 6) == sequence;
+    return (file.datagram || read16(icmp + 4) == file.id) && read16(icmp + 6) == sequence;
 }
 
 DWORD unreachableStatus(std::uint8_t code) {
@@ -347,13 +352,19 @@ HANDLE IcmpCreateFile(void) {
     file->fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
     file->datagram = file->fd >= 0;
     if (file->fd < 0) file->fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
-    if (file->fd < 0 || pipe2(file->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (file->fd < 0) {
         SetLastError(errorFromErrno(errno));
         return INVALID_HANDLE_VALUE;
     }
     if (!file->datagram) {
         const auto pid = static_cast<std::uint16_t>(getpid());
         file->id = htons(static_cast<std::uint16_t>(pid * 31u + gNextId.fetch_add(1)));
+        // A raw socket sees every ICMP packet, our own request on the loop-back included:
+        // only the kinds that can answer an echo are let through (a filter is a speed-up,
+        // every packet is still matched against the request).
+        icmp_filter only{};
+        only.data = ~((1u << kEchoReply) | (1u << kDestinationUnreachable) | (1u << kTimeExceeded));
+        (void)setsockopt(file->fd, SOL_RAW, ICMP_FILTER, &only, sizeof only);
     }
     Files& f = files();
     std::lock_guard<std::mutex> lock(f.mutex);
@@ -382,10 +393,9 @@ BOOL IcmpCloseHandle(HANDLE icmpHandle) {
         std::lock_guard<std::mutex> lock(file->mutex);
         file->closed.store(true);
     }
-    // One byte, once a handle: the pipe cannot be full.
-    const char byte = 0;
-    if (write(file->wake[1], &byte, 1) < 0) {
-    }
+    // Wakes an echo waiting on the socket, now or once it polls (the shut-down stays). A
+    // socket that was never connected says so, and is shut down all the same.
+    if (file->echoes.load() > 0) (void)shutdown(file->fd, SHUT_RDWR);
     return 1;
 }
 
@@ -397,7 +407,7 @@ DWORD IcmpSendEcho2Ex(HANDLE icmpHandle, HANDLE event, PIO_APC_ROUTINE apcRoutin
     // Taken before the journal entry: a close that follows the entry finds this echo in
     // flight and aborts it.
     const std::shared_ptr<IcmpFile> file = findFile(icmpHandle);
-    const InFlight inFlight;
+    const InFlight inFlight(file.get());
     zell::platform::journal().record("icmp.IcmpSendEcho2Ex",
                                      {addressText(sourceAddress), addressText(destinationAddress),
                                       static_cast<long long>(requestSize), static_cast<long long>(replySize),
@@ -441,7 +451,7 @@ DWORD IcmpSendEcho2Ex(HANDLE icmpHandle, HANDLE event, PIO_APC_ROUTINE apcRoutin
         remote.sin_addr.s_addr = destinationAddress;
         if (sendto(file->fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&remote),
                    sizeof remote) < 0)
-            return fail(errorFromErrno(errno));
+            return fail(file->closed.load() ? kErrorOperationAborted : errorFromErrno(errno));
     }
 
     // A time-out of 0 still looks once for a reply that is already there.
@@ -452,12 +462,13 @@ DWORD IcmpSendEcho2Ex(HANDLE icmpHandle, HANDLE event, PIO_APC_ROUTINE apcRoutin
         const auto left = std::max<long long>(
             0, std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
                    .count());
-        pollfd waiting[2] = {{file->wake[0], POLLIN, 0}, {file->fd, POLLIN, 0}};
-        const int ready = poll(waiting, sends ? 2 : 1, static_cast<int>(std::min(left, kLongestPollMs)));
+        // Silent, only the close's shut-down ends the wait early.
+        pollfd waiting{file->fd, static_cast<short>(sends ? POLLIN : POLLRDHUP), 0};
+        const int ready = poll(&waiting, 1, static_cast<int>(std::min(left, kLongestPollMs)));
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return fail(errorFromErrno(errno));
-        if (waiting[0].revents != 0) return fail(kErrorOperationAborted);
-        if (ready == 0) {
+        if (file->closed.load()) return fail(kErrorOperationAborted);
+        if (ready == 0 || !sends) {
             if (std::chrono::steady_clock::now() >= deadline) return fail(IP_REQ_TIMED_OUT);
             continue;
         }

@@ -70,9 +70,16 @@ TEST(BootromParse, LinesOfTheTable) {
         {"ECODE,E1,2 OK", {{MessageType_BootromError, {"1", "2"}}}},
         {"EXT,[OK] fine", {{MessageType_FileProgress, {"OK", "fine"}}}},
     };
+    // The same classifier for every line: nothing of one line may reach the next.
+    Bootrom::LineClassifier classifier;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("line '") + c.line + "'");
         expectMessages(Bootrom::parse(c.line), c.messages);
+        std::vector<Bootrom::Message> byLine;
+        for (const Bootrom::Found& found : classifier.classify(c.line))
+            byLine.push_back(
+                {{found.parameters().begin(), found.parameters().end()}, found.type, found.ok, found.failed});
+        expectMessages(byLine, c.messages);
     }
 }
 
@@ -84,18 +91,28 @@ TEST(BootromParse, SeveralLinesInLineOrder) {
 }
 
 TEST(BootromParse, TracesUnderTheClassifiersComponent) {
-    LogCapture log;
-    Bootrom::parse("ECODE,E1,22");
-    std::vector<std::string> texts;
-    for (const auto& r : log.of(zell::platform::LogRecord::Kind::Trace)) {
-        EXPECT_EQ(r.component, "TARVO");
-        EXPECT_EQ(r.function, "zell::dvcprx::tuif::Bootrom::parse");
-        EXPECT_EQ(r.level, 2);
-        texts.push_back(r.text);
+    // The line classifier writes what parse writes for a text of one line; its line is not
+    // terminated where it ends.
+    const std::string text = "ECODE,E1,22 and more";
+    for (const bool byLine : {false, true}) {
+        SCOPED_TRACE(byLine ? "line classifier" : "parse");
+        LogCapture log;
+        if (byLine) {
+            Bootrom::LineClassifier().classify(std::string_view(text).substr(0, 11));
+        } else {
+            Bootrom::parse(text.substr(0, 11));
+        }
+        std::vector<std::string> texts;
+        for (const auto& r : log.of(zell::platform::LogRecord::Kind::Trace)) {
+            EXPECT_EQ(r.component, "TARVO");
+            EXPECT_EQ(r.function, "zell::dvcprx::tuif::Bootrom::parse");
+            EXPECT_EQ(r.level, 2);
+            texts.push_back(r.text);
+        }
+        EXPECT_EQ(texts,
+                  (std::vector<std::string>{"[message=ECODE,E1,22]", "[MessageType=MessageType_BootromError]",
+                                            "[Submatch[1]=1]", "[Submatch[2]=22]"}));
     }
-    EXPECT_EQ(texts,
-              (std::vector<std::string>{"[message=ECODE,E1,22]", "[MessageType=MessageType_BootromError]",
-                                        "[Submatch[1]=1]", "[Submatch[2]=22]"}));
 }
 
 TEST(BootromParse, NameTable) {

@@ -1,5 +1,5 @@
 // The classifier skips patterns whose fixed opening, or a fixed text further on, a line
-// lacks. It must report exactly
+// lacks. It must report exactly, through parse and line by line,
 // what trying every pattern on every line reports: checked over the console corpus, the
 // fuzz corpus, and lines made from both by cutting, re-heading and flipping bytes.
 #include "bench/console_corpus.h"
@@ -37,14 +37,32 @@ bool same(const std::vector<Bootrom::Message>& a, const std::vector<Bootrom::Mes
     return true;
 }
 
+// The text split at each line feed and handed to a line classifier line by line, as the
+// command-line tool does.
+std::vector<Bootrom::Message> classifiedByLine(Bootrom::LineClassifier& classifier, std::string_view text) {
+    std::vector<Bootrom::Message> out;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        for (const Bootrom::Found& found : classifier.classify(text.substr(start, end - start)))
+            out.push_back(
+                {{found.parameters().begin(), found.parameters().end()}, found.type, found.ok, found.failed});
+        if (end == text.size()) return out;
+        start = end + 1;
+    }
+}
+
 // Returns how many messages the texts gave, so a test can show it was not vacuous.
 std::size_t expectSameAsPlainMatching(const std::vector<std::string>& texts, const char* source) {
     std::size_t messages = 0;
+    Bootrom::LineClassifier classifier;
     for (const std::string& text : texts) {
         const auto plain = rdxbench::parseWithoutPrefilter(text);
         const auto got = Bootrom::parse(text);
         EXPECT_TRUE(same(got, plain))
             << source << ": [" << text << "]\n  parse: " << describe(got) << "\n  plain: " << describe(plain);
+        const auto byLine = classifiedByLine(classifier, text);
+        EXPECT_TRUE(same(byLine, plain)) << source << ": [" << text << "]\n  by line: " << describe(byLine)
+                                         << "\n  plain: " << describe(plain);
         messages += plain.size();
     }
     return messages;

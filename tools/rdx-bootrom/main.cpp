@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,26 +71,37 @@ void closeInput(int fd) {
 constexpr int kStdin = STDIN_FILENO;
 #endif
 
-// JSON lines gathered here and written a block at a time.
+// JSON lines gathered here and written a block at a time. Each message is written
+// straight into the block, which is made room for first: no check per byte.
 class Output {
 public:
-    std::string& text() { return text_; }
-    void flushIfFull() {
-        if (text_.size() >= kBlock) flush();
+    Output() : block_(kBlock) {}
+    // Where up to `size` bytes may be written; what came before is written out first if
+    // the block has no room left.
+    char* room(std::size_t size) {
+        if (block_.size() - used_ < size) {
+            flush();
+            if (block_.size() < size) block_.resize(size);
+        }
+        return block_.data() + used_;
     }
+    // The bytes up to `end` (within the last room) are done.
+    void commit(const char* end) { used_ = static_cast<std::size_t>(end - block_.data()); }
     void flush() {
-        if (!text_.empty()) std::fwrite(text_.data(), 1, text_.size(), stdout);
-        text_.clear();
+        if (used_ != 0) std::fwrite(block_.data(), 1, used_, stdout);
+        used_ = 0;
         std::fflush(stdout);
     }
 
 private:
     static constexpr std::size_t kBlock = 1u << 16;
-    std::string text_;
+    std::vector<char> block_;
+    std::size_t used_ = 0;
 };
 
-void appendHex(std::string& out, std::string_view bytes) {
-    out += rdxtext::hexOf(bytes);
+char* put(char* to, std::string_view text) {
+    std::memcpy(to, text.data(), text.size());
+    return to + text.size();
 }
 
 class Printer {
@@ -101,7 +113,7 @@ public:
             prefix_ += "\"file\":";
             if (!rdxtext::appendJsonString(prefix_, *file)) {
                 prefix_ += ",\"fileHex\":\"";
-                appendHex(prefix_, *file);
+                prefix_ += rdxtext::hexOf(*file);
                 prefix_ += '"';
             }
             prefix_ += ',';
@@ -112,19 +124,21 @@ public:
     void line(const char* begin, std::size_t size) {
         ++number_;
         if (size > 0 && begin[size - 1] == '\r') --size;
-        for (const Bootrom::Message& message : Bootrom::parse(std::string(begin, size)))
-            print(message);
+        for (const Bootrom::Found& found : classifier_.classify(std::string_view(begin, size)))
+            print(found);
     }
 
 private:
-    // ",\"type\":\"NAME\"", built once for each type.
-    static const std::string& typeField(zell::dvcprx::tuif::MessageType type) {
+    // ",\"type\":\"NAME\",\"parameters\":[", built once for each type.
+    static std::string_view typeField(zell::dvcprx::tuif::MessageType type) {
         static const auto fields = [] {
             std::array<std::string, kTypes> out;
             for (int k = 0; k < kTypes; ++k) {
-                out[static_cast<std::size_t>(k)] = ",\"type\":";
-                rdxtext::appendJsonString(out[static_cast<std::size_t>(k)],
+                std::string& field = out[static_cast<std::size_t>(k)];
+                field = ",\"type\":";
+                rdxtext::appendJsonString(field,
                                           Bootrom::typeName(static_cast<zell::dvcprx::tuif::MessageType>(k)));
+                field += ",\"parameters\":[";
             }
             return out;
         }();
@@ -133,41 +147,56 @@ private:
     }
     static constexpr int kTypes = zell::dvcprx::tuif::MessageType_Other + 2; // the last: "UNKNOWN"
 
-    void print(const Bootrom::Message& message) {
-        std::string& out = output_.text();
-        out += prefix_;
-        char digits[24];
-        const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, number_);
-        out.append(digits, end);
-        out += typeField(message.type);
-        out += ",\"parameters\":[";
-        lossy_.clear();
-        for (std::size_t k = 0; k < message.parameters.size(); ++k) {
-            if (k != 0) out += ',';
-            if (!rdxtext::appendJsonString(out, message.parameters[k])) lossy_.push_back(k);
+    void print(const Bootrom::Found& found) {
+        static constexpr std::string_view kParametersHex = ",\"parametersHex\":{";
+        static constexpr std::string_view kFlags[2][2] = {
+            {",\"ok\":false,\"failed\":false}\n", ",\"ok\":false,\"failed\":true}\n"},
+            {",\"ok\":true,\"failed\":false}\n", ",\"ok\":true,\"failed\":true}\n"}};
+        const std::span<const std::string_view> parameters = found.parameters();
+        // The most this message can take: each parameter escaped at its worst, and again
+        // in hex with its index.
+        const std::string_view head = typeField(found.type);
+        std::size_t most =
+            prefix_.size() + 24 + head.size() + kParametersHex.size() + kFlags[0][0].size() + 2;
+        for (const std::string_view parameter : parameters)
+            most += rdxtext::jsonStringBound(parameter.size()) + 2 * parameter.size() + 32;
+        char* to = output_.room(most);
+        to = put(to, prefix_);
+        to = std::to_chars(to, to + 24, number_).ptr;
+        to = put(to, head);
+        std::array<bool, 2> lossy{};
+        bool anyLossy = false;
+        for (std::size_t k = 0; k < parameters.size(); ++k) {
+            if (k != 0) *to++ = ',';
+            bool valid = true;
+            to = rdxtext::writeJsonString(to, parameters[k], valid);
+            lossy[k] = !valid;
+            anyLossy = anyLossy || !valid;
         }
-        out += ']';
-        if (!lossy_.empty()) {
-            out += ",\"parametersHex\":{";
-            for (std::size_t j = 0; j < lossy_.size(); ++j) {
-                if (j != 0) out += ',';
-                out += '"';
-                out += std::to_string(lossy_[j]);
-                out += "\":\"";
-                appendHex(out, message.parameters[lossy_[j]]);
-                out += '"';
+        *to++ = ']';
+        if (anyLossy) {
+            to = put(to, kParametersHex);
+            bool first = true;
+            for (std::size_t k = 0; k < parameters.size(); ++k) {
+                if (!lossy[k]) continue;
+                if (!first) *to++ = ',';
+                first = false;
+                *to++ = '"';
+                to = std::to_chars(to, to + 24, k).ptr;
+                to = put(to, "\":\"");
+                to = rdxtext::writeHex(to, parameters[k]);
+                *to++ = '"';
             }
-            out += '}';
+            *to++ = '}';
         }
-        out += message.ok ? ",\"ok\":true" : ",\"ok\":false";
-        out += message.failed ? ",\"failed\":true}\n" : ",\"failed\":false}\n";
-        output_.flushIfFull();
+        to = put(to, kFlags[found.ok ? 1 : 0][found.failed ? 1 : 0]);
+        output_.commit(to);
     }
 
     Output& output_;
+    Bootrom::LineClassifier classifier_;
     std::string prefix_;
     long number_ = 0;
-    std::vector<std::size_t> lossy_; // parameters written lossy, reused
 };
 
 // Reads `fd` to its end a block at a time and hands each line to the printer (split at LF,

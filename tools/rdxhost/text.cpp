@@ -62,72 +62,85 @@ bool needsCare(std::uint64_t block) {
 
 } // namespace
 
-bool appendJsonString(std::string& out, std::string_view text) {
-    out += '"';
-    bool valid = true;
-    char escaped[8];
-    // Bytes that need nothing are copied a run at a time.
-    std::size_t run = 0;
+char* writeJsonString(char* to, std::string_view text, bool& valid) {
+    *to++ = '"';
+    valid = true;
     std::size_t i = 0;
     while (i < text.size()) {
+        // Bytes that need nothing are copied a block at a time.
         if (std::uint64_t block; text.size() - i >= 8) {
             std::memcpy(&block, text.data() + i, 8);
             if (!needsCare(block)) {
+                std::memcpy(to, &block, 8);
+                to += 8;
                 i += 8;
                 continue;
             }
         }
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            *to++ = static_cast<char>(c);
             ++i;
             continue;
         }
-        out.append(text.data() + run, i - run);
         if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
+            *to++ = '\\';
+            *to++ = static_cast<char>(c);
             ++i;
-        } else if (c == '\n') {
-            out += "\\n";
-            ++i;
-        } else if (c == '\t') {
-            out += "\\t";
+        } else if (c == '\n' || c == '\t') {
+            *to++ = '\\';
+            *to++ = c == '\n' ? 'n' : 't';
             ++i;
         } else if (c < 0x80) {
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
+            static constexpr char kDigits[] = "0123456789abcdef";
+            std::memcpy(to, "\\u00", 4);
+            to[4] = kDigits[c >> 4];
+            to[5] = kDigits[c & 0xFu];
+            to += 6;
             ++i;
         } else if (const std::size_t length = utf8Length(text, i); length == 0) {
-            out += "\xEF\xBF\xBD"; // U+FFFD
+            std::memcpy(to, "\xEF\xBF\xBD", 3); // U+FFFD
+            to += 3;
             valid = false;
             ++i;
         } else {
-            out.append(text.data() + i, length);
+            std::memcpy(to, text.data() + i, length);
+            to += length;
             i += length;
         }
-        run = i;
     }
-    out.append(text.data() + run, i - run);
-    out += '"';
+    *to++ = '"';
+    return to;
+}
+
+bool appendJsonString(std::string& out, std::string_view text) {
+    const std::size_t used = out.size();
+    out.resize(used + jsonStringBound(text.size()));
+    bool valid = true;
+    const char* end = writeJsonString(out.data() + used, text, valid);
+    out.resize(static_cast<std::size_t>(end - out.data()));
     return valid;
 }
 
 std::string jsonString(std::string_view text) {
     std::string out;
-    out.reserve(text.size() + 2);
     appendJsonString(out, text);
     return out;
 }
 
-std::string hexOf(std::string_view bytes) {
+char* writeHex(char* to, std::string_view bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
-        out += kDigits[byte >> 4];
-        out += kDigits[byte & 0xFu];
+        *to++ = kDigits[byte >> 4];
+        *to++ = kDigits[byte & 0xFu];
     }
+    return to;
+}
+
+std::string hexOf(std::string_view bytes) {
+    std::string out(bytes.size() * 2, '\0');
+    writeHex(out.data(), bytes);
     return out;
 }
 

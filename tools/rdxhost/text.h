@@ -22,6 +22,15 @@ bool appendJsonString(std::string& out, std::string_view text);
 // Lowercase hex of every byte.
 std::string hexOf(std::string_view bytes);
 
+// The same, written at `to`, which has room for jsonStringBound(text.size()) bytes, or
+// for twice the bytes; each returns the end of what it wrote. `valid` as appendJsonString
+// returns it.
+constexpr std::size_t jsonStringBound(std::size_t size) {
+    return size * 6 + 2;
+}
+char* writeJsonString(char* to, std::string_view text, bool& valid);
+char* writeHex(char* to, std::string_view bytes);
+
 // One line for a message: control characters and bytes outside valid UTF-8 as \xNN, and a
 // text longer than `limit` bytes cut at a character boundary with "..." and its length.
 std::string printable(std::string_view text, std::size_t limit = 120);

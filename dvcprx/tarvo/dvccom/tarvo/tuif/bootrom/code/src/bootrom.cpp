@@ -114,21 +114,21 @@ const std::map<MessageType, const char*>& nameTable() {
 // Both tables are complete before any caller can reach them.
 [[maybe_unused]] const bool kTablesBuilt = (patternTable(), candidates(Head::Ecode, 'E'), nameTable(), true);
 
-bool contains(const std::string& text, const char* part) {
-    return text.find(part) != std::string::npos;
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
 }
 
-void setFlags(Bootrom::Message& message) {
-    if (message.parameters.size() != 2) return;
-    const std::string& result = message.parameters[1];
-    message.failed = contains(result, "NG") || contains(result, "NOK") || contains(result, "error");
-    message.ok = (!message.failed && contains(result, "OK")) || contains(result, "Upgrading complete");
+void setFlags(Bootrom::Found& found) {
+    if (found.parameterCount != 2) return;
+    const std::string_view result = found.parameterStore[1];
+    found.failed = contains(result, "NG") || contains(result, "NOK") || contains(result, "error");
+    found.ok = (!found.failed && contains(result, "OK")) || contains(result, "Upgrading complete");
 }
 
-using Iterator = std::string::const_iterator;
+using Iterator = const char*;
+using Match = boost::match_results<Iterator>;
 
-bool matchWhole(Iterator begin, Iterator end, const boost::regex& regex,
-                boost::match_results<Iterator>& match) {
+bool matchWhole(Iterator begin, Iterator end, const boost::regex& regex, Match& match) {
     try {
         return boost::regex_match(begin, end, match, regex);
     } catch (const std::exception&) {
@@ -153,9 +153,7 @@ bool startsWith(Iterator begin, Iterator end, std::string_view prefix) {
 }
 
 bool containsAfter(Iterator begin, Iterator end, std::string_view part) {
-    if (begin == end) return part.empty();
-    const std::string_view text(&*begin, static_cast<std::size_t>(end - begin));
-    return text.find(part) != std::string_view::npos;
+    return contains(std::string_view(begin, static_cast<std::size_t>(end - begin)), part);
 }
 
 // The head a line opens with, and where the text after it starts; false when the line
@@ -174,8 +172,10 @@ bool headOf(Iterator begin, Iterator end, Head& head, Iterator& rest) {
     return false;
 }
 
-void classifyLine(Iterator begin, Iterator end, boost::match_results<Iterator>& match,
-                  std::vector<Bootrom::Message>& result) {
+// Hands each message of the line [begin, end) to `found`, in table order. The level-2
+// lines are written only when `traced`: the gate is asked once per text.
+template <class Sink>
+void classifyLine(Iterator begin, Iterator end, Match& match, bool traced, Sink&& found) {
     Head head;
     Iterator rest;
     if (!headOf(begin, end, head, rest) || rest == end) return;
@@ -186,41 +186,72 @@ void classifyLine(Iterator begin, Iterator end, boost::match_results<Iterator>& 
             !containsAfter(rest + static_cast<std::ptrdiff_t>(pattern.lead.size()), end, pattern.inner))
             continue;
         if (!matchWhole(begin, end, pattern.regex, match)) continue;
-        Bootrom::Message message;
+        Bootrom::Found message;
         message.type = pattern.type;
-        message.parameters.reserve(match.size() - 1);
-        BOOTROM_TRACE(2, "[MessageType=%s]", Bootrom::typeName(pattern.type));
-        for (std::size_t k = 1; k < match.size(); ++k) {
-            // Built from the range at once (sub_match::str appends one character at a time).
-            std::string group =
-                match[k].matched ? std::string(match[k].first, match[k].second) : std::string();
-            BOOTROM_TRACE(2, "[Submatch[%d]=%s]", static_cast<int>(k), group.c_str());
-            message.parameters.push_back(std::move(group));
+        if (traced) BOOTROM_TRACE(2, "[MessageType=%s]", Bootrom::typeName(pattern.type));
+        // The table's patterns capture at most two groups.
+        const std::size_t groups = std::min(match.size() - 1, message.parameterStore.size());
+        for (std::size_t k = 1; k <= groups; ++k) {
+            const std::string_view group =
+                match[k].matched
+                    ? std::string_view(match[k].first,
+                                       static_cast<std::size_t>(match[k].second - match[k].first))
+                    : std::string_view();
+            if (traced)
+                BOOTROM_TRACE(2, "[Submatch[%d]=%s]", static_cast<int>(k), std::string(group).c_str());
+            message.parameterStore[message.parameterCount++] = group;
         }
         setFlags(message);
-        result.push_back(std::move(message));
+        found(message);
     }
 }
 
 } // namespace
 
 std::vector<Bootrom::Message> Bootrom::parse(std::string text) {
-    BOOTROM_TRACE(2, "[message=%s]", text.c_str());
+    const bool traced = trace_enabled(2) != 0;
+    if (traced) BOOTROM_TRACE(2, "[message=%s]", text.c_str());
     std::vector<Message> result;
     // Reused: its storage outlives one line.
-    boost::match_results<Iterator> match;
-    const Iterator last = text.cend();
-    Iterator start = text.cbegin();
+    Match match;
+    const Iterator last = text.data() + text.size();
+    Iterator start = text.data();
     for (;;) {
         const void* newline =
-            start == last ? nullptr : std::memchr(&*start, '\n', static_cast<std::size_t>(last - start));
-        const Iterator end = newline ? start + (static_cast<const char*>(newline) - &*start) : last;
+            start == last ? nullptr : std::memchr(start, '\n', static_cast<std::size_t>(last - start));
+        const Iterator end = newline ? static_cast<Iterator>(newline) : last;
         // An empty line matches nothing, and is too short for any head.
-        classifyLine(start, end, match, result);
+        classifyLine(start, end, match, traced, [&](const Found& found) {
+            Message& message = result.emplace_back();
+            message.type = found.type;
+            message.parameters.assign(found.parameters().begin(), found.parameters().end());
+            message.ok = found.ok;
+            message.failed = found.failed;
+        });
         if (end == last) break;
         start = end + 1;
     }
     return result;
+}
+
+struct Bootrom::LineClassifier::State {
+    Match match;
+    std::vector<Found> found;
+};
+
+Bootrom::LineClassifier::LineClassifier() : mState(std::make_unique<State>()) {
+    mState->found.reserve(patternTable().size());
+}
+
+Bootrom::LineClassifier::~LineClassifier() = default;
+
+std::span<const Bootrom::Found> Bootrom::LineClassifier::classify(std::string_view line) {
+    const bool traced = trace_enabled(2) != 0;
+    if (traced) BOOTROM_TRACE(2, "[message=%s]", std::string(line).c_str());
+    mState->found.clear();
+    classifyLine(line.data(), line.data() + line.size(), mState->match, traced,
+                 [&](const Found& found) { mState->found.push_back(found); });
+    return mState->found;
 }
 
 } // namespace zell::dvcprx::tuif
