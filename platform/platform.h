@@ -82,11 +82,6 @@ ZELL_PLATFORM_API void beginWork();
 ZELL_PLATFORM_API void endWork();
 // Until nothing is in flight, checked repeatedly until stable. False on time-out.
 ZELL_PLATFORM_API bool waitQuiescent(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
-// Until every service thread that was let go has ended, for a host about to end its
-// process (Windows; elsewhere such threads are joined when let go). Not under the loader
-// lock. False if one had not ended within the time-out.
-ZELL_PLATFORM_API bool
-waitReleasedThreadsEnded(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 
 // ---- active objects ------------------------------------------------------------------
 

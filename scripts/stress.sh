@@ -5,8 +5,10 @@
 #   lifetime  the lifetime race tests (lifetime suite, teardown tests) under TSan,
 #             RDX_STRESS_LIFETIME_RUNS times (default 1000)
 #   exit      plain process exits under Wine of a process that loaded the module, ran its
-#             phases and returned: RDX_STRESS_EXIT_RUNS (default 10000) per stage (connected,
-#             disconnected, unloaded), and as many of the baseline with none of our code
+#             phases and returned: RDX_STRESS_EXIT_RUNS (default 10000) per stage (loaded,
+#             connected, disconnected, unloaded), and as many of the baseline with none of
+#             our code; RDX_STRESS_EXIT_JOBS (default 10) at a time, as a busy machine
+#             meets them
 #   explore   the schedule explorer: RDX_STRESS_EXPLORE_SEEDS seeds (default 1000000) in the
 #             release build, a tenth of them under ASan and under TSan
 # RDX_STRESS_PARTS="tsan lifetime exit explore" picks the parts. A failure is never run again.
@@ -18,6 +20,7 @@ explore_seeds=${RDX_STRESS_EXPLORE_SEEDS:-1000000}
 tsan_runs=${RDX_STRESS_TSAN_RUNS:-20}
 lifetime_runs=${RDX_STRESS_LIFETIME_RUNS:-1000}
 exit_runs=${RDX_STRESS_EXIT_RUNS:-10000}
+exit_jobs=${RDX_STRESS_EXIT_JOBS:-10}
 jobs=$(($(nproc) < 4 ? $(nproc) : 4))
 logs="$root/build/stress-logs"
 rm -rf "$logs"
@@ -52,6 +55,32 @@ repeat() {
   ((failures == 0)) || status=1
 }
 
+# repeat_parallel NAME COUNT JOBS COMMAND...: as repeat, JOBS runs at a time.
+repeat_parallel() {
+  local name=$1 count=$2 jobs=$3 failures=0 start=$SECONDS i rc
+  local runs="$logs/$name.runs"
+  shift 3
+  echo "--- $name: $count runs, $jobs at a time"
+  mkdir -p "$runs"
+  seq 1 "$count" | xargs -P "$jobs" -I{} bash -c '
+    runs=$1 i=$2
+    shift 2
+    timeout 600 "$@" >"$runs/$i.log" 2>&1
+    rc=$?
+    if ((rc != 0)); then echo "$i $rc" >>"$runs/failed"; else rm -f "$runs/$i.log"; fi' _ "$runs" {} "$@"
+  if [[ -f $runs/failed ]]; then
+    while read -r i rc; do
+      failures=$((failures + 1))
+      mv "$runs/$i.log" "$logs/$name.failure-$i.log"
+      echo "$name: run $i of $count failed (exit $rc); output in $logs/$name.failure-$i.log:"
+      tail -n 40 "$logs/$name.failure-$i.log"
+    done <"$runs/failed"
+  fi
+  rm -rf "$runs"
+  summary+=("$name: $count runs ($jobs at a time, $((SECONDS - start)) s), $failures failed")
+  ((failures == 0)) || status=1
+}
+
 for part in $parts; do
   case $part in
     tsan | lifetime)
@@ -76,12 +105,12 @@ for part in $parts; do
       trap 'wineserver -k || true' EXIT
       wineboot </dev/null >/dev/null 2>&1
       cd build/win32/bin || exit 1
-      for stage in connected disconnected unloaded; do
-        repeat "exit-$stage" "$exit_runs" wine ./rdx_module_probe.exe "$stage"
+      for stage in loaded connected disconnected unloaded; do
+        repeat_parallel "exit-$stage" "$exit_runs" "$exit_jobs" wine ./rdx_module_probe.exe "$stage"
       done
       # The same exit with none of our code: eight threads made while a library loads,
       # parked on a condition variable.
-      repeat exit-baseline-parked "$exit_runs" wine ./rdx_exit_baseline.exe parked
+      repeat_parallel exit-baseline-parked "$exit_runs" "$exit_jobs" wine ./rdx_exit_baseline.exe parked
       cd "$root" || exit 1
       ;;
     explore)

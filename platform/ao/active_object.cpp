@@ -154,14 +154,7 @@ public:
             return;
         }
         drop(mQueue->stop());
-        // Where the thread is let go rather than joined (Windows), only a running task is
-        // waited for: under the loader lock a thread made while the library loaded may not
-        // have started yet and cannot start, so it would never leave its loop. Once it
-        // starts it finds the queue stopped and touches nothing but the queue.
-        mThread.release([queue = mQueue] {
-            std::unique_lock<std::mutex> lock(queue->mutex);
-            queue->changed.wait(lock, [&] { return !queue->running || queue->left; });
-        });
+        mThread.release();
     }
 
     ActiveObject(const ActiveObject&) = delete;
@@ -180,6 +173,7 @@ public:
             // is woken, and outside the lock, so that it does not wake into a held mutex.
             wake = mQueue->sleeping;
         }
+        mThread.start();
         if (wake) mQueue->changed.notify_all();
     }
 

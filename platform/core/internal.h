@@ -2,17 +2,22 @@
 // Hooks between the parts of the platform core; not for the module.
 #include "proglibs/interfaces/timeservice.h"
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <thread>
 
 namespace zell::platform::detail {
 
-// A platform service's own thread. On Windows it is let go (detached) as soon as it
-// starts: detaching a thread that has just finished, but has not yet been through its
-// thread-detach notifications, lets the thread library hand that thread's record to the
-// next new thread while the old one still writes to it. A joined thread (elsewhere) has
-// no such window.
+#if defined(_WIN32)
+struct Worker;
+#endif
+
+// A platform service's own thread. On Windows it is a thread of a pool that never ends:
+// let go, it parks and serves the next owner (a thread that starts or ends while the
+// process exits can crash it under Wine, a parked one cannot). A new one is waited for
+// until it runs; one asked for under the loader lock is put off until `start`.
 class ServiceThread {
 public:
     explicit ServiceThread(std::function<void()> run);
@@ -20,21 +25,32 @@ public:
     ServiceThread& operator=(const ServiceThread&) = delete;
     ~ServiceThread();
 
-    std::thread::id id() const { return mId; }
-    bool isCurrent() const { return std::this_thread::get_id() == mId; }
+    std::thread::id id() const;
+    bool isCurrent() const;
 
-    // Once the owner has told the thread to stop. On the thread itself nothing is waited
-    // for: it leaves its loop after the task that releases it. On Windows `waitLeft`
-    // blocks until the thread has left its loop (never at process exit, where the thread
-    // may have been ended inside it), and the thread is never waited for to end: static
-    // destructors run under the loader lock, which a thread needs in order to end.
-    // Elsewhere the thread is joined.
-    void release(const std::function<void()>& waitLeft);
+    // Before the owner hands the thread work: makes a thread that was put off (Windows,
+    // not while the process exits). Cheap once made.
+    void start();
+
+    // Once the owner has told its loop to stop: waits until the loop has returned (on
+    // Windows, until the thread is parked again; elsewhere it is joined). On the thread
+    // itself nothing is waited for: it leaves its loop after the task that releases it.
+    // On Windows nothing is waited for at process exit (the thread may have been ended
+    // inside its loop), nor for a thread made under the loader lock that the caller still
+    // holds (it cannot have started; once it starts it finds its owner stopped).
+    void release();
 
 private:
+#if defined(_WIN32)
+    std::function<void()> mRun; // until a worker takes it
+    std::atomic<bool> mStarted{false};
+    std::atomic<std::thread::id> mId{};
+    Worker* mWorker = nullptr;
+    std::uint64_t mJob = 0; // which of the worker's jobs is ours
+#else
     std::thread mThread;
     std::thread::id mId;
-    void* mEnded = nullptr; // Windows: a handle of our own to the thread, until released
+#endif
 };
 
 // Whether the process is already exiting (Windows: static destructors at process exit,

@@ -1,16 +1,19 @@
-// How the platform's service threads are let go when their owner goes.
+// The platform's service threads, and how they are let go when their owner goes.
 #include "internal.h"
-#include "platform/platform.h"
 
-#include <chrono>
-#include <mutex>
 #include <utility>
-#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
+#include <winternl.h>
 
-#include <pthread.h>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
 #endif
 
 namespace zell::platform::detail {
@@ -32,88 +35,146 @@ bool processExiting() {
 }
 
 #if defined(_WIN32)
-namespace {
 
-// Handles of the threads let go and not yet seen to end. Never destroyed: threads are let
-// go by static destructors too.
-struct Released {
-    std::mutex mutex;
-    std::vector<HANDLE> handles;
+// A thread of the pool. Neither the record nor its thread ever ends: a process that exits
+// while one of its threads starts or ends can crash inside Wine (a termination signal that
+// meets the thread half set up or half torn down), while parked threads go quietly.
+struct Worker {
+    std::condition_variable changed;
+    std::function<void()> job; // the owner's loop, until it returns
+    std::thread::id id;
+    std::uint64_t given = 0; // jobs given to this worker
+    std::uint64_t done = 0;  // of those, returned and released
+    bool started = false;
 };
 
-Released& released() {
-    static Released* r = new Released;
-    return *r;
+namespace {
+
+struct Pool {
+    std::mutex mutex;
+    std::vector<Worker*> idle;
+};
+
+Pool& pool() {
+    static Pool* p = new Pool; // never destroyed, like its threads
+    return *p;
+}
+
+// Whether the calling thread holds the loader lock (a library's static initialisation or
+// destruction), under which a new thread cannot get going.
+bool holdsLoaderLock() {
+    // The critical section the process environment block points to, at this offset there.
+    constexpr std::size_t kLoaderLockOffset = sizeof(void*) == 8 ? 0x110 : 0xa0;
+    const auto* peb = reinterpret_cast<const unsigned char*>(NtCurrentTeb()->ProcessEnvironmentBlock);
+    const auto* lock = *reinterpret_cast<const CRITICAL_SECTION* const*>(peb + kLoaderLockOffset);
+    const auto self = static_cast<std::uintptr_t>(GetCurrentThreadId());
+    return lock != nullptr && reinterpret_cast<std::uintptr_t>(lock->OwningThread) == self;
+}
+
+void work(Worker* w) {
+    Pool& p = pool();
+    std::unique_lock<std::mutex> lock(p.mutex);
+    w->id = std::this_thread::get_id();
+    w->started = true;
+    w->changed.notify_all();
+    for (;;) {
+        w->changed.wait(lock, [&] { return w->given > w->done; });
+        std::function<void()> job = std::exchange(w->job, nullptr);
+        lock.unlock();
+        job();
+        job = nullptr; // its captures go before the owner learns the job is done
+        lock.lock();
+        ++w->done;
+        p.idle.push_back(w);
+        w->changed.notify_all();
+    }
 }
 
 } // namespace
-#endif
 
-ServiceThread::ServiceThread(std::function<void()> run) : mThread(std::move(run)), mId(mThread.get_id()) {
-#if defined(_WIN32)
-    // Our own handle, so that a host can still wait for the thread to end once the thread
-    // library has let go of its own.
-    HANDLE own = nullptr;
-    if (DuplicateHandle(GetCurrentProcess(), pthread_gethandle(mThread.native_handle()), GetCurrentProcess(),
-                        &own, SYNCHRONIZE, FALSE, 0))
-        mEnded = own;
-    mThread.detach();
-#endif
+ServiceThread::ServiceThread(std::function<void()> run) : mRun(std::move(run)) {
+    // Under the loader lock (a library's static initialisation) a new thread could not
+    // start before the lock is let go, and a host that ended its process then would meet
+    // it starting: the thread is put off until the owner first needs it.
+    if (!holdsLoaderLock()) start();
 }
 
-ServiceThread::~ServiceThread() {
-#if defined(_WIN32)
-    if (mEnded != nullptr && !processExiting()) CloseHandle(static_cast<HANDLE>(mEnded));
-#endif
+ServiceThread::~ServiceThread() = default;
+
+std::thread::id ServiceThread::id() const {
+    return mId.load();
 }
 
-void ServiceThread::release(const std::function<void()>& waitLeft) {
-#if defined(_WIN32)
+bool ServiceThread::isCurrent() const {
+    return std::this_thread::get_id() == mId.load();
+}
+
+void ServiceThread::start() {
+    if (mStarted.load(std::memory_order_acquire)) return;
+    // Nothing starts while the process exits.
     if (processExiting()) return;
-    if (!isCurrent()) waitLeft();
-    if (mEnded != nullptr) {
-        Released& r = released();
-        std::lock_guard<std::mutex> lock(r.mutex);
-        // Those seen to have ended already need no waiting for.
-        std::erase_if(r.handles,
-                      [](HANDLE h) { return WaitForSingleObject(h, 0) == WAIT_OBJECT_0 && CloseHandle(h); });
-        r.handles.push_back(static_cast<HANDLE>(std::exchange(mEnded, nullptr)));
+    Pool& p = pool();
+    std::unique_lock<std::mutex> lock(p.mutex);
+    if (mStarted.load()) return;
+    if (!p.idle.empty()) {
+        mWorker = p.idle.back();
+        p.idle.pop_back();
+        mWorker->job = std::exchange(mRun, nullptr);
+        mJob = ++mWorker->given;
+        mId.store(mWorker->id);
+        mStarted.store(true, std::memory_order_release);
+        mWorker->changed.notify_all();
+        return;
     }
+    auto worker = std::make_unique<Worker>();
+    worker->job = std::exchange(mRun, nullptr);
+    mJob = worker->given = 1;
+    std::thread thread(work, worker.get());
+    mWorker = worker.release();
+    mId.store(thread.get_id());
+    thread.detach();
+    mStarted.store(true, std::memory_order_release);
+    // Until it runs, so that no host ends its process while the thread is still starting.
+    if (!holdsLoaderLock()) mWorker->changed.wait(lock, [&] { return mWorker->started; });
+}
+
+void ServiceThread::release() {
+    // At process exit the thread may have been ended inside the job; on the thread itself
+    // the job returns after the task that lets it go.
+    if (processExiting() || isCurrent()) return;
+    Pool& p = pool();
+    std::unique_lock<std::mutex> lock(p.mutex);
+    // Never needed: no thread was made; the job goes with this object.
+    if (!mStarted.load()) return;
+    // Made under the loader lock this thread still holds: it finds its owner stopped once
+    // it starts, and parks.
+    if (!mWorker->started && holdsLoaderLock()) return;
+    mWorker->changed.wait(lock, [&] { return mWorker->done >= mJob; });
+}
+
 #else
-    (void)waitLeft;
+
+ServiceThread::ServiceThread(std::function<void()> run) : mThread(std::move(run)), mId(mThread.get_id()) {}
+
+ServiceThread::~ServiceThread() = default;
+
+std::thread::id ServiceThread::id() const {
+    return mId;
+}
+
+bool ServiceThread::isCurrent() const {
+    return std::this_thread::get_id() == mId;
+}
+
+void ServiceThread::start() {}
+
+void ServiceThread::release() {
     if (isCurrent())
         mThread.detach(); // released by one of its own tasks: it leaves its loop after that task
     else
         mThread.join();
-#endif
 }
+
+#endif
 
 } // namespace zell::platform::detail
-
-namespace zell::platform {
-
-bool waitReleasedThreadsEnded(std::chrono::milliseconds timeout) {
-#if defined(_WIN32)
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    detail::Released& r = detail::released();
-    std::vector<HANDLE> handles;
-    {
-        std::lock_guard<std::mutex> lock(r.mutex);
-        handles.swap(r.handles);
-    }
-    bool all = true;
-    for (HANDLE h : handles) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        const DWORD ms = left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
-        if (WaitForSingleObject(h, ms) != WAIT_OBJECT_0) all = false;
-        CloseHandle(h);
-    }
-    return all;
-#else
-    (void)timeout;
-    return true;
-#endif
-}
-
-} // namespace zell::platform

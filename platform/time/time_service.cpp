@@ -63,7 +63,6 @@ struct TimerThreadState {
     std::deque<std::shared_ptr<ITimeNotify>> cancelled; // told on the timer thread
     int nextId = 1;
     std::atomic<bool> stopped{false};
-    bool left = false;
 };
 
 void timerLoop(const std::shared_ptr<TimerThreadState>& s) {
@@ -99,8 +98,6 @@ void timerLoop(const std::shared_ptr<TimerThreadState>& s) {
     for (std::size_t i = 0; i < s->cancelled.size(); ++i)
         endWork();
     s->cancelled.clear();
-    s->left = true;
-    s->changed.notify_all();
 }
 
 class RealTimeService : public ITimeService {
@@ -117,10 +114,7 @@ public:
             mState->stopped.store(true);
             mState->changed.notify_all();
         }
-        mThread.release([s = mState] {
-            std::unique_lock<std::mutex> lock(s->mutex);
-            s->changed.wait(lock, [&] { return s->left; });
-        });
+        mThread.release();
     }
     RealTimeService(const RealTimeService&) = delete;
     RealTimeService& operator=(const RealTimeService&) = delete;
@@ -128,6 +122,7 @@ public:
     int startTimer(const std::string& name, std::uint32_t delayMs, std::shared_ptr<ITimeNotify> notify,
                    int flags) override {
         journalStart(name, delayMs, flags);
+        mThread.start();
         std::lock_guard<std::mutex> lock(mState->mutex);
         const int id = mState->nextId++;
         if (notify) {

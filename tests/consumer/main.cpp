@@ -115,12 +115,5 @@ int main(int argc, char** argv) {
 #else
     const char* path = argc > 1 ? argv[1] : RDX_MODULE_FILE;
 #endif
-    const int status = run(path);
-    std::fflush(nullptr);
-#if defined(_WIN32)
-    // As rdxhost does: threads let go must end before the process does under Wine.
-    zell::platform::waitReleasedThreadsEnded();
-    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
-#endif
-    return status;
+    return run(path);
 }

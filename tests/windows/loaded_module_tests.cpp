@@ -9,7 +9,10 @@
 
 #include <windows.h>
 
+#include <tlhelp32.h>
+
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -90,6 +93,42 @@ TEST_F(UnloadTest, FreesAtOnceAfterLoad) {
         ASSERT_TRUE(FreeLibrary(library)) << round;
     }
     EXPECT_EQ(zell::iface::vel2::Module::GetModule(rdxtest::kModuleName), nullptr);
+}
+
+std::set<DWORD> threadsOfThisProcess() {
+    std::set<DWORD> ids;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return ids;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ids.insert(entry.th32ThreadID);
+    CloseHandle(snapshot);
+    return ids;
+}
+
+// A host may end its process right after any phase or unload, and a thread that starts or
+// ends just then can bring the exit down under Wine: the threads of one round are all there
+// when it is over, and the next round neither makes nor ends one.
+TEST_F(UnloadTest, LaterRoundsNeitherMakeNorEndThreads) {
+    std::vector<std::set<DWORD>> afterRound;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        HMODULE library = LoadLibraryA(rdxtest::kModuleLibrary);
+        ASSERT_NE(library, nullptr) << GetLastError();
+        zell::iface::vel2::IModule* module = findEntry(library)(rdxtest::kModuleName);
+        ASSERT_NE(module, nullptr);
+        for (Phase phase : {Phase::Register, Phase::Connect, Phase::Disconnect, Phase::Terminate})
+            ASSERT_TRUE(zell::platform::runPhase(*module, phase)) << zell::platform::toString(phase);
+        quiesce();
+        ASSERT_TRUE(FreeLibrary(library));
+        afterRound.push_back(threadsOfThisProcess());
+        zell::platform::resetPlatform();
+        prepare();
+    }
+    ASSERT_FALSE(afterRound[0].empty());
+    EXPECT_EQ(afterRound[1], afterRound[0]);
+    EXPECT_EQ(afterRound[2], afterRound[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Unload, UnloadTest, ::testing::Values(false, true),

@@ -466,25 +466,16 @@ int main(int argc, char** argv) {
             status = 2;
         }
     }
-#if !defined(_WIN32) // Windows ends through TerminateProcess below in any case
     if (host.mustEndAtOnce()) {
         // Static destructors would release what the platform holds of the unloaded
         // library (into code no longer there), or a module stuck mid-phase.
         std::cout.flush();
         std::cerr.flush();
         std::fflush(nullptr);
+#if defined(_WIN32)
+        TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status)); // ExitProcess runs them
+#endif
         std::_Exit(status);
     }
-#endif
-#if defined(_WIN32)
-    // Under Wine a process that ends while threads are still starting or ending now and
-    // then crashes inside Wine itself; the transcript is complete, so wait for the threads
-    // let go to end, flush, and end here.
-    zell::platform::waitReleasedThreadsEnded();
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
-#endif
     return status;
 }
