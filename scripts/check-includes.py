@@ -2,8 +2,11 @@
 """Fails, naming file and line, on every #include that crosses a boundary the map does not allow.
 
 Usage: check-includes.py [--root DIR] [--map FILE]
-The map (cmake/include-boundaries.txt by default) says which folder is which part and which
-part may include which; its comments describe the lines it takes.
+The map (cmake/include-boundaries.txt by default) says which folder is which part, which
+part may include which and how a header is spelled; its comments describe the lines it takes.
+An include resolves as the compiler resolves it for our targets: a quoted one beside the
+including file first, then through the include roots, where "<name>/<path>" is <path> in the
+folder of the part or root <name>; the repository root is no include directory.
 """
 import argparse
 import os
@@ -19,45 +22,52 @@ class MapError(Exception):
 
 
 def read_map(path):
-    parts, allow, search, generated = {}, {}, {}, set()
+    parts, roots, allow, generated = {}, {}, {}, set()
     with open(path, encoding="utf-8") as f:
         for number, raw in enumerate(f, 1):
             words = raw.split("#", 1)[0].split()
             if not words:
                 continue
             kind, args = words[0], words[1:]
-            if kind == "part" and len(args) == 2:
-                parts[args[0]] = args[1].rstrip("/")
+            if kind in ("part", "root") and len(args) == 2:
+                if args[0] in roots:
+                    raise MapError(f"{path}:{number}: '{args[0]}' is named twice")
+                roots[args[0]] = args[1].rstrip("/")
+                if kind == "part":
+                    parts[args[0]] = roots[args[0]]
             elif kind == "allow" and args:
                 allow.setdefault(args[0], set()).update(args[1:])
-            elif kind == "search" and len(args) >= 2:
-                search.setdefault(args[0], []).extend(a.rstrip("/") for a in args[1:])
             elif kind == "generated" and args:
                 generated.update(args)
             else:
                 raise MapError(f"{path}:{number}: cannot read this line")
-    for name in list(allow) + list(search):
+    for name, others in allow.items():
         if name not in parts:
             raise MapError(f"{path}: '{name}' is not a part")
-    for name, others in allow.items():
         for other in others:
             if other not in parts:
                 raise MapError(f"{path}: '{name}' may include '{other}', which is not a part")
-    return parts, allow, search, generated
+    return parts, roots, allow, generated
 
 
-def part_of(relative, parts):
-    """The part of the longest folder that holds the file, or None."""
+def holder(relative, folders):
+    """The name of the longest folder that holds the file, or None."""
     best, best_length = None, -1
-    for name, folder in parts.items():
+    for name, folder in folders.items():
         if (relative == folder or relative.startswith(folder + "/")) and len(folder) > best_length:
             best, best_length = name, len(folder)
     return best
 
 
-def sources(root, parts):
+def spelling(relative, roots):
+    """How the file is included: through the root of the longest folder that holds it."""
+    name = holder(relative, roots)
+    return None if name is None else f"{name}/{relative[len(roots[name]) + 1:]}"
+
+
+def sources(root, roots):
     seen = set()
-    for folder in sorted(set(parts.values())):
+    for folder in sorted(set(roots.values())):
         top = os.path.join(root, folder)
         for directory, subdirs, files in os.walk(top):
             subdirs.sort()
@@ -69,44 +79,59 @@ def sources(root, parts):
                         yield relative
 
 
-def resolve(root, relative, text, folders):
-    """The repository path the include names, or None when it names no file of the tree."""
-    for base in [os.path.dirname(relative), ""] + folders:
-        candidate = os.path.normpath(os.path.join(base, text)).replace(os.sep, "/")
-        if not candidate.startswith("../") and os.path.isfile(os.path.join(root, candidate)):
-            return candidate
+def in_tree(root, base, text):
+    candidate = os.path.normpath(os.path.join(base, text)).replace(os.sep, "/")
+    if candidate.startswith("../") or candidate == ".." or os.path.isabs(candidate):
+        return None
+    return candidate if os.path.isfile(os.path.join(root, candidate)) else None
+
+
+def resolve(root, relative, text, quoted, roots):
+    """The files the include names: beside the including file (quoted only), through a root."""
+    beside = in_tree(root, os.path.dirname(relative), text) if quoted else None
+    name, _, rest = text.partition("/")
+    through = in_tree(root, roots[name], rest) if name in roots and rest else None
+    return beside, through
+
+
+def finding(root, relative, text, quoted, parts, roots, allow, generated):
+    beside, through = resolve(root, relative, text, quoted, roots)
+    if beside and through and beside != through:
+        return f'"{text}" names both {beside} (beside the file) and {through} (through the root {text.split("/")[0]})'
+    target = beside or through
+    if target is None:
+        if quoted and text not in generated:
+            return (f'"{text}" names no file of the tree (a header written by the build goes on a '
+                    f"'generated' line)")
+        # System headers stay unchecked; a tree header in <> is checked like one in "".
+        return None
+    own = holder(relative, parts)
+    if own is not None:
+        theirs = holder(target, parts)
+        if theirs is None:
+            return f'includes "{text}" ({target}), which is in no part'
+        if theirs != own and theirs not in allow.get(own, set()):
+            return f'includes "{text}" ({target}): part {own} may not include part {theirs}'
+    wanted = spelling(target, roots)
+    if wanted is None:
+        return f'includes "{text}" ({target}), which is in no part or root'
+    if text != wanted:
+        return f'includes "{text}" ({target}): spell it "{wanted}"'
     return None
 
 
 def check(root, map_path):
-    parts, allow, search, generated = read_map(map_path)
+    parts, roots, allow, generated = read_map(map_path)
     problems = []
-    for relative in sources(root, parts):
-        own = part_of(relative, parts)
+    for relative in sources(root, roots):
         with open(os.path.join(root, relative), encoding="utf-8", errors="replace") as f:
             for number, line in enumerate(f, 1):
                 m = INCLUDE.match(line)
                 if not m:
                     continue
-                quoted, text = m.group(1) == '"', m.group(2)
-                if quoted:
-                    target = resolve(root, relative, text, search.get(own, []))
-                else:
-                    # System headers stay unchecked; a tree header in <> is checked like one in "".
-                    target = resolve(root, "", text, [])
-                if target is None:
-                    if quoted and text not in generated:
-                        problems.append(f'{relative}:{number}: "{text}" names no file of the tree '
-                                        f"(a header written by the build goes on a 'generated' line)")
-                    continue
-                theirs = part_of(target, parts)
-                if theirs == own:
-                    continue
-                if theirs is None:
-                    problems.append(f'{relative}:{number}: includes "{text}" ({target}), which is in no part')
-                elif theirs not in allow.get(own, set()):
-                    problems.append(f'{relative}:{number}: includes "{text}" ({target}): part {own} '
-                                    f"may not include part {theirs}")
+                problem = finding(root, relative, m.group(2), m.group(1) == '"', parts, roots, allow, generated)
+                if problem:
+                    problems.append(f"{relative}:{number}: {problem}")
     return problems
 
 
@@ -125,7 +150,8 @@ def main():
     for problem in problems:
         print(problem)
     if problems:
-        print(f"{len(problems)} include(s) cross a boundary of {map_path}", file=sys.stderr)
+        print(f"{len(problems)} include(s) cross a boundary of {map_path} or are spelled otherwise",
+              file=sys.stderr)
         return 1
     return 0
 
