@@ -3,12 +3,19 @@
 # the static library rdx_variant_<name> over the generic classes, and moduleentry.cpp
 # alone as the module library <target> (rdx_protocols_<name> unless given), whose only
 # export is GetVel2Module. A second module entry can so never land in another library.
+# The folder is the part <name> of cmake/include-boundaries.txt: its headers are
+# "<name>/...", through the include root the classes' library gives.
 set(RDX_MODULE_EXPORTS_MAP ${CMAKE_CURRENT_LIST_DIR}/module_exports.map)
 
 function(rdx_add_variant name)
   cmake_parse_arguments(PARSE_ARGV 1 V "" "FOLDER;MODULE;DESCRIPTION" "")
   if(NOT V_FOLDER OR NOT IS_DIRECTORY ${V_FOLDER})
     message(FATAL_ERROR "rdx_add_variant(${name}): FOLDER names no folder")
+  endif()
+  file(REAL_PATH ${V_FOLDER} _folder)
+  file(REAL_PATH "${CMAKE_SOURCE_DIR}/${RDX_INCLUDE_FOLDER_${name}}" _part_folder)
+  if(NOT DEFINED RDX_INCLUDE_FOLDER_${name} OR NOT _part_folder STREQUAL _folder)
+    message(FATAL_ERROR "rdx_add_variant(${name}): ${RDX_INCLUDE_MAP} needs the line \"part ${name} <FOLDER>\"")
   endif()
   if(NOT V_MODULE)
     set(V_MODULE rdx_protocols_${name})
@@ -26,6 +33,7 @@ function(rdx_add_variant name)
   set(_classes rdx_variant_${name})
   add_library(${_classes} STATIC ${_sources})
   target_link_libraries(${_classes} PUBLIC rdx_generic)
+  rdx_include_root(${_classes} PUBLIC ${name})
   rdx_warnings(${_classes})
 
   add_library(${V_MODULE} SHARED ${_entry})
