@@ -8,16 +8,33 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 set(RDX_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/rdx_protocols)
 
-# The host driver header names the interfaces as ../proglibs/interfaces/; installed it sits
-# in include/rdx/platform/ beside include/rdx/interfaces/.
-set(_rdx_platform_header ${CMAKE_SOURCE_DIR}/platform/platform.h)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_rdx_platform_header})
-file(READ ${_rdx_platform_header} _text)
-string(REPLACE "\"../proglibs/interfaces/" "\"../interfaces/" _text "${_text}")
-if(_text MATCHES "#include \"[^\"]*proglibs" OR NOT _text MATCHES "\"../interfaces/")
-  message(FATAL_ERROR "platform/platform.h: its includes no longer match the installed layout")
-endif()
-file(CONFIGURE OUTPUT ${RDX_GENERATED_DIR}/install/platform.h CONTENT "${_text}" @ONLY)
+# In the tree the headers name the interfaces as "interfaces/..." (their include root).
+# Installed, the interfaces sit in include/rdx/interfaces/ and the host driver header in
+# include/rdx/platform/: each names them from its own place.
+function(_rdx_installed_header source output prefix)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  file(READ ${source} _text)
+  string(REGEX REPLACE "(#[ \t]*include[ \t]*\")interfaces/" "\\1${prefix}" _text "${_text}")
+  string(REGEX MATCHALL "#[ \t]*include[ \t]*\"[^\"]*\"" _includes "${_text}")
+  foreach(_include ${_includes})
+    string(REGEX REPLACE ".*\"([^\"]*)\"" "\\1" _path "${_include}")
+    string(FIND "${_path}" "${prefix}" _at)
+    string(LENGTH "${prefix}" _length)
+    string(SUBSTRING "${_path}" ${_length} -1 _name)
+    if(NOT _at EQUAL 0 OR _name MATCHES "/")
+      message(FATAL_ERROR "${source}: \"${_path}\" no longer matches the installed layout")
+    endif()
+  endforeach()
+  file(CONFIGURE OUTPUT ${output} CONTENT "${_text}" @ONLY)
+endfunction()
+file(GLOB _rdx_interface_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/proglibs/interfaces/*.h)
+set(_rdx_installed_headers "")
+foreach(_header ${_rdx_interface_headers})
+  get_filename_component(_name ${_header} NAME)
+  _rdx_installed_header(${_header} ${RDX_GENERATED_DIR}/install/interfaces/${_name} "")
+  list(APPEND _rdx_installed_headers ${RDX_GENERATED_DIR}/install/interfaces/${_name})
+endforeach()
+_rdx_installed_header(${CMAKE_SOURCE_DIR}/platform/platform.h ${RDX_GENERATED_DIR}/install/platform.h "../interfaces/")
 
 function(rdx_install_package)
   set_target_properties(zell_interfaces PROPERTIES EXPORT_NAME interfaces)
@@ -41,8 +58,7 @@ function(rdx_install_package)
     install(FILES ${RDX_RUNTIME_DLL_FILES} DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 
-  file(GLOB _interfaces ${CMAKE_SOURCE_DIR}/proglibs/interfaces/*.h)
-  install(FILES ${_interfaces} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rdx/interfaces)
+  install(FILES ${_rdx_installed_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rdx/interfaces)
   install(FILES ${RDX_GENERATED_DIR}/install/platform.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rdx/platform)
 
   install(EXPORT rdx_protocols_targets NAMESPACE rdx:: DESTINATION ${RDX_PACKAGE_DIR}
