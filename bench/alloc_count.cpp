@@ -1,7 +1,7 @@
 // The counting global operator new and delete, every form, for the bench binary only.
 // Counts go to a slot of the allocating thread (one cache line each, written by that
 // thread alone), so that counting adds no line shared between the module's threads.
-#include "alloc_count.h"
+#include "bench/alloc_count.h"
 
 #include <atomic>
 #include <cstddef>

@@ -1,7 +1,7 @@
 // The boot-ROM classifier over a firmware download's console output, beside the same
 // table matched by compiling each pattern for each line.
-#include "console_corpus.h"
-#include "reference_classifier.h"
+#include "bench/console_corpus.h"
+#include "bench/reference_classifier.h"
 
 #include "platform/platform.h"
 

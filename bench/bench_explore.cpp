@@ -1,6 +1,6 @@
 // Schedules per second of the explorer. A binary of its own: the deterministic mode holds
 // for the whole process, and the other benchmarks need real threads.
-#include "explorer.h"
+#include "rdx-explore/explorer.h"
 
 #include <benchmark/benchmark.h>
 

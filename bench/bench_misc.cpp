@@ -1,10 +1,10 @@
 // The credential token, the module's start-up from loading its library, and the echo
 // check beside a minimal ICMP echo loop.
-#include "module_rig.h"
+#include "bench/module_rig.h"
 
 #include "credential/credential.h"
-#include "proglibs/interfaces/vel2.h"
-#include "proglibs/interfaces/win32.h"
+#include "interfaces/vel2.h"
+#include "interfaces/win32.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // The event and request paths through the module's active objects, each beside a bare
 // two-hop pipeline of mutex and condition-variable queues; and the connect sequence.
-#include "module_rig.h"
+#include "bench/module_rig.h"
 
 #include "platform/sim/engine.h"
 

@@ -1,9 +1,9 @@
 // rdx-bootrom end to end (process start, reading, classifying, writing JSON) on a large
 // console log, beside Bootrom::parse alone over the same lines and a plain Python `re` loop
 // over the same patterns, each run as a process of its own.
-#include "console_corpus.h"
+#include "bench/console_corpus.h"
 
-#include "dvcprx/interfaces/bootrom.h"
+#include "factory/bootrom.h"
 #include "platform/platform.h"
 
 #include <benchmark/benchmark.h>

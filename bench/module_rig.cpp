@@ -1,4 +1,4 @@
-#include "module_rig.h"
+#include "bench/module_rig.h"
 
 #include "platform/sim/engine.h"
 

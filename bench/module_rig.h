@@ -1,14 +1,14 @@
 #pragma once
 // The module connected to the simulated engine, with clients that stamp what they get,
 // so a benchmark can time a report or a request from end to end.
-#include "alloc_count.h"
+#include "bench/alloc_count.h"
 
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/w6k/src/tuifmessagefactoryw6k.h"
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/tuif.h"
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/w6k/src/protocolsw6k.h"
+#include "w6k/tuifmessagefactoryw6k.h"
+#include "generic/tuif.h"
+#include "w6k/protocolsw6k.h"
 #include "platform/platform.h"
-#include "proglibs/interfaces/rdx_protocols.h"
-#include "tools/common/recording_clients.h"
+#include "interfaces/rdx_protocols.h"
+#include "common/recording_clients.h"
 
 #include <benchmark/benchmark.h>
 

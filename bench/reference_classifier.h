@@ -2,7 +2,7 @@
 // The classifier read literally: every pattern tried on every line, no shortcut. The
 // benchmark's baseline (compiling each pattern for each line) and the oracle the
 // prefilter is checked against (patterns compiled once).
-#include "dvcprx/interfaces/bootrom.h"
+#include "factory/bootrom.h"
 
 #include <boost/regex.hpp>
 

@@ -2,10 +2,10 @@
 // BCD words 12 and 15, the no-scanner flag 16), and a failed step, through the module's
 // accessor against the simulated service. The device information set is the decoded
 // fields, the scan port opens only with a scanner, and the accessor is let go cleanly.
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/settings.h"
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/w6k/src/accessorw6k.h"
+#include "generic/settings.h"
+#include "w6k/accessorw6k.h"
 #include "platform/sim/internal.h"
 
 #include <array>

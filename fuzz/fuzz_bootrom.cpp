@@ -1,9 +1,9 @@
 // The boot-ROM classifier on arbitrary console bytes: the input is the payload of a
 // console event, length field included (it may lie), and the first byte decides whether
 // the byte count lies too. The same bytes are also classified as a raw text of many lines.
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 
-#include "dvcprx/interfaces/bootromevent.h"
+#include "factory/bootromevent.h"
 
 #include <algorithm>
 #include <cstddef>

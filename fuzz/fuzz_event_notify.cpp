@@ -2,10 +2,10 @@
 // sub-identifier (mostly one of the five subscribed), the second whether the byte count
 // may lie; the rest is the payload. The factory's owner is a real Tuif (as TuifW6K builds
 // it) whose tasks run on this thread after each event.
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/w6k/src/tuifmessagefactoryw6k.h"
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/tuif.h"
+#include "w6k/tuifmessagefactoryw6k.h"
+#include "generic/tuif.h"
 
 #include <array>
 #include <cstddef>

@@ -1,9 +1,9 @@
 // rdxhost's script parser on arbitrary text. A rejected script names a line that exists,
 // and that line alone is rejected with the same message while the lines before it are
 // read; an accepted command reads back the same from its own source.
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 
-#include "script.h"
+#include "rdxhost/script.h"
 
 #include <cstddef>
 #include <cstdint>

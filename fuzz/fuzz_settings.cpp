@@ -1,10 +1,10 @@
 // The settings readers on arbitrary texts: the address check against inet_pton, the
 // report of a bad address, the quoting of a setting in messages, the trace level, and the
 // trace line a setting's text ends up in.
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/settings.h"
-#include "proglibs/interfaces/logging.h"
+#include "generic/settings.h"
+#include "interfaces/logging.h"
 
 #include <arpa/inet.h>
 

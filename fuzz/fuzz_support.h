@@ -3,8 +3,8 @@
 // count that may lie, and active objects that run their tasks on the fuzzing thread.
 #include "platform/sim/engine.h"
 #include "platform/platform.h"
-#include "proglibs/interfaces/active_object.h"
-#include "proglibs/interfaces/tuifi.h"
+#include "interfaces/active_object.h"
+#include "interfaces/tuifi.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // The credential token on arbitrary user names, codes, secrets and capacities. The
 // buffer is exactly as large as the capacity says, so a write past it is caught. The
 // token of a fixed stamp is checked against its layout and deciphered back.
-#include "fuzz_support.h"
+#include "fuzz/fuzz_support.h"
 
 #include "credential/credential.h"
 

@@ -1,11 +1,11 @@
 #pragma once
 // More of what hosts and tests use of our platform: the Linux ICMP stand-in's controls, and
 // what the platform still holds of a module once the module is gone.
-#include "../proglibs/interfaces/platform_api.h"
+#include "interfaces/platform_api.h"
 
 ZELL_PLATFORM_API_BEGIN
 
-#include "../proglibs/interfaces/timeservice.h"
+#include "interfaces/timeservice.h"
 
 #include <cstddef>
 #include <memory>

@@ -1,13 +1,13 @@
 #pragma once
 // What hosts and tests use of our platform beyond the interfaces the module calls:
 // log capture, the journal, quiescence, the manual clock, the module host driver.
-#include "../proglibs/interfaces/platform_api.h"
+#include "interfaces/platform_api.h"
 
 ZELL_PLATFORM_API_BEGIN
 
-#include "../proglibs/interfaces/active_object.h"
-#include "../proglibs/interfaces/timeservice.h"
-#include "../proglibs/interfaces/vel2.h"
+#include "interfaces/active_object.h"
+#include "interfaces/timeservice.h"
+#include "interfaces/vel2.h"
 
 #include <chrono>
 #include <cstdint>

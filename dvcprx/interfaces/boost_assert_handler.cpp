@@ -1,8 +1,8 @@
 // Assertions inside Boost end in the logging service's fatal report. The two logging
 // functions are looked up by name at run time, so a Boost assertion never depends on
 // how this image was linked.
-#include "proglibs/interfaces/logging.h"
-#include "proglibs/interfaces/win32.h"
+#include "interfaces/logging.h"
+#include "interfaces/win32.h"
 
 #include <boost/assert.hpp>
 

@@ -1,6 +1,6 @@
-#include "bootromevent.h"
+#include "factory/bootromevent.h"
 
-#include "proglibs/interfaces/logging.h"
+#include "interfaces/logging.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #pragma once
 // The text of the engine link's events for the classifier: in the message factory,
 // which reads the events, so that the classifier needs nothing of the engine link.
-#include "bootrom.h"
-#include "proglibs/interfaces/tuifi.h"
+#include "factory/bootrom.h"
+#include "interfaces/tuifi.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
-#include "tuifmessagefactory.h"
+#include "factory/tuifmessagefactory.h"
 
-#include "bootromevent.h"
-#include "proglibs/interfaces/logging.h"
+#include "factory/bootromevent.h"
+#include "interfaces/logging.h"
 
 #include <utility>
 

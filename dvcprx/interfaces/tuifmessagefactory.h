@@ -1,9 +1,9 @@
 #pragma once
 // The engine link's message factory: decodes the engine's status messages for its
 // Tuif and writes the power commands as byte records.
-#include "tuifreports.h"
+#include "factory/tuifreports.h"
 
-#include "proglibs/interfaces/tuifi.h"
+#include "interfaces/tuifi.h"
 
 #include <atomic>
 #include <cstdint>

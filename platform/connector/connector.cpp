@@ -1,8 +1,8 @@
 // The one connector through which modules find each other.
 #include "platform/core/internal.h"
 #include "platform/platform.h"
-#include "proglibs/interfaces/connector.h"
-#include "proglibs/interfaces/settings.h"
+#include "interfaces/connector.h"
+#include "interfaces/settings.h"
 
 #include <atomic>
 #include <cstring>

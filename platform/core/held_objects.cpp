@@ -1,10 +1,10 @@
 // What the platform still holds of a module: counted where each part keeps it.
-#include "internal.h"
+#include "platform/core/internal.h"
 #include "platform/controls.h"
 #include "platform/platform.h"
 #include "platform/sim/internal.h"
-#include "proglibs/interfaces/connector.h"
-#include "proglibs/interfaces/vel2.h"
+#include "interfaces/connector.h"
+#include "interfaces/vel2.h"
 
 #include <atomic>
 #include <utility>

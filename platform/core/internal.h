@@ -1,6 +1,6 @@
 #pragma once
 // Hooks between the parts of the platform core; not for the module.
-#include "proglibs/interfaces/timeservice.h"
+#include "interfaces/timeservice.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The journal of every call the module makes into the platform.
-#include "listeners.h"
+#include "platform/core/listeners.h"
 #include "platform/platform.h"
 
 #include <atomic>

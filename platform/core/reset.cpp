@@ -1,5 +1,5 @@
 // Back to a fresh platform between tests and host runs.
-#include "internal.h"
+#include "platform/core/internal.h"
 #include "platform/controls.h"
 #include "platform/platform.h"
 #include "platform/sim/engine.h"

@@ -1,6 +1,6 @@
 // Settings: the environment, read once per name, with overrides for tests and the host.
 #include "platform/platform.h"
-#include "proglibs/interfaces/settings.h"
+#include "interfaces/settings.h"
 
 #include <cstdlib>
 #include <map>

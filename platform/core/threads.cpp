@@ -1,5 +1,5 @@
 // The platform's service threads, and how they are let go when their owner goes.
-#include "internal.h"
+#include "platform/core/internal.h"
 
 #include <utility>
 

@@ -2,7 +2,7 @@
 #include "platform/det/scheduler.h"
 
 #include "platform/platform.h"
-#include "proglibs/interfaces/logging.h"
+#include "interfaces/logging.h"
 
 #include <atomic>
 #include <deque>

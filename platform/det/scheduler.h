@@ -2,12 +2,12 @@
 // Deterministic mode: every active object made by the platform is a queue under one seeded
 // scheduler, run on the caller's thread; the clock jumps to the next timer when nothing is
 // runnable. A run is then a pure function of its seed and of what the caller does.
-#include "../../proglibs/interfaces/platform_api.h"
+#include "interfaces/platform_api.h"
 
 ZELL_PLATFORM_API_BEGIN
 
-#include "../../proglibs/interfaces/active_object.h"
-#include "../../proglibs/interfaces/timeservice.h"
+#include "interfaces/active_object.h"
+#include "interfaces/timeservice.h"
 
 #include <chrono>
 #include <cstdint>

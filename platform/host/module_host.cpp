@@ -2,7 +2,7 @@
 #include "platform/core/internal.h"
 #include "platform/core/listeners.h"
 #include "platform/platform.h"
-#include "proglibs/interfaces/vel2.h"
+#include "interfaces/vel2.h"
 
 #include <condition_variable>
 #include <map>

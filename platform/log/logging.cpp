@@ -1,7 +1,7 @@
 // The logging service: trace lines, fatal reports, system events and the system log.
 #include "platform/core/listeners.h"
 #include "platform/platform.h"
-#include "proglibs/interfaces/logging.h"
+#include "interfaces/logging.h"
 
 #include <algorithm>
 #include <atomic>

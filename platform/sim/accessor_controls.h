@@ -1,9 +1,9 @@
 #pragma once
 // Further controls of the simulated device accessor service, beside those of Engine.
-#include "../../proglibs/interfaces/platform_api.h"
+#include "interfaces/platform_api.h"
 
 ZELL_PLATFORM_API_BEGIN
-#include "engine.h"
+#include "platform/sim/engine.h"
 
 #include <cstddef>
 #include <vector>

@@ -2,14 +2,14 @@
 // service thread of its own. The engine behind it checks the administration token.
 // Each session tracks whether its device is attached and which ports are open; a call a
 // real service would refuse is journaled as "accessor.fault" after the call's own entry.
-#include "accessor_controls.h"
-#include "engine.h"
-#include "internal.h"
+#include "platform/sim/accessor_controls.h"
+#include "platform/sim/engine.h"
+#include "platform/sim/internal.h"
 
 #include "credential/credential.h"
 #include "platform/platform.h"
-#include "proglibs/interfaces/accessori.h"
-#include "proglibs/interfaces/settings.h"
+#include "interfaces/accessori.h"
+#include "interfaces/settings.h"
 
 #include <algorithm>
 #include <array>

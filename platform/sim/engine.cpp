@@ -1,6 +1,6 @@
-#include "engine.h"
+#include "platform/sim/engine.h"
 
-#include "internal.h"
+#include "platform/sim/internal.h"
 
 namespace zell::platform::sim {
 

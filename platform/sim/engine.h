@@ -1,7 +1,7 @@
 #pragma once
 // Controls of the simulated engine that stands behind every service. It answers on
 // threads of its own (never inside the module's call) and journals every call.
-#include "../../proglibs/interfaces/platform_api.h"
+#include "interfaces/platform_api.h"
 
 ZELL_PLATFORM_API_BEGIN
 

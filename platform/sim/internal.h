@@ -1,6 +1,6 @@
 #pragma once
 // Hooks between the simulated services and the engine's common controls.
-#include "../../proglibs/interfaces/platform_api.h"
+#include "interfaces/platform_api.h"
 
 ZELL_PLATFORM_API_BEGIN
 #include <cstddef>

@@ -1,11 +1,11 @@
 // Simulated firmware status and transfer services. Answers and status-client callbacks
 // come from a service thread of their own, never inside the module's call.
-#include "engine.h"
-#include "internal.h"
+#include "platform/sim/engine.h"
+#include "platform/sim/internal.h"
 
 #include "platform/platform.h"
-#include "proglibs/interfaces/fmvli.h"
-#include "proglibs/interfaces/transferi.h"
+#include "interfaces/fmvli.h"
+#include "interfaces/transferi.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -1,10 +1,10 @@
 // Simulated system configuration service and SSM manager.
-#include "engine.h"
-#include "internal.h"
+#include "platform/sim/engine.h"
+#include "platform/sim/internal.h"
 
 #include "platform/platform.h"
-#include "proglibs/interfaces/ssm2i.h"
-#include "proglibs/interfaces/systemconfig.h"
+#include "interfaces/ssm2i.h"
+#include "interfaces/systemconfig.h"
 
 #include <atomic>
 #include <memory>

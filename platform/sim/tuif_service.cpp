@@ -1,10 +1,10 @@
 // Simulated engine link service: sessions, event clients, the engine start-up service,
 // and the engine's side of the link driven by the Engine controls.
-#include "engine.h"
-#include "internal.h"
+#include "platform/sim/engine.h"
+#include "platform/sim/internal.h"
 
 #include "platform/platform.h"
-#include "proglibs/interfaces/tuifi.h"
+#include "interfaces/tuifi.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,7 +1,7 @@
 // Linux stand-ins for the Windows library lookup and last-error functions.
 #if !defined(_WIN32)
 
-#include "proglibs/interfaces/win32.h"
+#include "interfaces/win32.h"
 
 #include <dlfcn.h>
 

@@ -49,7 +49,7 @@ std::size_t icmpEchoesInFlight() {
 #else
 
 #include "platform/platform.h"
-#include "proglibs/interfaces/win32.h"
+#include "interfaces/win32.h"
 
 #include <arpa/inet.h>
 #include <linux/icmp.h>

@@ -1,6 +1,6 @@
 // The calling thread's last system error, as code and text.
-#include "proglibs/interfaces/lang.h"
-#include "proglibs/interfaces/win32.h"
+#include "interfaces/lang.h"
+#include "interfaces/win32.h"
 
 #include <cstring>
 #include <string>

@@ -25,12 +25,12 @@
 //     queue goes on.
 //  7. Answers. Every asynchronous answer (a reply, a sequence callback, a timer) carries
 //     the attempt that asked for it, and is dropped when that attempt is no longer current.
-#include "platform_api.h"
+#include "interfaces/platform_api.h"
 
 ZELL_PLATFORM_API_BEGIN
 
-#include "ireference.h"
-#include "logging.h"
+#include "interfaces/ireference.h"
+#include "interfaces/logging.h"
 
 #include <cstddef>
 #include <memory>

@@ -1,11 +1,11 @@
 #pragma once
 // The platform connector through which modules find each other.
-#include "platform_api.h"
+#include "interfaces/platform_api.h"
 
 ZELL_PLATFORM_API_BEGIN
-#include "ireference.h"
-#include "rdx_protocols.h"
-#include "timeservice.h"
+#include "interfaces/ireference.h"
+#include "interfaces/rdx_protocols.h"
+#include "interfaces/timeservice.h"
 
 #include <memory>
 

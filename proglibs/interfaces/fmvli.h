@@ -1,9 +1,9 @@
 #pragma once
 // The firmware status service.
-#include "platform_api.h"
+#include "interfaces/platform_api.h"
 
 ZELL_PLATFORM_API_BEGIN
-#include "ireference.h"
+#include "interfaces/ireference.h"
 
 #include <cstdint>
 #include <memory>

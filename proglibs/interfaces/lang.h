@@ -1,5 +1,5 @@
 #pragma once
-#include "platform_api.h"
+#include "interfaces/platform_api.h"
 
 ZELL_PLATFORM_API_BEGIN
 #include <cstdint>

@@ -1,10 +1,10 @@
 #pragma once
 // The module's protocol interfaces offered to the controller-state and printer-state
 // clients through the connector, and the clients' callback interfaces.
-#include "platform_api.h"
+#include "interfaces/platform_api.h"
 
 ZELL_PLATFORM_API_BEGIN
-#include "ireference.h"
+#include "interfaces/ireference.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,8 +1,8 @@
 #pragma once
-#include "platform_api.h"
+#include "interfaces/platform_api.h"
 
 ZELL_PLATFORM_API_BEGIN
-#include "ireference.h"
+#include "interfaces/ireference.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 // The few Windows functions the module calls. On Windows the real ones; on Linux the
 // platform's stand-ins with the same signatures.
-#include "platform_api.h"
+#include "interfaces/platform_api.h"
 
 ZELL_PLATFORM_API_BEGIN
 

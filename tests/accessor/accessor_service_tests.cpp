@@ -3,7 +3,7 @@
 #include "credential/credential.h"
 #include "platform/sim/accessor_controls.h"
 #include "platform/sim/internal.h"
-#include "proglibs/interfaces/accessori.h"
+#include "interfaces/accessori.h"
 #include "tests/support/fixtures.h"
 
 #include <gtest/gtest.h>

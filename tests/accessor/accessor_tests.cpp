@@ -1,8 +1,8 @@
 // The accessor's connection sequence, its retry and the W6K variant, against the
 // simulated accessor service and a manual clock.
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/settings.h"
+#include "generic/settings.h"
 #include "credential/credential.h"
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/w6k/src/accessorw6k.h"
+#include "w6k/accessorw6k.h"
 #include "platform/sim/accessor_controls.h"
 #include "platform/sim/internal.h"
 #include "tests/support/fixtures.h"

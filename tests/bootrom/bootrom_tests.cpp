@@ -2,7 +2,7 @@
 // assertion handler.
 #include "tests/tuif/tuif_support.h"
 
-#include "dvcprx/interfaces/bootromevent.h"
+#include "factory/bootromevent.h"
 
 #include <boost/assert.hpp>
 

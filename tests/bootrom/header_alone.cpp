@@ -1,6 +1,6 @@
 // Built against the classifier alone: its header must not bring in the engine link, so
 // a name of the engine link's namespace is still free here.
-#include "dvcprx/interfaces/bootrom.h"
+#include "factory/bootrom.h"
 
 namespace zell::iface::tuifi {
 using TuifEvent = int;

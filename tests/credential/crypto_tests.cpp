@@ -1,5 +1,5 @@
 // MD5 and RC2 against their published test vectors, and RC2 round trips.
-#include "credential_test_support.h"
+#include "tests/credential/credential_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The credential token: layout, padding, input limits, capacity, and the minute key.
-#include "credential_test_support.h"
+#include "tests/credential/credential_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // rdx-token run as a child process with throwaway credentials in its environment.
-#include "credential_test_support.h"
+#include "tests/credential/credential_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The deterministic mode's scheduler and clock, and bounded schedule exploration.
-#include "diagram.h"
-#include "explorer.h"
+#include "rdxhost/diagram.h"
+#include "rdx-explore/explorer.h"
 
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/protocolsgeneric.h"
+#include "generic/protocolsgeneric.h"
 #include "platform/controls.h"
 #include "platform/det/scheduler.h"
 #include "platform/platform.h"

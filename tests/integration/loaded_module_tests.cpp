@@ -1,8 +1,8 @@
 // The module as the host loads it: a library, one export, four phases, unload.
 #include "tests/support/fixtures.h"
 
-#include "proglibs/interfaces/connector.h"
-#include "proglibs/interfaces/win32.h"
+#include "interfaces/connector.h"
+#include "interfaces/win32.h"
 
 #if !defined(_WIN32)
 #include <dlfcn.h>

@@ -2,8 +2,8 @@
 // without its disconnect phase.
 #include "tests/reliability/reliability_support.h"
 
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/icmpapi.h"
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/settings.h"
+#include "generic/icmpapi.h"
+#include "generic/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // A module under test, its clients, and a merged record of what happened in order.
 #include "tests/support/fixtures.h"
 
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/w6k/src/protocolsw6k.h"
+#include "w6k/protocolsw6k.h"
 
 #include <functional>
 #include <future>

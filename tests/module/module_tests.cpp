@@ -1,8 +1,8 @@
 // The module's life cycle under the host and the routing of component reports.
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/settings.h"
-#include "module_support.h"
+#include "generic/settings.h"
+#include "tests/module/module_support.h"
 
-#include "proglibs/interfaces/connector.h"
+#include "interfaces/connector.h"
 
 using namespace rdxtest;
 using namespace zell::dvcprx::rdx_tarvo;

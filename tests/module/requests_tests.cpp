@@ -1,8 +1,8 @@
 // The clients' requests and the plug-and-play commit.
-#include "module_support.h"
+#include "tests/module/module_support.h"
 
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/icmpapi.h"
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/w6k/src/tuifw6k.h"
+#include "generic/icmpapi.h"
+#include "w6k/tuifw6k.h"
 
 #include <optional>
 

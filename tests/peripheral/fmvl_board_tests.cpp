@@ -1,9 +1,9 @@
 // Firmware status requests and the board's printer-ready client against the simulated
 // services.
-#include "peripheral_support.h"
+#include "tests/peripheral/peripheral_support.h"
 
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/fmvl.h"
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/w6k/src/boardw6k.h"
+#include "generic/fmvl.h"
+#include "w6k/boardw6k.h"
 #include "platform/sim/internal.h"
 
 #include <functional>

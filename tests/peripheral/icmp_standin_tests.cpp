@@ -1,10 +1,10 @@
 // The real ICMP layer: an echo on the loop-back, and what the stand-in refuses. Packets
 // go to 127.0.0.0/8 only.
-#include "peripheral_support.h"
+#include "tests/peripheral/peripheral_support.h"
 
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/ping.h"
+#include "generic/ping.h"
 #include "platform/controls.h"
-#include "proglibs/interfaces/win32.h"
+#include "interfaces/win32.h"
 
 #include <cstring>
 #include <memory>

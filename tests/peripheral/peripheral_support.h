@@ -1,9 +1,9 @@
 #pragma once
 // What the peripheral suites share: a Ping client that records outcomes, log filters.
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/settings.h"
+#include "generic/settings.h"
 #include "tests/support/fixtures.h"
 
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/componentclients.h"
+#include "generic/componentclients.h"
 
 #include <chrono>
 #include <condition_variable>

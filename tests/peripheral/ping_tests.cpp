@@ -1,8 +1,8 @@
 // The echo check against a fake ICMP layer: every path and its one outcome.
-#include "peripheral_support.h"
+#include "tests/peripheral/peripheral_support.h"
 
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/icmpapi.h"
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/ping.h"
+#include "generic/icmpapi.h"
+#include "generic/ping.h"
 
 #include <cstring>
 #include <deque>

@@ -1,9 +1,9 @@
 // Journal, quiescence, settings, connector and the platform reset.
 #include "tests/support/fixtures.h"
 
-#include "proglibs/interfaces/connector.h"
-#include "proglibs/interfaces/settings.h"
-#include "tools/common/recording_protocols.h"
+#include "interfaces/connector.h"
+#include "interfaces/settings.h"
+#include "common/recording_protocols.h"
 
 #include <random>
 

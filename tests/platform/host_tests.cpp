@@ -1,7 +1,7 @@
 // The module host: registry, base phases, confirms and the phase driver.
 #include "tests/support/fixtures.h"
 
-#include "proglibs/interfaces/active_object.h"
+#include "interfaces/active_object.h"
 
 #include <future>
 

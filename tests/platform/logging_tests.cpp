@@ -1,8 +1,8 @@
 // The logging service: the gate, texts, reports and sinks.
 #include "tests/support/fixtures.h"
 
-#include "proglibs/interfaces/active_object.h"
-#include "proglibs/interfaces/logging.h"
+#include "interfaces/active_object.h"
+#include "interfaces/logging.h"
 
 #include <cstdio>
 #include <cstdlib>

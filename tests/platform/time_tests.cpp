@@ -1,7 +1,7 @@
 // Time services: the manual clock and the real timer thread.
 #include "tests/support/fixtures.h"
 
-#include "proglibs/interfaces/connector.h"
+#include "interfaces/connector.h"
 
 #include <condition_variable>
 

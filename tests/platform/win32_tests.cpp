@@ -1,8 +1,8 @@
 // The Linux stand-ins for the Windows lookup and last-error functions.
 #include "tests/support/fixtures.h"
 
-#include "proglibs/interfaces/lang.h"
-#include "proglibs/interfaces/win32.h"
+#include "interfaces/lang.h"
+#include "interfaces/win32.h"
 
 #include <atomic>
 #include <cerrno>

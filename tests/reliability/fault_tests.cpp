@@ -1,7 +1,7 @@
 // Faults injected through the simulated engine into the whole module: every accessor step
 // failing each way, connection errors in every state, the engine link lost and restored.
 // After each fault a plain connect must succeed.
-#include "reliability_support.h"
+#include "tests/reliability/reliability_support.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // A flood of engine events through the whole path: engine link service, message factory,
 // Tuif, module, printer-state client. Nothing may be lost and the module must still answer
 // afterwards. The peak memory is reported, never asserted.
-#include "reliability_support.h"
+#include "tests/reliability/reliability_support.h"
 
-#include "tools/common/recording_clients.h"
+#include "common/recording_clients.h"
 
 #if !defined(_WIN32)
 #include <sys/resource.h>

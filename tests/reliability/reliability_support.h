@@ -3,9 +3,9 @@
 // clock, and handles to its components for callbacks that come late.
 #include "tests/module/module_support.h"
 
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/accessor.h"
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/ping.h"
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/tuif.h"
+#include "generic/accessor.h"
+#include "generic/ping.h"
+#include "generic/tuif.h"
 #include "platform/sim/accessor_controls.h"
 #include "platform/sim/internal.h"
 

@@ -1,7 +1,7 @@
 // A whole connection with distinctive throwaway credentials: neither the code, nor the
 // device secret, nor any token the connection may have used (raw or in hex) appears in a
 // trace line, fatal report, journal entry or in what the host harness prints.
-#include "reliability_support.h"
+#include "tests/reliability/reliability_support.h"
 
 #include "credential/credential.h"
 

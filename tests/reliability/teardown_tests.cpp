@@ -1,10 +1,10 @@
 // Components and the module torn down while work is queued and while service callbacks
 // keep coming from other threads. The sanitizer builds turn any use of a destroyed
 // object into a failure; here we check that late work finds nothing and reaches no one.
-#include "reliability_support.h"
+#include "tests/reliability/reliability_support.h"
 
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/w6k/src/accessorw6k.h"
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/w6k/src/tuifw6k.h"
+#include "w6k/accessorw6k.h"
+#include "w6k/tuifw6k.h"
 #include "tests/tuif/tuif_support.h"
 
 #include <condition_variable>

@@ -1,6 +1,6 @@
 // rdxhost's script reader and transcript formats, without the module.
-#include "script.h"
-#include "format.h"
+#include "rdxhost/script.h"
+#include "rdxhost/format.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // rdxhost's table of client requests: each row reaches the operation it names, with the
 // argument its script line gives, and the help and the parser offer every row.
-#include "requests.h"
-#include "script.h"
+#include "rdxhost/requests.h"
+#include "rdxhost/script.h"
 
-#include "tools/common/recording_protocols.h"
+#include "common/recording_protocols.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // A module library whose module registers but never confirms its connect phase: what
 // rdxhost must report as a phase not confirmed.
-#include "proglibs/interfaces/logging.h"
-#include "proglibs/interfaces/vel2.h"
+#include "interfaces/logging.h"
+#include "interfaces/vel2.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // fatal report it does not read, and must fail for it.
 #include "tests/support/fixtures.h"
 
-#include "proglibs/interfaces/logging.h"
+#include "interfaces/logging.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // A fatal report a test did not look at fails the test; one it read does not.
 #include "tests/support/fixtures.h"
 
-#include "proglibs/interfaces/logging.h"
+#include "interfaces/logging.h"
 
 #include <gtest/gtest-spi.h>
 

@@ -6,8 +6,8 @@
 
 #include "platform/platform.h"
 #include "platform/sim/engine.h"
-#include "proglibs/interfaces/rdx_protocols.h"
-#include "tools/common/recording_clients.h"
+#include "interfaces/rdx_protocols.h"
+#include "common/recording_clients.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The shared recording clients: each callback reaches the hook once, named as the
 // interface names it, with its arguments as they were given.
-#include "tools/common/recording_clients.h"
+#include "common/recording_clients.h"
 
 #include <gtest/gtest.h>
 

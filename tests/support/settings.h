@@ -3,7 +3,7 @@
 // made at run time, never whatever the environment of the run holds.
 #include "platform/platform.h"
 #include "platform/sim/engine.h"
-#include "proglibs/interfaces/settings.h"
+#include "interfaces/settings.h"
 
 #include <string>
 

@@ -1,5 +1,5 @@
 // The message factory: status messages decoded and reported, commands byte for byte.
-#include "tuif_fixture.h"
+#include "tests/tuif/tuif_fixture.h"
 
 #include <functional>
 

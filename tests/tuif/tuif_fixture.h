@@ -1,11 +1,11 @@
 #pragma once
 // A Tuif against the simulated engine link, with a recording client and log capture.
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/settings.h"
-#include "tuif_support.h"
+#include "generic/settings.h"
+#include "tests/tuif/tuif_support.h"
 
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/w6k/src/tuifmessagefactoryw6k.h"
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/tuif.h"
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/w6k/src/tuifw6k.h"
+#include "w6k/tuifmessagefactoryw6k.h"
+#include "generic/tuif.h"
+#include "w6k/tuifw6k.h"
 
 #include <memory>
 #include <string>

@@ -2,9 +2,9 @@
 // Engine link test helpers: console payloads, and a client that records calls.
 #include "tests/support/fixtures.h"
 
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/componentclients.h"
+#include "generic/componentclients.h"
 #include "platform/sim/engine.h"
-#include "proglibs/interfaces/tuifi.h"
+#include "interfaces/tuifi.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The engine link component: session, tasks, power commands, callbacks, life cycle.
-#include "tuif_fixture.h"
+#include "tests/tuif/tuif_fixture.h"
 
 #include "platform/sim/internal.h"
 

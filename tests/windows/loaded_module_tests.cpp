@@ -1,11 +1,11 @@
 // The module loaded as the controller's host loads it on Windows: LoadLibraryA, its one
 // export, the four phases against the simulated platform, then FreeLibrary; and a process
 // that ends with the module still loaded.
-#include "module_settings.h"
+#include "tests/windows/module_settings.h"
 
 #include "tests/support/fixtures.h"
 
-#include "proglibs/interfaces/vel2.h"
+#include "interfaces/vel2.h"
 
 #include <windows.h>
 

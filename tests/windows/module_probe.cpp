@@ -2,10 +2,10 @@
 // on the command line (loaded, connected, disconnected) and leaves main with the library
 // still loaded, or (unloaded) after all four phases and FreeLibrary: the process has to
 // end by itself.
-#include "module_settings.h"
+#include "tests/windows/module_settings.h"
 
 #include "platform/platform.h"
-#include "proglibs/interfaces/vel2.h"
+#include "interfaces/vel2.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "recording_clients.h"
+#include "common/recording_clients.h"
 
 namespace rdxclients {
 

@@ -3,7 +3,7 @@
 // them to one hook, as the operation's name and its arguments. The test fixtures, rdxhost
 // and the benchmarks differ only in their hooks, so a new callback is written once.
 
-#include "proglibs/interfaces/rdx_protocols.h"
+#include "interfaces/rdx_protocols.h"
 
 #include <array>
 #include <cstddef>

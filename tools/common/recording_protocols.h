@@ -4,7 +4,7 @@
 // rdxhost's requests table). The interfaces' own hooks name the requests, so a new one
 // needs nothing here.
 
-#include "recording_clients.h"
+#include "common/recording_clients.h"
 
 #include <cstdint>
 #include <memory>

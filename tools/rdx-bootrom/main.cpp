@@ -1,9 +1,9 @@
 // rdx-bootrom: classifies engine console text line by line, one JSON object per
 // message on stdout. Trace lines go to stderr only.
-#include "dvcprx/interfaces/bootrom.h"
-#include "text.h"
+#include "factory/bootrom.h"
+#include "rdxhost/text.h"
 #include "rdx/version.h"
-#include "trace_settings.h"
+#include "rdxhost/trace_settings.h"
 
 #include <algorithm>
 #include <array>

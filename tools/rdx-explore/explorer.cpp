@@ -1,18 +1,18 @@
 // One schedule: a fresh platform, the module through its phases, the generator's actions
 // between seeded scheduler steps, every invariant after every step.
-#include "explorer.h"
+#include "rdx-explore/explorer.h"
 
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/accessor.h"
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/icmpapi.h"
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/ping.h"
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/w6k/src/protocolsw6k.h"
+#include "generic/accessor.h"
+#include "generic/icmpapi.h"
+#include "generic/ping.h"
+#include "w6k/protocolsw6k.h"
 #include "platform/controls.h"
 #include "platform/det/scheduler.h"
 #include "platform/platform.h"
 #include "platform/sim/accessor_controls.h"
 #include "platform/sim/engine.h"
-#include "proglibs/interfaces/settings.h"
-#include "recording_clients.h"
+#include "interfaces/settings.h"
+#include "common/recording_clients.h"
 
 #include <algorithm>
 #include <cctype>

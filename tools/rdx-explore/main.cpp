@@ -1,6 +1,6 @@
 // rdx-explore: runs seeded schedules of the module against the simulated engine.
-#include "diagram.h"
-#include "explorer.h"
+#include "rdxhost/diagram.h"
+#include "rdx-explore/explorer.h"
 
 #include <chrono>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // lowercase hex on stdout. Credentials come from the settings only.
 #include "credential/credential.h"
 #include "platform/platform.h"
-#include "proglibs/interfaces/settings.h"
+#include "interfaces/settings.h"
 #include "rdx/version.h"
 
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "diagram.h"
+#include "rdxhost/diagram.h"
 
-#include "text.h"
+#include "rdxhost/text.h"
 
 #include <algorithm>
 #include <string>

@@ -3,7 +3,7 @@
 // script, nothing fetched) with a lifeline for the host, the module, each platform service
 // in use and each client, and one arrow per event.
 
-#include "format.h"
+#include "rdxhost/format.h"
 
 #include <string>
 #include <vector>

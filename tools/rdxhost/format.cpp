@@ -1,6 +1,6 @@
-#include "format.h"
+#include "rdxhost/format.h"
 
-#include "text.h"
+#include "rdxhost/text.h"
 
 namespace rdxhost {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // One transcript event as a line: JSON (one object a line) or the readable form.
 
-#include "recording_clients.h"
+#include "common/recording_clients.h"
 
 #include <string>
 #include <variant>

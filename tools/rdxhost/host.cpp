@@ -1,15 +1,15 @@
-#include "host.h"
+#include "rdxhost/host.h"
 
 #include "platform/controls.h"
 #include "platform/sim/engine.h"
-#include "proglibs/interfaces/connector.h"
-#include "proglibs/interfaces/logging.h"
-#include "proglibs/interfaces/win32.h"
+#include "interfaces/connector.h"
+#include "interfaces/logging.h"
+#include "interfaces/win32.h"
 
-#include "requests.h"
-#include "text.h"
+#include "rdxhost/requests.h"
+#include "rdxhost/text.h"
 
-#include "proglibs/interfaces/fmvli.h"
+#include "interfaces/fmvli.h"
 
 #include <filesystem>
 #include <iostream>

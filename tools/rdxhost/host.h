@@ -2,13 +2,13 @@
 // The host: installs the transcript's listeners, loads the module library, and carries out
 // a script's commands against the module, its clients and the simulated engine.
 
-#include "module_tasks.h"
-#include "script.h"
-#include "transcript.h"
+#include "rdxhost/module_tasks.h"
+#include "rdxhost/script.h"
+#include "rdxhost/transcript.h"
 
 #include "platform/platform.h"
-#include "proglibs/interfaces/vel2.h"
-#include "proglibs/interfaces/win32.h"
+#include "interfaces/vel2.h"
+#include "interfaces/win32.h"
 
 #include <atomic>
 #include <chrono>

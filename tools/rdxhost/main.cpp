@@ -1,17 +1,17 @@
 // rdxhost: plays the controller's module host and both clients, loads the module library
 // as the host does, and runs a script (or the built-in demo) against the simulated engine.
 // stdout carries only the transcript; trace lines and messages go to stderr.
-#include "diagram.h"
-#include "host.h"
-#include "requests.h"
-#include "script.h"
-#include "text.h"
-#include "trace_settings.h"
-#include "transcript.h"
+#include "rdxhost/diagram.h"
+#include "rdxhost/host.h"
+#include "rdxhost/requests.h"
+#include "rdxhost/script.h"
+#include "rdxhost/text.h"
+#include "rdxhost/trace_settings.h"
+#include "rdxhost/transcript.h"
 
 #include "platform/platform.h"
 #include "platform/sim/engine.h"
-#include "proglibs/interfaces/win32.h"
+#include "interfaces/win32.h"
 #include "rdx/version.h"
 
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "module_tasks.h"
+#include "rdxhost/module_tasks.h"
 
 #include "platform/platform.h"
 

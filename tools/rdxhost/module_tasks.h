@@ -4,7 +4,7 @@
 // dropped. A script line then waits until the requests above it have been carried out by
 // the module (not until the engine has answered them), so it acts in the order written.
 
-#include "proglibs/interfaces/active_object.h"
+#include "interfaces/active_object.h"
 
 #include <chrono>
 #include <memory>

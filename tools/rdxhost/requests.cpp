@@ -1,4 +1,4 @@
-#include "requests.h"
+#include "rdxhost/requests.h"
 
 #include <algorithm>
 #include <array>

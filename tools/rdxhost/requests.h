@@ -2,9 +2,9 @@
 // The client requests a script may make, one table row each: the parser, the host's
 // dispatch and --help are all made from it, so a new request is one row in requests.cpp.
 
-#include "script.h"
+#include "rdxhost/script.h"
 
-#include "proglibs/interfaces/rdx_protocols.h"
+#include "interfaces/rdx_protocols.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
-#include "script.h"
+#include "rdxhost/script.h"
 
-#include "requests.h"
-#include "text.h"
+#include "rdxhost/requests.h"
+#include "rdxhost/text.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "text.h"
+#include "rdxhost/text.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "trace_settings.h"
+#include "rdxhost/trace_settings.h"
 
-#include "text.h"
+#include "rdxhost/text.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "transcript.h"
+#include "rdxhost/transcript.h"
 
 namespace rdxhost {
 

@@ -2,10 +2,10 @@
 // The transcript on stdout, and the two client doubles that write into it. Events come
 // from any thread; one mutex puts them in the order they happened.
 
-#include "format.h"
+#include "rdxhost/format.h"
 
-#include "proglibs/interfaces/logging.h"
-#include "proglibs/interfaces/rdx_protocols.h"
+#include "interfaces/logging.h"
+#include "interfaces/rdx_protocols.h"
 
 #include <cstdio>
 #include <memory>

@@ -1,5 +1,5 @@
 // The minimal variant's one module object and its only export.
-#include "protocolsmini.h"
+#include "mini/protocolsmini.h"
 
 #include <memory>
 #include <string>

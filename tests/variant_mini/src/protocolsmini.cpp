@@ -1,6 +1,6 @@
-#include "protocolsmini.h"
+#include "mini/protocolsmini.h"
 
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/settings.h"
+#include "generic/settings.h"
 
 template class zell::dvcprx::rdx_tarvo::TuifMessageFactory<rdxtest::mini::TuifMini>;
 

@@ -1,10 +1,10 @@
 #pragma once
 // A minimal second variant: its own device id, engine link and board, nothing of W6K.
-#include "dvcprx/interfaces/tuifmessagefactory.h"
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/accessor.h"
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/board.h"
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/protocolsgeneric.h"
-#include "dvcprx/tarvo/dvcstatus/rdx_tarvo2/protocols/generic/src/tuif.h"
+#include "factory/tuifmessagefactory.h"
+#include "generic/accessor.h"
+#include "generic/board.h"
+#include "generic/protocolsgeneric.h"
+#include "generic/tuif.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,11 +1,11 @@
-#include "accessor.h"
+#include "generic/accessor.h"
 
-#include "settings.h"
+#include "generic/settings.h"
 
 #include "credential/credential.h"
-#include "proglibs/interfaces/connector.h"
-#include "proglibs/interfaces/logging.h"
-#include "proglibs/interfaces/settings.h"
+#include "interfaces/connector.h"
+#include "interfaces/logging.h"
+#include "interfaces/settings.h"
 
 #include <algorithm>
 #include <array>

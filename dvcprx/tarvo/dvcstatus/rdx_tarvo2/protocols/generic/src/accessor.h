@@ -2,12 +2,12 @@
 // The module's connection to the device accessor service: one session attached to the
 // engine, its ports opened and initialised one after another, with a timed retry.
 
-#include "componentclients.h"
+#include "generic/componentclients.h"
 
-#include "proglibs/interfaces/accessori.h"
-#include "proglibs/interfaces/active_object.h"
-#include "proglibs/interfaces/systemconfig.h"
-#include "proglibs/interfaces/timeservice.h"
+#include "interfaces/accessori.h"
+#include "interfaces/active_object.h"
+#include "interfaces/systemconfig.h"
+#include "interfaces/timeservice.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
-#include "board.h"
+#include "generic/board.h"
 
-#include "proglibs/interfaces/logging.h"
+#include "interfaces/logging.h"
 
 namespace zell::dvcprx::rdx_tarvo {
 

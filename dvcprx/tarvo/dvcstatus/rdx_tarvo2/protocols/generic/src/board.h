@@ -2,7 +2,7 @@
 // The module's link to the transfer service for the printer-ready status; each engine
 // variant carries the operations out.
 
-#include "proglibs/interfaces/active_object.h"
+#include "interfaces/active_object.h"
 
 #include <memory>
 

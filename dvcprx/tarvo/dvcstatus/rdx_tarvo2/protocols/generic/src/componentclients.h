@@ -1,6 +1,6 @@
 #pragma once
 // What the components report to the module.
-#include "dvcprx/interfaces/tuifreports.h"
+#include "factory/tuifreports.h"
 
 #include <cstdint>
 #include <memory>

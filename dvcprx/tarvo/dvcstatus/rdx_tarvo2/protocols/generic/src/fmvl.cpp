@@ -1,6 +1,6 @@
-#include "fmvl.h"
+#include "generic/fmvl.h"
 
-#include "proglibs/interfaces/logging.h"
+#include "interfaces/logging.h"
 
 #include <sstream>
 #include <string>

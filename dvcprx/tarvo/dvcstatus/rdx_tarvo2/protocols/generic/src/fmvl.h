@@ -1,8 +1,8 @@
 #pragma once
 // Session with the firmware status service and the two status requests.
 
-#include "proglibs/interfaces/active_object.h"
-#include "proglibs/interfaces/fmvli.h"
+#include "interfaces/active_object.h"
+#include "interfaces/fmvli.h"
 
 #include <memory>
 

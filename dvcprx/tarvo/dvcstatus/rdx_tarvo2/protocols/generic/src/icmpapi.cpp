@@ -1,4 +1,4 @@
-#include "icmpapi.h"
+#include "generic/icmpapi.h"
 
 #include <cstdlib>
 

@@ -2,7 +2,7 @@
 // The ICMP and address functions the echo check calls, reached through one table so that
 // the call sites are the same on every system and tests can stand in for each of them.
 
-#include "proglibs/interfaces/win32.h"
+#include "interfaces/win32.h"
 
 #include <cstddef>
 

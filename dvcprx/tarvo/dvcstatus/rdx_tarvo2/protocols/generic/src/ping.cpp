@@ -1,13 +1,13 @@
-#include "ping.h"
+#include "generic/ping.h"
 
-#include "settings.h"
+#include "generic/settings.h"
 
-#include "icmpapi.h"
+#include "generic/icmpapi.h"
 
-#include "proglibs/interfaces/connector.h"
-#include "proglibs/interfaces/lang.h"
-#include "proglibs/interfaces/logging.h"
-#include "proglibs/interfaces/settings.h"
+#include "interfaces/connector.h"
+#include "interfaces/lang.h"
+#include "interfaces/logging.h"
+#include "interfaces/settings.h"
 
 #include <cstring>
 #include <mutex>

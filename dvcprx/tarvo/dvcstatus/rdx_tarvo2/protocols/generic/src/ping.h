@@ -1,9 +1,9 @@
 #pragma once
 // ICMP echo check of the engine's address on the internal engine link.
 
-#include "componentclients.h"
+#include "generic/componentclients.h"
 
-#include "proglibs/interfaces/active_object.h"
+#include "interfaces/active_object.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,13 +1,13 @@
-#include "protocolsgeneric.h"
+#include "generic/protocolsgeneric.h"
 
-#include "accessor.h"
-#include "board.h"
-#include "fmvl.h"
-#include "ping.h"
-#include "tuif.h"
+#include "generic/accessor.h"
+#include "generic/board.h"
+#include "generic/fmvl.h"
+#include "generic/ping.h"
+#include "generic/tuif.h"
 
-#include "proglibs/interfaces/connector.h"
-#include "proglibs/interfaces/logging.h"
+#include "interfaces/connector.h"
+#include "interfaces/logging.h"
 
 #include <chrono>
 #include <thread>

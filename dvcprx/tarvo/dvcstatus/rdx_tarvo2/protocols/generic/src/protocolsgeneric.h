@@ -2,18 +2,18 @@
 // The module object: life cycle under the host, routing of component reports to the two
 // clients, and the clients' requests.
 
-#include "accessor.h"
-#include "board.h"
-#include "componentclients.h"
-#include "fmvl.h"
-#include "ping.h"
-#include "tuif.h"
+#include "generic/accessor.h"
+#include "generic/board.h"
+#include "generic/componentclients.h"
+#include "generic/fmvl.h"
+#include "generic/ping.h"
+#include "generic/tuif.h"
 
-#include "proglibs/interfaces/active_object.h"
-#include "proglibs/interfaces/rdx_protocols.h"
-#include "proglibs/interfaces/ssm2i.h"
-#include "proglibs/interfaces/systemconfig.h"
-#include "proglibs/interfaces/vel2.h"
+#include "interfaces/active_object.h"
+#include "interfaces/rdx_protocols.h"
+#include "interfaces/ssm2i.h"
+#include "interfaces/systemconfig.h"
+#include "interfaces/vel2.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
-#include "settings.h"
+#include "generic/settings.h"
 
-#include "proglibs/interfaces/logging.h"
-#include "proglibs/interfaces/settings.h"
+#include "interfaces/logging.h"
+#include "interfaces/settings.h"
 
 #include <cstddef>
 #include <mutex>

@@ -1,9 +1,9 @@
-#include "tuif.h"
+#include "generic/tuif.h"
 
-#include "settings.h"
+#include "generic/settings.h"
 
-#include "proglibs/interfaces/logging.h"
-#include "proglibs/interfaces/settings.h"
+#include "interfaces/logging.h"
+#include "interfaces/settings.h"
 
 #include <utility>
 

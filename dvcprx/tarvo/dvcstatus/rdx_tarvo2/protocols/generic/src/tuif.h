@@ -1,11 +1,11 @@
 #pragma once
 // The module's component for the engine link service: its session and start-up
 // service, the engine commands, and the engine's reports passed on to the module.
-#include "componentclients.h"
+#include "generic/componentclients.h"
 
-#include "dvcprx/interfaces/tuifmessagefactory.h"
-#include "proglibs/interfaces/active_object.h"
-#include "proglibs/interfaces/tuifi.h"
+#include "factory/tuifmessagefactory.h"
+#include "interfaces/active_object.h"
+#include "interfaces/tuifi.h"
 
 #include <cstdint>
 #include <atomic>

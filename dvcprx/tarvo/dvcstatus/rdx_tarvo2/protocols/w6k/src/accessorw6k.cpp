@@ -1,9 +1,9 @@
-#include "accessorw6k.h"
+#include "w6k/accessorw6k.h"
 
-#include "../../generic/src/settings.h"
+#include "generic/settings.h"
 
-#include "proglibs/interfaces/logging.h"
-#include "proglibs/interfaces/settings.h"
+#include "interfaces/logging.h"
+#include "interfaces/settings.h"
 
 namespace zell::dvcprx::rdx_tarvo {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The accessor of the W6K engine: its device id, scanner support and event masks.
-#include "../../generic/src/accessor.h"
+#include "generic/accessor.h"
 
 #include <cstdint>
 #include <string>

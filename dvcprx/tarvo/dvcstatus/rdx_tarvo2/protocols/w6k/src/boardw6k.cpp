@@ -1,6 +1,6 @@
-#include "boardw6k.h"
+#include "w6k/boardw6k.h"
 
-#include "proglibs/interfaces/logging.h"
+#include "interfaces/logging.h"
 
 namespace zell::dvcprx::rdx_tarvo {
 

@@ -2,9 +2,9 @@
 // The W6K board: a printer-ready status client registered with the transfer service
 // while connected.
 
-#include "../../generic/src/board.h"
+#include "generic/board.h"
 
-#include "proglibs/interfaces/transferi.h"
+#include "interfaces/transferi.h"
 
 #include <memory>
 

@@ -1,5 +1,5 @@
 // The library's one module object and its only export.
-#include "protocolsw6k.h"
+#include "w6k/protocolsw6k.h"
 
 #include <memory>
 #include <string>

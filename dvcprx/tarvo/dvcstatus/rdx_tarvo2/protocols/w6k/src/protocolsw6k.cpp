@@ -1,8 +1,8 @@
-#include "protocolsw6k.h"
+#include "w6k/protocolsw6k.h"
 
-#include "accessorw6k.h"
-#include "boardw6k.h"
-#include "tuifw6k.h"
+#include "w6k/accessorw6k.h"
+#include "w6k/boardw6k.h"
+#include "w6k/tuifw6k.h"
 
 namespace zell::dvcprx::rdx_tarvo {
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "../../generic/src/protocolsgeneric.h"
+#include "generic/protocolsgeneric.h"
 
 namespace zell::dvcprx::rdx_tarvo {
 

@@ -1,4 +1,4 @@
-#include "tuifmessagefactoryw6k.h"
+#include "w6k/tuifmessagefactoryw6k.h"
 
 namespace zell::dvcprx::rdx_tarvo {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The W6K engine's message factory: the shared one, named for W6K, with the reboot flag.
-#include "dvcprx/interfaces/tuifmessagefactory.h"
+#include "factory/tuifmessagefactory.h"
 
 namespace zell::dvcprx::rdx_tarvo {
 

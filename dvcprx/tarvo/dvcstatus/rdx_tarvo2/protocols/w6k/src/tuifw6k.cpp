@@ -1,6 +1,6 @@
-#include "tuifw6k.h"
+#include "w6k/tuifw6k.h"
 
-#include "proglibs/interfaces/logging.h"
+#include "interfaces/logging.h"
 
 namespace zell::dvcprx::rdx_tarvo {
 

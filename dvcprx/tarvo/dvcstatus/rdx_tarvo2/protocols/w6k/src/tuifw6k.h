@@ -1,7 +1,7 @@
 #pragma once
 // The W6K engine link: the generic Tuif with the W6K message factory.
-#include "../../generic/src/tuif.h"
-#include "tuifmessagefactoryw6k.h"
+#include "generic/tuif.h"
+#include "w6k/tuifmessagefactoryw6k.h"
 
 namespace zell::dvcprx::rdx_tarvo {
 

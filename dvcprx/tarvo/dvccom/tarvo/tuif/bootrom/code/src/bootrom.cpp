@@ -1,6 +1,6 @@
-#include "dvcprx/interfaces/bootrom.h"
+#include "factory/bootrom.h"
 
-#include "proglibs/interfaces/logging.h"
+#include "interfaces/logging.h"
 
 #include <boost/regex.hpp>
 
