@@ -15,8 +15,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -106,15 +108,19 @@ void overProcess(benchmark::State& state, const std::vector<std::string>& args, 
 void tool(benchmark::State& state) {
     // The level it runs at in service; its traces would go to stderr.
     setenv("DUS_TRACE_LEVEL", "1", 1);
-    overProcess(state, {RDX_BOOTROM_PATH, largeLog()}, "console_large.tool.jsonl");
+    // Another build of the tool (an earlier one, to compare) in place of this one.
+    const char* other = std::getenv("RDX_BENCH_BOOTROM");
+    overProcess(state, {other != nullptr && *other != '\0' ? other : RDX_BOOTROM_PATH, largeLog()},
+                "console_large.tool.jsonl");
 }
 
 void pythonLoop(benchmark::State& state) {
     overProcess(state, {"python3", RDX_BENCH_PYTHON_LOOP, largeLog()}, "console_large.python.jsonl");
 }
 
-// The classifier as the tool calls it, line by line, over the same lines in memory: what
-// the tool adds (process, reading, splitting, JSON, writing) is the rest.
+// The classifier as the tool calls it, line by line, over the same lines in memory, taking
+// of each message what the JSON needs (type, parameters, flags): what the tool adds
+// (process, reading, splitting, JSON, writing) is the rest.
 void parseAlone(benchmark::State& state) {
     const std::vector<std::string>& lines = largeLogLines();
     if (lines.empty()) {
@@ -126,11 +132,19 @@ void parseAlone(benchmark::State& state) {
     std::size_t messages = 0;
     for (auto _ : state) {
         messages = 0;
+        std::size_t taken = 0;
         for (const std::string& line : lines) {
-            const auto found = classifier.classify(line);
-            messages += found.size();
-            benchmark::DoNotOptimize(found.data());
+            std::string_view text = line;
+            if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+            for (const Bootrom::Found& found : classifier.classify(text)) {
+                ++messages;
+                taken += static_cast<std::size_t>(found.type) + (found.ok ? 2 : 0) + (found.failed ? 4 : 0);
+                for (const std::string_view parameter : found.parameters())
+                    taken +=
+                        parameter.size() + static_cast<unsigned char>(parameter.empty() ? 0 : parameter[0]);
+            }
         }
+        benchmark::DoNotOptimize(taken);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lines.size()));
     state.counters["lines"] = static_cast<double>(lines.size());
