@@ -1,6 +1,7 @@
 // rdxhost's script parser on arbitrary text. A rejected script names a line that exists,
 // and that line alone is rejected with the same message while the lines before it are
-// read; an accepted command reads back the same from its own source.
+// read; an accepted command reads back the same from its own source written as a line
+// (CRLF: a text of its own may end in a CR, which a bare LF line would take as its ending).
 #include "fuzz/fuzz_support.h"
 
 #include "rdxhost/script.h"
@@ -61,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(command.line > previous && command.line <= lines);
         previous = command.line;
         check(!command.source.empty());
-        const rdxhost::Script again = rdxhost::parseScript(command.source);
+        const rdxhost::Script again = rdxhost::parseScript(command.source + "\r\n");
         check(!again.error && again.commands.size() == 1);
         checkSame(command, again.commands[0]);
     }
