@@ -12,10 +12,13 @@
 // Windows: the platform DLL, into which this library is linked, exports the token
 // functions (one copy of their time-zone lock for the module and the simulated engine);
 // what links the library itself calls its own copy.
+// Elsewhere the library is built with hidden symbols and these alone leave the platform.
 #if defined(_WIN32) && defined(RDX_CREDENTIAL_BUILD)
 #define RDX_CREDENTIAL_API __declspec(dllexport)
 #elif defined(_WIN32) && !defined(RDX_CREDENTIAL_STATIC)
 #define RDX_CREDENTIAL_API __declspec(dllimport)
+#elif !defined(_WIN32)
+#define RDX_CREDENTIAL_API __attribute__((visibility("default")))
 #else
 #define RDX_CREDENTIAL_API
 #endif

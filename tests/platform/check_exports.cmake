@@ -42,7 +42,9 @@ set(_exported
 # inside only: name
 set(_hidden
     "platform/core/internal.h: zell::platform::detail::processExiting()"
-    "platform/core/internal.h: zell::platform::detail::resetJournal()")
+    "platform/core/internal.h: zell::platform::detail::resetJournal()"
+    # The token's cipher, linked into the platform for the token functions alone.
+    "credential/credential.h: zell::dvcprx::rdx_tarvo::crypto::Rc2::encryptBlock(unsigned char const*, unsigned char*) const")
 foreach(_row ${_exported})
   string(REGEX REPLACE "^[^:]*: " "" _name "${_row}")
   string(FIND "${out}" " ${_name}" _at)
