@@ -11,4 +11,6 @@ if(NOT EXISTS ${_rdx_boost_stage}/boost)
 endif()
 add_library(rdx_boost_regex INTERFACE)
 target_include_directories(rdx_boost_regex SYSTEM INTERFACE ${_rdx_boost_stage})
-target_compile_definitions(rdx_boost_regex INTERFACE BOOST_ENABLE_ASSERT_HANDLER)
+# No cache of match memory: it is one for the whole process, and classifiers on several
+# threads would fight over it at every match. Each match takes its block from the heap.
+target_compile_definitions(rdx_boost_regex INTERFACE BOOST_ENABLE_ASSERT_HANDLER BOOST_REGEX_MAX_CACHE_BLOCKS=0)

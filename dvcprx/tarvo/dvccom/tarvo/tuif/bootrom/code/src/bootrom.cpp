@@ -172,10 +172,11 @@ bool headOf(Iterator begin, Iterator end, Head& head, Iterator& rest) {
     return false;
 }
 
-// Hands each message of the line [begin, end) to `found`, in table order. The level-2
-// lines are written only when `traced`: the gate is asked once per text.
-template <class Sink>
-void classifyLine(Iterator begin, Iterator end, Match& match, bool traced, Sink&& found) {
+// Hands each message of the line [begin, end) to `found`, in table order, each pattern
+// matched with `regexOf(pattern)`. The level-2 lines are written only when `traced`: the
+// gate is asked once per text.
+template <class RegexOf, class Sink>
+void classifyLine(Iterator begin, Iterator end, Match& match, bool traced, RegexOf&& regexOf, Sink&& found) {
     Head head;
     Iterator rest;
     if (!headOf(begin, end, head, rest) || rest == end) return;
@@ -185,7 +186,7 @@ void classifyLine(Iterator begin, Iterator end, Match& match, bool traced, Sink&
         if (!pattern.inner.empty() &&
             !containsAfter(rest + static_cast<std::ptrdiff_t>(pattern.lead.size()), end, pattern.inner))
             continue;
-        if (!matchWhole(begin, end, pattern.regex, match)) continue;
+        if (!matchWhole(begin, end, regexOf(pattern), match)) continue;
         Bootrom::Found message;
         message.type = pattern.type;
         if (traced) BOOTROM_TRACE(2, "[MessageType=%s]", Bootrom::typeName(pattern.type));
@@ -221,13 +222,16 @@ std::vector<Bootrom::Message> Bootrom::parse(std::string text) {
             start == last ? nullptr : std::memchr(start, '\n', static_cast<std::size_t>(last - start));
         const Iterator end = newline ? static_cast<Iterator>(newline) : last;
         // An empty line matches nothing, and is too short for any head.
-        classifyLine(start, end, match, traced, [&](const Found& found) {
-            Message& message = result.emplace_back();
-            message.type = found.type;
-            message.parameters.assign(found.parameters().begin(), found.parameters().end());
-            message.ok = found.ok;
-            message.failed = found.failed;
-        });
+        classifyLine(
+            start, end, match, traced,
+            [](const Pattern& pattern) -> const boost::regex& { return pattern.regex; },
+            [&](const Found& found) {
+                Message& message = result.emplace_back();
+                message.type = found.type;
+                message.parameters.assign(found.parameters().begin(), found.parameters().end());
+                message.ok = found.ok;
+                message.failed = found.failed;
+            });
         if (end == last) break;
         start = end + 1;
     }
@@ -237,10 +241,15 @@ std::vector<Bootrom::Message> Bootrom::parse(std::string text) {
 struct Bootrom::LineClassifier::State {
     Match match;
     std::vector<Found> found;
+    // The table's patterns compiled again, in its order: every match takes a reference to
+    // its regex's shared data, which classifiers on several threads would fight over.
+    std::vector<boost::regex> regexes;
 };
 
 Bootrom::LineClassifier::LineClassifier() : mState(std::make_unique<State>()) {
     mState->found.reserve(patternTable().size());
+    for (const Pattern& pattern : patternTable())
+        mState->regexes.emplace_back(pattern.regex.str());
 }
 
 Bootrom::LineClassifier::~LineClassifier() = default;
@@ -249,8 +258,13 @@ std::span<const Bootrom::Found> Bootrom::LineClassifier::classify(std::string_vi
     const bool traced = trace_enabled(2) != 0;
     if (traced) BOOTROM_TRACE(2, "[message=%s]", std::string(line).c_str());
     mState->found.clear();
-    classifyLine(line.data(), line.data() + line.size(), mState->match, traced,
-                 [&](const Found& found) { mState->found.push_back(found); });
+    const Pattern* const first = patternTable().data();
+    classifyLine(
+        line.data(), line.data() + line.size(), mState->match, traced,
+        [&](const Pattern& pattern) -> const boost::regex& {
+            return mState->regexes[static_cast<std::size_t>(&pattern - first)];
+        },
+        [&](const Found& found) { mState->found.push_back(found); });
     return mState->found;
 }
 
