@@ -1,5 +1,6 @@
-// rdx-bootrom's reading and writing threads: output in input order whatever the blocks and
-// reads, inputs that fail mid-way, writes that fail while the reader waits for room.
+// rdx-bootrom's reading, classifying and writing threads: output in input order whatever the
+// blocks, reads and classifying threads, inputs that fail mid-way, writes that fail while the
+// reader waits for room.
 #include "rdx-bootrom/pipeline.h"
 
 #include <gtest/gtest.h>
@@ -111,20 +112,24 @@ TEST(BootromPipeline, OutputDoesNotDependOnBlocksOrReads) {
         std::size_t blockSize;
         std::size_t blocks;
         std::size_t chunk;
+        std::size_t classifiers;
     };
     const Case cases[] = {
-        {1, 2, 0},  {3, 2, 1},   {7, 3, 5},    {16, 2, 0},      {64, 4, 17},
-        {64, 1, 0}, {511, 2, 0}, {4096, 8, 1}, {1 << 16, 4, 0},
+        {1, 2, 0, 0},       {3, 2, 1, 0},  {7, 3, 5, 0},    {16, 2, 0, 0},
+        {64, 4, 17, 0},     {64, 1, 0, 0}, {511, 2, 0, 0},  {4096, 8, 1, 0},
+        {1 << 16, 4, 0, 0}, {1, 2, 0, 2},  {3, 2, 1, 1},    {7, 3, 5, 3},
+        {16, 2, 0, 2},      {64, 1, 0, 3}, {4096, 8, 1, 2}, {1 << 16, 4, 0, 3},
     };
     for (const std::vector<Input>& inputs : inputSets) {
         const Written expected = run(inputs, kWhole);
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << inputs.size() << " inputs, block " << c.blockSize << " x"
-                                            << c.blocks << ", reads of " << c.chunk);
+            SCOPED_TRACE(testing::Message()
+                         << inputs.size() << " inputs, block " << c.blockSize << " x" << c.blocks
+                         << ", reads of " << c.chunk << ", " << c.classifiers << " classifying");
             std::vector<Input> chunked = inputs;
             for (Input& input : chunked)
                 input.chunk = c.chunk;
-            const Written got = run(chunked, {c.blockSize, c.blocks});
+            const Written got = run(chunked, {c.blockSize, c.blocks, c.classifiers});
             EXPECT_EQ(got.text, expected.text);
             EXPECT_EQ(got.ok, expected.ok);
         }
@@ -146,21 +151,23 @@ TEST(BootromPipeline, AFailedReadKeepsWhatCameBeforeAndTheInputsAfter) {
         {kLog.find("ECODE") + 9, 0}, // an unfinished line that matches as far as it goes
         {kLog.size() - 4, 0},        // inside the last line
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "failing at " << c.failAt);
-        const std::string before = kLog.substr(0, c.failAt);
-        const Written expected = run({{before}, {next}}, kWhole);
-        const Written got = run({{kLog, c.chunk, c.failAt}, {next}}, {16, 2});
-        EXPECT_EQ(got.ok, (std::vector<bool>{false, true}));
-        // The note comes after all output of the failed input and before the next one's.
-        const std::string firstOutput = expected.text.substr(0, expected.text.find("{\"file\":\"b"));
-        const std::size_t note = got.text.find("<note:failed 0>");
-        ASSERT_NE(note, std::string::npos) << got.text;
-        EXPECT_EQ(got.text.substr(0, note), firstOutput);
-        std::string withoutNote = got.text;
-        withoutNote.erase(note, std::string("<note:failed 0>").size());
-        EXPECT_EQ(withoutNote, expected.text);
-    }
+    for (const Case& c : cases)
+        for (const std::size_t classifiers : {0, 2}) {
+            SCOPED_TRACE(testing::Message()
+                         << "failing at " << c.failAt << ", " << classifiers << " classifying");
+            const std::string before = kLog.substr(0, c.failAt);
+            const Written expected = run({{before}, {next}}, kWhole);
+            const Written got = run({{kLog, c.chunk, c.failAt}, {next}}, {16, 2, classifiers});
+            EXPECT_EQ(got.ok, (std::vector<bool>{false, true}));
+            // The note comes after all output of the failed input and before the next one's.
+            const std::string firstOutput = expected.text.substr(0, expected.text.find("{\"file\":\"b"));
+            const std::size_t note = got.text.find("<note:failed 0>");
+            ASSERT_NE(note, std::string::npos) << got.text;
+            EXPECT_EQ(got.text.substr(0, note), firstOutput);
+            std::string withoutNote = got.text;
+            withoutNote.erase(note, std::string("<note:failed 0>").size());
+            EXPECT_EQ(withoutNote, expected.text);
+        }
 }
 
 TEST(BootromPipeline, AFailedWriteStopsTheReaderAndIsReported) {
@@ -172,14 +179,17 @@ TEST(BootromPipeline, AFailedWriteStopsTheReaderAndIsReported) {
         int failAt;
         int error;
         std::size_t blocks;
+        std::size_t classifiers;
     };
-    const Case cases[] = {{1, EPIPE, 2}, {1, ENOSPC, 4}, {3, ENOSPC, 2}, {5, EPIPE, 3}};
+    const Case cases[] = {{1, EPIPE, 2, 0},  {1, ENOSPC, 4, 0}, {3, ENOSPC, 2, 0}, {5, EPIPE, 3, 0},
+                          {1, ENOSPC, 2, 3}, {3, EPIPE, 2, 1},  {5, ENOSPC, 4, 2}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "write " << c.failAt << " fails with " << c.error);
+        SCOPED_TRACE(testing::Message() << "write " << c.failAt << " fails with " << c.error << ", "
+                                        << c.classifiers << " classifying");
         Recorder sink(c.failAt, c.error);
         const Input input{large, 1000};
         std::size_t at = 0;
-        Pipeline pipeline(sink, {1024, c.blocks});
+        Pipeline pipeline(sink, {1024, c.blocks, c.classifiers});
         EXPECT_TRUE(pipeline.add(readerOf(input, at), nullptr));
         // Once the failure is known the rest of the input is left unread.
         EXPECT_TRUE(pipeline.failed());

@@ -5,6 +5,8 @@
 #include "rdxhost/text.h"
 #include "rdxhost/trace_settings.h"
 
+#include "interfaces/logging.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -12,12 +14,14 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #if defined(_WIN32)
 #include <io.h>
 #else
+#include <sched.h>
 #include <unistd.h>
 #endif
 
@@ -77,6 +81,15 @@ long writeSome(const char* from, std::size_t size) {
 }
 #endif
 
+// The processors this process may run on (its affinity, where that can be read).
+unsigned usableProcessors() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    return std::thread::hardware_concurrency();
+}
+
 // stdout and stderr of the process.
 class StandardSink : public rdxbootrom::Sink {
 public:
@@ -133,7 +146,12 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 #endif
     StandardSink sink;
-    rdxbootrom::Pipeline pipeline(sink);
+    rdxbootrom::Pipeline::Limits limits;
+    // Reading and writing take little: a classifying thread for each processor, unless every
+    // trace line is written (those of a line's classification must come in input order).
+    if (const unsigned processors = usableProcessors(); processors > 1 && trace_enabled(2) == 0)
+        limits.classifiers = std::min(processors, 4u);
+    rdxbootrom::Pipeline pipeline(sink, limits);
     const std::string stdinName = "stdin";
     int status = 0;
     const auto readInput = [&](int fd, const std::string& name, const std::string* file) {

@@ -5,31 +5,34 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <span>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace rdxbootrom {
 
 using zell::dvcprx::tuif::Bootrom;
 using zell::dvcprx::tuif::MessageType;
 
-namespace {
-
-// One message as the writer needs it: its parameters still point into the block.
-struct Record {
-    Bootrom::Found found;
-    long line = 0;
-};
-
-} // namespace
-
-// Bytes read and the messages found in their complete lines, handed to the writer whole
-// and back once written.
+// Whole lines read and the JSON lines of the messages found in them: classified and
+// formatted as one, on whichever thread, and written in input order.
 struct Pipeline::Block {
     std::vector<char> bytes;
-    std::vector<Record> records;
-    const std::string* file = nullptr;
+    // The bytes of whole lines; at the end of an input also its last line, without LF.
+    std::size_t size = 0;
+    // Of its first line, within its input.
+    long firstLine = 1;
+    // "{" up to "\"line\":", the same for each message of its input.
+    std::string prefix;
+    // Only the first jsonSize bytes are output: the rest is room kept for the next use.
+    std::vector<char> json;
+    std::size_t jsonSize = 0;
+    bool done = false;
 };
 
 namespace {
@@ -39,38 +42,46 @@ char* put(char* to, std::string_view text) {
     return to + text.size();
 }
 
-// JSON lines gathered here and written a block at a time. Each message is written
-// straight into the block, which is made room for first: no check per byte. After a
-// failed write nothing more is written.
-class Output {
+// A block's JSON lines, each message written straight into room made for it first: no
+// check per byte.
+class JsonLines {
 public:
-    explicit Output(Sink& sink) : sink_(sink), block_(kBlock) {}
-    // Where up to `size` bytes may be written; what came before is written out first if
-    // the block has no room left.
+    explicit JsonLines(std::vector<char>& to) : to_(to) {}
+    // Where up to `size` bytes may be written.
     char* room(std::size_t size) {
-        if (block_.size() - used_ < size) {
-            flush();
-            if (block_.size() < size) block_.resize(size);
-        }
-        return block_.data() + used_;
+        if (to_.size() - used_ < size) to_.resize(std::max(used_ + size, 2 * to_.size()));
+        return to_.data() + used_;
     }
     // The bytes up to `end` (within the last room) are done.
-    void commit(const char* end) { used_ = static_cast<std::size_t>(end - block_.data()); }
-    // 0, or the error number of the write that failed.
-    int flush() {
-        if (used_ != 0 && error_ == 0) error_ = sink_.write(block_.data(), used_);
-        used_ = 0;
-        return error_;
-    }
-    int error() const { return error_; }
+    void commit(const char* end) { used_ = static_cast<std::size_t>(end - to_.data()); }
+    std::size_t size() const { return used_; }
 
 private:
-    static constexpr std::size_t kBlock = std::size_t{1} << 16;
-    Sink& sink_;
-    std::vector<char> block_;
+    std::vector<char>& to_;
     std::size_t used_ = 0;
-    int error_ = 0;
 };
+
+// Calls `found` with each LF in [p, end), in order. Lines are short: a search per line
+// costs more than looking at 64 bytes at a time.
+template <class Found> void forEachNewline(const char* p, const char* end, Found&& found) {
+#if defined(__SSE2__)
+    const __m128i newline = _mm_set1_epi8('\n');
+    const auto maskOf = [&](const char* at) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return static_cast<std::uint64_t>(
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline))));
+    };
+    for (; end - p >= 64; p += 64) {
+        std::uint64_t mask = maskOf(p) | maskOf(p + 16) << 16 | maskOf(p + 32) << 32 | maskOf(p + 48) << 48;
+        for (; mask != 0; mask &= mask - 1)
+            found(p + __builtin_ctzll(mask));
+    }
+#endif
+    while (const void* at = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
+        found(static_cast<const char*>(at));
+        p = static_cast<const char*>(at) + 1;
+    }
+}
 
 // ",\"type\":\"NAME\",\"parameters\":[", built once for each type.
 constexpr int kTypes = zell::dvcprx::tuif::MessageType_Other + 2; // the last: "UNKNOWN"
@@ -106,12 +117,11 @@ std::string prefixOf(const std::string* file) {
     return prefix;
 }
 
-void print(Output& output, std::string_view prefix, const Record& record) {
+void print(JsonLines& output, std::string_view prefix, const Bootrom::Found& found, long line) {
     static constexpr std::string_view kParametersHex = ",\"parametersHex\":{";
     static constexpr std::string_view kFlags[2][2] = {
         {",\"ok\":false,\"failed\":false}\n", ",\"ok\":false,\"failed\":true}\n"},
         {",\"ok\":true,\"failed\":false}\n", ",\"ok\":true,\"failed\":true}\n"}};
-    const Bootrom::Found& found = record.found;
     const std::span<const std::string_view> parameters = found.parameters();
     // The most this message can take: each parameter escaped at its worst, and again in
     // hex with its index.
@@ -121,7 +131,7 @@ void print(Output& output, std::string_view prefix, const Record& record) {
         most += rdxtext::jsonStringBound(parameter.size()) + 2 * parameter.size() + 32;
     char* to = output.room(most);
     to = put(to, prefix);
-    to = std::to_chars(to, to + 24, record.line).ptr;
+    to = std::to_chars(to, to + 24, line).ptr;
     to = put(to, head);
     std::array<bool, 2> lossy{};
     bool anyLossy = false;
@@ -152,19 +162,43 @@ void print(Output& output, std::string_view prefix, const Record& record) {
     output.commit(to);
 }
 
+// Classifies the block's lines and formats what they hold.
+void classifyLines(Bootrom::LineClassifier& classifier, Pipeline::Block& block) {
+    JsonLines output(block.json);
+    long number = block.firstLine;
+    const char* start = block.bytes.data();
+    const char* const end = start + block.size;
+    const auto line = [&](const char* lineEnd) {
+        std::size_t size = static_cast<std::size_t>(lineEnd - start);
+        if (size > 0 && start[size - 1] == '\r') --size;
+        for (const Bootrom::Found& found : classifier.classify(std::string_view(start, size)))
+            print(output, block.prefix, found, number);
+        ++number;
+    };
+    forEachNewline(start, end, [&](const char* newline) {
+        line(newline);
+        start = newline + 1;
+    });
+    if (start != end) line(end);
+    block.jsonSize = output.size();
+}
+
 } // namespace
 
 Pipeline::Pipeline(Sink& sink, Limits limits) : sink_(sink), limits_(limits) {
     // The reader holds one block while it waits for the next.
-    limits_.blocks = std::max<std::size_t>(limits_.blocks, 2);
+    limits_.blocks = std::max<std::size_t>(limits_.blocks, 2) + 2 * limits_.classifiers;
     limits_.blockSize = std::max<std::size_t>(limits_.blockSize, 1);
     for (std::size_t k = 0; k < limits_.blocks; ++k) {
         auto block = std::make_unique<Block>();
         block->bytes.resize(limits_.blockSize);
+        block->json.resize(limits_.blockSize);
         free_.push_back(block.get());
         blocks_.push_back(std::move(block));
     }
     writer_ = std::thread([this] { write(); });
+    for (std::size_t k = 0; k < limits_.classifiers; ++k)
+        classifiers_.emplace_back([this] { classifyAll(); });
 }
 
 Pipeline::~Pipeline() {
@@ -177,7 +211,6 @@ Pipeline::Block* Pipeline::takeBlock() {
     if (error_ != 0) return nullptr;
     Block* block = free_.back();
     free_.pop_back();
-    block->records.clear();
     return block;
 }
 
@@ -189,17 +222,50 @@ void Pipeline::hand(Item item) {
     work_.notify_one();
 }
 
-void Pipeline::classify(Block& block, const char* begin, std::size_t size, long number) {
-    if (size > 0 && begin[size - 1] == '\r') --size;
-    for (const Bootrom::Found& found : classifier_.classify(std::string_view(begin, size)))
-        block.records.push_back(Record{found, number});
+void Pipeline::hand(Block* block, const std::string& prefix, long firstLine) {
+    block->prefix = prefix;
+    block->firstLine = firstLine;
+    if (classifiers_.empty()) {
+        classifyLines(classifier_, *block);
+        block->done = true;
+        hand(Item{block, {}, false});
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        block->done = false;
+        queue_.push_back(Item{block, {}, false});
+        toClassify_.push_back(block);
+    }
+    unclassified_.notify_one();
+}
+
+void Pipeline::classifyAll() {
+    Bootrom::LineClassifier classifier;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        unclassified_.wait(lock, [this] { return !toClassify_.empty() || stopping_; });
+        if (toClassify_.empty()) return;
+        Block* block = toClassify_.front();
+        toClassify_.pop_front();
+        // After a failed write nothing more is written: no need to classify it.
+        const bool wanted = error_ == 0;
+        lock.unlock();
+        if (wanted) classifyLines(classifier, *block);
+        lock.lock();
+        block->done = true;
+        // The writer waits for the blocks in order, whichever is done first.
+        work_.notify_one();
+    }
 }
 
 bool Pipeline::add(const Reader& read, const std::string* file) {
     Block* block = takeBlock();
     if (block == nullptr) return true;
-    block->file = file;
-    long number = 0;
+    const std::string prefix = prefixOf(file);
+    long firstLine = 1;
+    // No LF before `filled`: what is left of a line from the last block, or reads that
+    // ended none.
     std::size_t filled = 0;
     bool ok = true;
     for (;;) {
@@ -212,37 +278,33 @@ bool Pipeline::add(const Reader& read, const std::string* file) {
             break;
         }
         const std::size_t end = filled + static_cast<std::size_t>(n);
-        std::size_t start = 0;
-        for (std::size_t from = filled;;) {
-            const void* newline = std::memchr(buffer.data() + from, '\n', end - from);
-            if (newline == nullptr) break;
-            const std::size_t at =
-                static_cast<std::size_t>(static_cast<const char*>(newline) - buffer.data());
-            classify(*block, buffer.data() + start, at - start, ++number);
-            start = from = at + 1;
-        }
-        const std::size_t rest = end - start;
-        if (block->records.empty()) {
-            std::memmove(buffer.data(), buffer.data() + start, rest);
-            filled = rest;
+        std::size_t whole = end;
+        while (whole > filled && buffer[whole - 1] != '\n')
+            --whole;
+        if (whole == filled) {
+            filled = end;
             continue;
         }
-        // What came so far goes to the writer before waiting for more input; the
-        // unfinished line moves on to the next block.
+        // The lines read so far go on before waiting for more input; the unfinished one
+        // moves on to the next block.
+        block->size = whole;
+        const std::size_t rest = end - whole;
         Block* next = takeBlock();
         if (next == nullptr) {
-            hand(Item{block, {}, false});
+            hand(block, prefix, firstLine);
             return true;
         }
-        next->file = file;
         if (next->bytes.size() < rest + 1) next->bytes.resize(buffer.size());
-        std::memcpy(next->bytes.data(), buffer.data() + start, rest);
-        hand(Item{block, {}, false});
+        std::memcpy(next->bytes.data(), buffer.data() + whole, rest);
+        long lines = 0;
+        forEachNewline(buffer.data(), buffer.data() + whole, [&lines](const char*) { ++lines; });
+        hand(block, prefix, firstLine);
+        firstLine += lines;
         block = next;
         filled = rest;
     }
-    if (filled > 0) classify(*block, block->bytes.data(), filled, ++number);
-    hand(Item{block, {}, false});
+    block->size = filled;
+    hand(block, prefix, firstLine);
     return ok;
 }
 
@@ -255,6 +317,13 @@ int Pipeline::finish() {
         finished_ = true;
         hand(Item{nullptr, {}, true});
         writer_.join();
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        unclassified_.notify_all();
+        for (std::thread& classifier : classifiers_)
+            classifier.join();
     }
     const std::lock_guard<std::mutex> lock(mutex_);
     return error_;
@@ -266,60 +335,35 @@ bool Pipeline::failed() {
 }
 
 void Pipeline::write() {
-    Output output(sink_);
-    const std::string* prefixFile = nullptr;
-    std::string prefix = prefixOf(nullptr);
-    // The first failed write stops the reader; the writer goes on taking items (and giving
-    // back blocks) until the end, so that no one waits for it.
-    bool reported = false;
-    const auto report = [&] {
-        if (reported || output.error() == 0) return;
-        reported = true;
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            error_ = output.error();
-        }
-        room_.notify_all();
-    };
-    const auto flush = [&] {
-        output.flush();
-        report();
-    };
+    // After the first failed write the writer goes on taking items (and giving back blocks)
+    // until the end, so that no one waits for it; the reader stops.
+    int error = 0;
     for (;;) {
         Item item;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            if (queue_.empty()) {
-                lock.unlock();
-                flush();
-                lock.lock();
-                work_.wait(lock, [this] { return !queue_.empty(); });
-            }
+            work_.wait(lock, [this] {
+                return !queue_.empty() && (queue_.front().block == nullptr || queue_.front().block->done);
+            });
             item = std::move(queue_.front());
             queue_.pop_front();
         }
         if (item.block != nullptr) {
             Block& block = *item.block;
-            if (output.error() == 0) {
-                if (block.file != prefixFile) {
-                    prefixFile = block.file;
-                    prefix = prefixOf(block.file);
-                }
-                for (const Record& record : block.records)
-                    print(output, prefix, record);
-            }
+            if (error == 0 && block.jsonSize != 0) error = sink_.write(block.json.data(), block.jsonSize);
             {
                 const std::lock_guard<std::mutex> lock(mutex_);
                 free_.push_back(&block);
+                error_ = error;
             }
-            room_.notify_one();
-            // A write that failed while formatting is reported at once.
-            report();
+            // A failure wakes the reader even while blocks are free.
+            if (error != 0)
+                room_.notify_all();
+            else
+                room_.notify_one();
         } else if (item.end) {
-            flush();
             return;
         } else {
-            flush();
             sink_.note(item.note);
         }
     }

@@ -1,7 +1,8 @@
 #pragma once
-// rdx-bootrom's work on two threads: the caller's reads and classifies its inputs, a writer
-// formats the messages as JSON lines and writes them, in input order. The classifier's
-// trace lines stay on the caller's thread, so they keep their order.
+// rdx-bootrom's work on several threads: the caller's reads its inputs in blocks of whole
+// lines; each block is classified and formatted as JSON lines, on the caller's thread or a
+// classifying one; a writer writes them in input order. Classified on the caller's thread
+// alone, the classifier's trace lines keep their order.
 #include "factory/bootrom.h"
 
 #include <condition_variable>
@@ -36,26 +37,28 @@ public:
     struct Limits {
         std::size_t blockSize = std::size_t{1} << 16;
         // Blocks read but not yet written: the bound on memory (a line longer than a
-        // block makes that block grow).
+        // block makes that block grow). Each classifying thread adds two.
         std::size_t blocks = 4;
+        // Threads that classify while the caller reads on; 0: the caller classifies.
+        std::size_t classifiers = 0;
     };
 
     explicit Pipeline(Sink& sink) : Pipeline(sink, Limits{}) {}
     Pipeline(Sink& sink, Limits limits);
-    // Waits for the writer, as finish does.
+    // Waits for the other threads, as finish does.
     ~Pipeline();
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
 
     // Reads one input to its end (split at LF, a trailing CR dropped, the last line also
-    // without LF) and classifies each line on this thread; lines are numbered from 1 and,
-    // with a `file`, each object starts with its name (which must live until finish).
+    // without LF) and classifies each line; lines are numbered from 1 and, with a `file`,
+    // each object starts with its name.
     // False when a read failed: the lines before it, the unfinished one too, are written.
     // Stops early, true, once a write has failed.
     bool add(const Reader& read, const std::string* file);
     // `text` goes to the sink's note once everything added before it is written.
     void note(std::string text);
-    // Writes what is left and stops the writer: 0, or the error number of the first write
+    // Writes what is left and stops the other threads: 0, or the error number of the first write
     // that failed (nothing is written after it).
     int finish();
     // A write has failed: the caller may stop reading.
@@ -71,25 +74,32 @@ private:
     };
 
     Block* takeBlock();
+    // Classifies `block` here or hands it to a classifying thread, and queues it for the writer.
+    void hand(Block* block, const std::string& prefix, long firstLine);
     void hand(Item item);
-    void classify(Block& block, const char* begin, std::size_t size, long number);
+    void classifyAll();
     void write();
 
-    // Only the caller's thread classifies.
+    // The caller's, when it classifies.
     zell::dvcprx::tuif::Bootrom::LineClassifier classifier_;
 
     Sink& sink_;
     Limits limits_;
     std::vector<std::unique_ptr<Block>> blocks_;
     std::mutex mutex_;
-    // The writer waits for work, the reader for a free block.
+    // The writer waits for work (and for its next block to be done), the reader for a
+    // free block, the classifying threads for blocks to classify.
     std::condition_variable work_;
     std::condition_variable room_;
+    std::condition_variable unclassified_;
     std::vector<Block*> free_;
     std::deque<Item> queue_;
+    std::deque<Block*> toClassify_;
     int error_ = 0;
     bool finished_ = false;
+    bool stopping_ = false;
     std::thread writer_;
+    std::vector<std::thread> classifiers_;
 };
 
 } // namespace rdxbootrom
