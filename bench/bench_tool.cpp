@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,9 +53,15 @@ const std::vector<std::string>& largeLogLines() {
     return lines;
 }
 
-// Runs argv with stdout to `output`; the wall time in seconds, or a negative value when it
-// could not start or did not exit with 0.
-double runProcess(const std::vector<std::string>& args, const std::string& output) {
+struct Took {
+    double seconds = -1;
+    // User and system time of the process, all its threads.
+    double cpuSeconds = 0;
+};
+
+// Runs argv with stdout to `output`; the wall time in seconds, negative when it could not
+// start or did not exit with 0.
+Took runProcess(const std::vector<std::string>& args, const std::string& output) {
     std::vector<char*> argv;
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
@@ -67,10 +74,15 @@ double runProcess(const std::vector<std::string>& args, const std::string& outpu
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
+    if (spawned != 0) return {};
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+    };
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+            seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 
 std::size_t countLines(const std::string& path) {
@@ -87,20 +99,25 @@ void overProcess(benchmark::State& state, const std::vector<std::string>& args, 
         return;
     }
     const std::string output = std::string(RDX_BENCH_WORK_DIR "/") + outputName;
+    double cpuSeconds = 0;
     for (auto _ : state) {
         // The last run's output goes before the clock starts (the time is taken in
         // runProcess): truncating megabytes of it in the timed open is the file system's
         // work, not the process's.
         std::remove(output.c_str());
-        const double seconds = runProcess(args, output);
-        if (seconds < 0) {
+        const Took took = runProcess(args, output);
+        if (took.seconds < 0) {
             state.SkipWithError("the process failed");
             return;
         }
-        state.SetIterationTime(seconds);
+        state.SetIterationTime(took.seconds);
+        cpuSeconds += took.cpuSeconds;
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * largeLogLines().size()));
     state.counters["lines"] = static_cast<double>(largeLogLines().size());
+    // The tool classifies on several threads: what the lines cost beside how long they took.
+    state.counters["cpu_ns_per_line"] =
+        cpuSeconds * 1e9 / static_cast<double>(state.iterations() * largeLogLines().size());
     // The messages written, so that the rows can be seen to classify alike.
     state.counters["messages"] = static_cast<double>(countLines(output));
 }

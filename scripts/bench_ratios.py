@@ -63,6 +63,10 @@ def main():
                      "%.2fx the classifier alone per line (%.0f ns/line, %d lines)" % (
                          a["items_per_second"] / t["items_per_second"], 1e9 / a["items_per_second"], a["lines"])
                      + ("" if t.get("messages") == a.get("messages") else ", messages differ")))
+        if "cpu_ns_per_line" in t:
+            rows.append(("rdx-bootrom CPU", "%.0f ns/line" % t["cpu_ns_per_line"],
+                         "%.2fx the classifier alone, all threads of the process" % (
+                             t["cpu_ns_per_line"] * a["items_per_second"] / 1e9)))
     if t and p:
         same = "same messages" if t.get("messages") == p.get("messages") else "messages differ: %d vs %d" % (
             t.get("messages", -1), p.get("messages", -1))
