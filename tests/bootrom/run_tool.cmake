@@ -1,6 +1,7 @@
 # Runs rdx-bootrom for one case and checks its output and exit status.
 # -DTOOL= the binary, -DEMULATOR= how to run it (may be empty), -DDATA= the data folder,
-# -DCASE= table | two_files | stdin | missing | missing_between | full | help.
+# -DCASE= table | two_files | stdin | missing | missing_between | full | help | large,
+# -DWORK= a folder for made inputs.
 function(run_tool)
   cmake_parse_arguments(R "" "INPUT;OUTPUT;LEVEL" "ARGS" ${ARGN})
   set(ENV{DUS_TRACE_LEVEL} ${R_LEVEL})
@@ -72,6 +73,28 @@ elseif(CASE STREQUAL "full")
   run_tool(ARGS table.txt OUTPUT /dev/full LEVEL 0)
   if(NOT status EQUAL 2 OR NOT err MATCHES "cannot write the output")
     message(FATAL_ERROR "writing to /dev/full: status ${status}\n${err}")
+  endif()
+elseif(CASE STREQUAL "large")
+  # Many blocks of input, classified on several threads where there are processors for them,
+  # come out in input order; at level 2 so do the trace lines of each line's classification.
+  set(lines "")
+  set(expected "")
+  set(traced "")
+  foreach(k RANGE 1 20000)
+    string(APPEND lines "EXT,[f${k}] OK\n")
+    string(APPEND expected "{\"line\":${k},\"type\":\"MessageType_FileProgress\",\"parameters\":[\"f${k}\",\"OK\"],\"ok\":true,\"failed\":false}\n")
+    list(APPEND traced "[message=EXT,[f${k}] OK]")
+  endforeach()
+  file(WRITE ${WORK}/large.txt "${lines}")
+  foreach(level 1 2)
+    run_tool(ARGS ${WORK}/large.txt LEVEL ${level})
+    if(NOT status EQUAL 0 OR NOT out STREQUAL expected)
+      message(FATAL_ERROR "level ${level}: status ${status}, the output is not the input's messages in order")
+    endif()
+  endforeach()
+  string(REGEX MATCHALL "\\[message=EXT,\\[f[0-9]+\\] OK\\]" got "${err}")
+  if(NOT got STREQUAL traced)
+    message(FATAL_ERROR "level 2: the classifier's trace lines are not in input order")
   endif()
 elseif(CASE STREQUAL "help")
   run_tool(ARGS --help LEVEL 0)
