@@ -60,7 +60,10 @@ public:
     };
 
     // What parse finds in a text of one line, with the same trace lines, for a caller that
-    // classifies line after line: nothing is allocated per line. One per thread.
+    // classifies line after line: no text, message or match state is made per line (only
+    // the regex engine's working block of each match comes from the heap). One per thread;
+    // each compiles the patterns for itself, so that classifiers on several threads share
+    // nothing they write.
     class LineClassifier {
     public:
         LineClassifier();
