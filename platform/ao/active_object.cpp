@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -20,15 +21,21 @@ using zell::iface::ao::IActiveObject;
 using zell::iface::ao::IObjectFactory;
 using zell::iface::ao::Task;
 
-// Claimed by stop: every index of `taken` from here on.
-constexpr std::size_t kAllClaimed = static_cast<std::size_t>(-1) / 2;
-
 // How long a thread whose tasks have been coming in quick succession looks for the next
 // one before it sleeps. A task caught while it looks starts within a microsecond; one
 // posted to a sleeping thread waits for the thread to be woken (several microseconds, more
 // in a virtual machine), and both threads spend about as long in the system. A thread
 // whose last wait was longer than this sleeps at once, so sporadic work costs no spinning.
+// A wait lasts until the post that ends it: the wake-up that follows is not counted, or a
+// thread whose wake-ups take longer than the window would never look again.
 constexpr auto kLookWindow = std::chrono::microseconds(20);
+
+// Tasks waiting in the ring before posts go to the overflow list.
+constexpr std::size_t kRingSize = 256;
+static_assert((kRingSize & (kRingSize - 1)) == 0, "a power of two");
+
+// Kept apart from what other threads write, so that a hand-off moves the fewest lines.
+constexpr std::size_t kLine = 64;
 
 using LoopClock = std::chrono::steady_clock;
 
@@ -38,36 +45,145 @@ inline void relax() {
 #endif
 }
 
+// One task's place in the ring. Its sequence number says whose turn it is: equal to the
+// position a poster may fill it at, one more once filled, a lap more once taken.
+struct alignas(kLine) Cell {
+    std::atomic<std::size_t> sequence{0};
+    Task task;
+};
+
 // Everything the thread touches. The thread holds only this, never the object, so the
 // last handle may be dropped inside one of its own tasks.
+//
+// A post fills the next cell of the ring and the thread, looking at that one cell, takes
+// it: a hand-off moves the cell's lines and nothing else, no mutex changes hands. Stop
+// takes cells as the thread does, so each task is taken once, to run or to drop. When the
+// ring is full posts go to the overflow list under the mutex, and keep going there until
+// the thread has emptied it, so that no task overtakes one posted before it.
 struct Queue {
-    explicit Queue(std::string n) : name(std::move(n)) {}
+    explicit Queue(std::string n) : name(std::move(n)) {
+        for (std::size_t i = 0; i < kRingSize; ++i)
+            ring[i].sequence.store(i, std::memory_order_relaxed);
+    }
     const std::string name;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Task> tasks; // posted, not taken yet
-    // Taken by the thread in one go, to run without the mutex. Resized only under the
-    // mutex; each task is claimed through `next` by the thread (to run it) or by stop (to
-    // drop it), never by both.
-    std::vector<Task> taken;
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> stopped{false};
-    std::atomic<std::size_t> posts{0}; // counted under the mutex, looked at without it
-    bool running = false;              // the thread runs what it has taken
-    bool sleeping = false;             // the thread waits for work: a post must wake it
-    bool left = false;                 // the thread has left its loop
 
-    // Marks the queue stopped and takes what is still queued or taken but not started;
-    // the caller drops it outside the lock (a task's captures may do anything when
-    // destroyed).
-    std::vector<Task> stop() {
+    alignas(kLine) std::atomic<std::size_t> tail{0}; // the next position to fill
+    alignas(kLine) std::atomic<std::size_t> head{0}; // the next position to take
+    // Read by every post, written seldom.
+    alignas(kLine) std::atomic<bool> stopped{false};
+    std::atomic<bool> overflowing{false}; // posts go to `overflow` until the thread empties it
+    std::atomic<bool> sleeping{false};    // the thread waits on `changed`: a post must wake it
+    // Written by the thread for every task.
+    alignas(kLine) std::atomic<bool> running{false}; // the thread has a task it may run
+    std::atomic<int> stopWaiters{0};                 // stops waiting for the running task
+
+    alignas(kLine) std::mutex mutex; // the overflow list, sleeping and stopping
+    std::condition_variable changed;
+    std::vector<Task> overflow;
+    std::size_t overflowTaken = 0;   // of `overflow`, taken by the thread
+    LoopClock::time_point wokenBy{}; // when the post that wakes the sleeping thread came
+    bool left = false;               // the thread has left its loop
+
+    Cell ring[kRingSize];
+
+    // Fills the next cell; false when the ring is full.
+    bool push(Task& task) {
+        std::size_t position = tail.load(std::memory_order_relaxed);
+        for (;;) {
+            Cell& cell = ring[position & (kRingSize - 1)];
+            const std::size_t sequence = cell.sequence.load(std::memory_order_acquire);
+            const auto ahead = static_cast<std::ptrdiff_t>(sequence - position);
+            if (ahead == 0) {
+                if (tail.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
+                    cell.task = std::move(task);
+                    // Ordered before the poster's look at `stopped` and `sleeping`, as the
+                    // thread's and stop's stores to those are before their looks at the cell.
+                    cell.sequence.store(position + 1, std::memory_order_seq_cst);
+                    return true;
+                }
+            } else if (ahead < 0) {
+                return false;
+            } else {
+                position = tail.load(std::memory_order_relaxed);
+            }
+        }
+    }
+
+    // Takes the next filled cell; false when there is none (yet).
+    bool pop(Task& out) {
+        std::size_t position = head.load(std::memory_order_relaxed);
+        for (;;) {
+            Cell& cell = ring[position & (kRingSize - 1)];
+            const std::size_t sequence = cell.sequence.load(std::memory_order_seq_cst);
+            const auto ahead = static_cast<std::ptrdiff_t>(sequence - (position + 1));
+            if (ahead == 0) {
+                if (head.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
+                    out = std::move(cell.task);
+                    cell.sequence.store(position + kRingSize, std::memory_order_release);
+                    return true;
+                }
+            } else if (ahead < 0) {
+                return false;
+            } else {
+                position = head.load(std::memory_order_relaxed);
+            }
+        }
+    }
+
+    bool ringHasWork() const {
+        const std::size_t position = head.load(std::memory_order_relaxed);
+        return ring[position & (kRingSize - 1)].sequence.load(std::memory_order_seq_cst) == position + 1;
+    }
+    bool hasWork() const { return ringHasWork() || overflowing.load(); }
+
+    // The thread's next task: the ring first, whose tasks are older than any in the
+    // overflow list, then the list.
+    bool take(Task& out) {
+        if (pop(out)) return true;
+        if (!overflowing.load()) return false;
         std::lock_guard<std::mutex> lock(mutex);
-        stopped.store(true);
-        changed.notify_all();
-        std::vector<Task> out = std::exchange(tasks, {});
-        for (std::size_t i = next.exchange(kAllClaimed); i < taken.size(); ++i)
-            out.push_back(std::move(taken[i]));
+        if (pop(out)) return true; // filled before the list began
+        if (overflowTaken == overflow.size()) return false;
+        out = std::move(overflow[overflowTaken++]);
+        if (overflowTaken == overflow.size()) {
+            overflow.clear(); // keeps its capacity
+            overflowTaken = 0;
+            overflowing.store(false);
+        }
+        return true;
+    }
+
+    // Marks the queue stopped and takes what is still queued; the caller drops it outside
+    // the lock (a task's captures may do anything when destroyed).
+    std::vector<Task> stop() {
+        std::vector<Task> out;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopped.store(true);
+            changed.notify_all();
+            for (std::size_t i = overflowTaken; i < overflow.size(); ++i)
+                out.push_back(std::move(overflow[i]));
+            overflow.clear();
+            overflowTaken = 0;
+            overflowing.store(false);
+        }
+        takeRing(out);
         return out;
+    }
+
+    void takeRing(std::vector<Task>& out) {
+        Task task;
+        while (pop(task))
+            out.push_back(std::move(task));
+    }
+
+    // After the thread's task: a stop waiting for it learns it is over.
+    void notRunning() {
+        running.store(false);
+        if (stopWaiters.load() > 0) {
+            std::lock_guard<std::mutex> lock(mutex);
+            changed.notify_all();
+        }
     }
 };
 
@@ -90,55 +206,59 @@ void runTask(const Queue& queue, Task& task) {
     }
 }
 
-// Looks, without the mutex, until a post after `seen` or a stop, at most until `until`.
-void lookForWork(const Queue& queue, std::size_t seen, LoopClock::time_point until) {
+// Looks, without the mutex, until a task is there or a stop, at most until `until`.
+void lookForWork(const Queue& queue, LoopClock::time_point until) {
     for (unsigned n = 1;; ++n) {
-        if (queue.posts.load(std::memory_order_relaxed) != seen || queue.stopped.load()) return;
+        if (queue.hasWork() || queue.stopped.load()) return;
         relax();
         if (n % 32 == 0 && LoopClock::now() >= until) return;
     }
 }
 
+// Until a task is there or a stop: looking first when the last wait was short, else
+// asleep at once. Returns whether the next wait should look.
+bool waitForWork(Queue& queue, bool look) {
+    const LoopClock::time_point idle = LoopClock::now();
+    if (look) lookForWork(queue, idle + kLookWindow);
+    LoopClock::time_point workCame{};
+    if (!queue.hasWork() && !queue.stopped.load()) {
+        std::unique_lock<std::mutex> lock(queue.mutex);
+        queue.wokenBy = {};
+        // Stored before the thread looks again; a post fills its cell before it looks here.
+        queue.sleeping.store(true);
+        queue.changed.wait(lock, [&] { return queue.stopped.load() || queue.hasWork(); });
+        queue.sleeping.store(false);
+        workCame = queue.wokenBy;
+    }
+    if (workCame == LoopClock::time_point{}) workCame = LoopClock::now();
+    return workCame - idle < kLookWindow;
+}
+
 void loop(const std::shared_ptr<Queue>& queue) {
-    // Everything queued is taken at once: one lock per batch rather than one per task, so
-    // a busy producer and this thread seldom meet at the mutex.
-    std::unique_lock<std::mutex> lock(queue->mutex);
     bool look = false; // the last wait was shorter than the window
     for (;;) {
-        if (!queue->stopped.load() && queue->tasks.empty()) {
-            const LoopClock::time_point idle = LoopClock::now();
-            if (look) {
-                const std::size_t seen = queue->posts.load(std::memory_order_relaxed);
-                lock.unlock();
-                lookForWork(*queue, seen, idle + kLookWindow);
-                lock.lock();
-            }
-            if (!queue->stopped.load() && queue->tasks.empty()) {
-                queue->sleeping = true;
-                queue->changed.wait(lock, [&] { return queue->stopped.load() || !queue->tasks.empty(); });
-                queue->sleeping = false;
-            }
-            look = LoopClock::now() - idle < kLookWindow;
+        Task task;
+        if (!queue->take(task)) {
+            if (queue->stopped.load()) break;
+            look = waitForWork(*queue, look);
+            continue;
         }
-        if (queue->stopped.load()) break;
-        queue->taken.swap(queue->tasks); // both keep their capacity
-        queue->next.store(0);
-        queue->running = true;
-        lock.unlock();
-        for (std::size_t i = queue->next.fetch_add(1); i < queue->taken.size();
-             i = queue->next.fetch_add(1)) {
-            runTask(*queue, queue->taken[i]);
-            queue->taken[i] = nullptr; // captures go before the work counts as done
+        // A stop either sees this task running and waits for it, or is seen here first.
+        queue->running.store(true);
+        if (queue->stopped.load()) {
+            task = nullptr;
             endWork();
+            queue->notRunning();
+            break;
         }
-        lock.lock();
-        queue->taken.clear(); // empty: each task was run or moved out by stop
-        queue->running = false;
-        queue->changed.notify_all();
+        runTask(*queue, task);
+        task = nullptr; // captures go before the work counts as done
+        endWork();
+        queue->notRunning();
     }
+    std::lock_guard<std::mutex> lock(queue->mutex);
     queue->left = true;
     queue->changed.notify_all();
-    lock.unlock();
 }
 
 class ActiveObject : public IActiveObject {
@@ -150,7 +270,6 @@ public:
         if (detail::processExiting()) {
             // Nothing can be waited for, not even our own mutex: other threads are gone.
             mQueue->stopped.store(true);
-            mQueue->next.store(kAllClaimed);
             return;
         }
         drop(mQueue->stop());
@@ -161,20 +280,40 @@ public:
     ActiveObject& operator=(const ActiveObject&) = delete;
 
     void post(Task task) override {
+        Queue& queue = *mQueue;
+        // Once stopped the task is dropped: destroyed here, outside any lock.
+        if (queue.stopped.load()) return;
+        beginWork();
         bool wake = false;
-        {
-            std::lock_guard<std::mutex> lock(mQueue->mutex);
-            // Once stopped the task is dropped, and destroyed outside the lock.
-            if (mQueue->stopped.load()) return;
-            beginWork();
-            mQueue->tasks.push_back(std::move(task));
-            mQueue->posts.store(mQueue->posts.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-            // A busy thread looks at the queue again before it sleeps: only a sleeping one
-            // is woken, and outside the lock, so that it does not wake into a held mutex.
-            wake = mQueue->sleeping;
+        if (!queue.overflowing.load() && queue.push(task)) {
+            if (queue.stopped.load()) {
+                // A stop came meanwhile and may have looked at the ring before the cell was
+                // filled: what it left is dropped here.
+                std::vector<Task> left;
+                queue.takeRing(left);
+                drop(std::move(left));
+                return;
+            }
+            // A looking thread finds the cell; only a sleeping one is woken, after the
+            // mutex (which it holds from its last look until it waits) is let go.
+            if (queue.sleeping.load()) {
+                std::lock_guard<std::mutex> lock(queue.mutex);
+                if (queue.wokenBy == LoopClock::time_point{}) queue.wokenBy = LoopClock::now();
+                wake = true;
+            }
+        } else {
+            std::lock_guard<std::mutex> lock(queue.mutex);
+            if (queue.stopped.load()) {
+                endWork();
+                return;
+            }
+            queue.overflow.push_back(std::move(task));
+            queue.overflowing.store(true);
+            wake = queue.sleeping.load();
+            if (wake && queue.wokenBy == LoopClock::time_point{}) queue.wokenBy = LoopClock::now();
         }
         mThread.start();
-        if (wake) mQueue->changed.notify_all();
+        if (wake) queue.changed.notify_all();
     }
 
     bool isActiveObjectThread() const override { return mThread.isCurrent(); }
@@ -183,13 +322,14 @@ public:
         if (detail::processExiting()) {
             // The thread may have been ended inside a task; neither lock nor wait.
             mQueue->stopped.store(true);
-            mQueue->next.store(kAllClaimed);
             return;
         }
         drop(mQueue->stop());
         if (isActiveObjectThread()) return;
         std::unique_lock<std::mutex> lock(mQueue->mutex);
-        mQueue->changed.wait(lock, [&] { return !mQueue->running || mQueue->left; });
+        ++mQueue->stopWaiters;
+        mQueue->changed.wait(lock, [&] { return !mQueue->running.load() || mQueue->left; });
+        --mQueue->stopWaiters;
     }
 
     const std::string& name() const override { return mQueue->name; }
