@@ -60,11 +60,19 @@ struct alignas(kLine) Cell {
 // takes cells as the thread does, so each task is taken once, to run or to drop. When the
 // ring is full posts go to the overflow list under the mutex, and keep going there until
 // the thread has emptied it, so that no task overtakes one posted before it.
+//
+// The ring's tasks count as work in flight from the position they take (`tail`) until
+// `ended` counts them, run or dropped: quiescence reads both, and a hand-off writes no
+// count shared with other threads. Overflow tasks count in the shared count.
 struct Queue {
     explicit Queue(std::string n) : name(std::move(n)) {
         for (std::size_t i = 0; i < kRingSize; ++i)
             ring[i].sequence.store(i, std::memory_order_relaxed);
+        detail::addCountedWork({&tail, &ended});
     }
+    ~Queue() { detail::removeCountedWork(&tail); }
+    Queue(const Queue&) = delete;
+    Queue& operator=(const Queue&) = delete;
     const std::string name;
 
     alignas(kLine) std::atomic<std::size_t> tail{0}; // the next position to fill
@@ -76,6 +84,7 @@ struct Queue {
     // Written by the thread for every task.
     alignas(kLine) std::atomic<bool> running{false}; // the thread has a task it may run
     std::atomic<int> stopWaiters{0};                 // stops waiting for the running task
+    std::atomic<std::size_t> ended{0};               // ring tasks run or dropped
 
     alignas(kLine) std::mutex mutex; // the overflow list, sleeping and stopping
     std::condition_variable changed;
@@ -137,13 +146,15 @@ struct Queue {
     bool hasWork() const { return ringHasWork() || overflowing.load(); }
 
     // The thread's next task: the ring first, whose tasks are older than any in the
-    // overflow list, then the list.
-    bool take(Task& out) {
+    // overflow list, then the list (`fromOverflow`).
+    bool take(Task& out, bool& fromOverflow) {
+        fromOverflow = false;
         if (pop(out)) return true;
         if (!overflowing.load()) return false;
         std::lock_guard<std::mutex> lock(mutex);
         if (pop(out)) return true; // filled before the list began
         if (overflowTaken == overflow.size()) return false;
+        fromOverflow = true;
         out = std::move(overflow[overflowTaken++]);
         if (overflowTaken == overflow.size()) {
             overflow.clear(); // keeps its capacity
@@ -153,28 +164,42 @@ struct Queue {
         return true;
     }
 
-    // Marks the queue stopped and takes what is still queued; the caller drops it outside
-    // the lock (a task's captures may do anything when destroyed).
-    std::vector<Task> stop() {
-        std::vector<Task> out;
+    // Marks the queue stopped and drops what is still queued, outside the lock (a task's
+    // captures may do anything when destroyed).
+    void stop() {
+        std::vector<Task> overflowed;
         {
             std::lock_guard<std::mutex> lock(mutex);
             stopped.store(true);
             changed.notify_all();
             for (std::size_t i = overflowTaken; i < overflow.size(); ++i)
-                out.push_back(std::move(overflow[i]));
+                overflowed.push_back(std::move(overflow[i]));
             overflow.clear();
             overflowTaken = 0;
             overflowing.store(false);
         }
-        takeRing(out);
-        return out;
+        const std::size_t n = overflowed.size();
+        overflowed.clear();
+        for (std::size_t i = 0; i < n; ++i)
+            endWork();
+        dropRing();
     }
 
-    void takeRing(std::vector<Task>& out) {
+    // Drops what the ring holds.
+    void dropRing() {
+        std::vector<Task> tasks;
         Task task;
         while (pop(task))
-            out.push_back(std::move(task));
+            tasks.push_back(std::move(task));
+        if (tasks.empty()) return;
+        const std::size_t n = tasks.size();
+        tasks.clear();
+        endRingTasks(n);
+    }
+
+    void endRingTasks(std::size_t n) {
+        ended.fetch_add(n);
+        detail::countedWorkEnded();
     }
 
     // After the thread's task: a stop waiting for it learns it is over.
@@ -186,13 +211,6 @@ struct Queue {
         }
     }
 };
-
-void drop(std::vector<Task> tasks) {
-    const std::size_t n = tasks.size();
-    tasks.clear();
-    for (std::size_t i = 0; i < n; ++i)
-        endWork();
-}
 
 void runTask(const Queue& queue, Task& task) {
     try {
@@ -238,23 +256,23 @@ void loop(const std::shared_ptr<Queue>& queue) {
     bool look = false; // the last wait was shorter than the window
     for (;;) {
         Task task;
-        if (!queue->take(task)) {
+        bool fromOverflow = false;
+        if (!queue->take(task, fromOverflow)) {
             if (queue->stopped.load()) break;
             look = waitForWork(*queue, look);
             continue;
         }
         // A stop either sees this task running and waits for it, or is seen here first.
         queue->running.store(true);
-        if (queue->stopped.load()) {
-            task = nullptr;
-            endWork();
-            queue->notRunning();
-            break;
-        }
-        runTask(*queue, task);
+        const bool stopped = queue->stopped.load();
+        if (!stopped) runTask(*queue, task);
         task = nullptr; // captures go before the work counts as done
-        endWork();
+        if (fromOverflow)
+            endWork();
+        else
+            queue->endRingTasks(1);
         queue->notRunning();
+        if (stopped) break;
     }
     std::lock_guard<std::mutex> lock(queue->mutex);
     queue->left = true;
@@ -272,7 +290,7 @@ public:
             mQueue->stopped.store(true);
             return;
         }
-        drop(mQueue->stop());
+        mQueue->stop();
         mThread.release();
     }
 
@@ -283,15 +301,12 @@ public:
         Queue& queue = *mQueue;
         // Once stopped the task is dropped: destroyed here, outside any lock.
         if (queue.stopped.load()) return;
-        beginWork();
         bool wake = false;
         if (!queue.overflowing.load() && queue.push(task)) {
             if (queue.stopped.load()) {
                 // A stop came meanwhile and may have looked at the ring before the cell was
                 // filled: what it left is dropped here.
-                std::vector<Task> left;
-                queue.takeRing(left);
-                drop(std::move(left));
+                queue.dropRing();
                 return;
             }
             // A looking thread finds the cell; only a sleeping one is woken, after the
@@ -303,10 +318,8 @@ public:
             }
         } else {
             std::lock_guard<std::mutex> lock(queue.mutex);
-            if (queue.stopped.load()) {
-                endWork();
-                return;
-            }
+            if (queue.stopped.load()) return;
+            beginWork();
             queue.overflow.push_back(std::move(task));
             queue.overflowing.store(true);
             wake = queue.sleeping.load();
@@ -324,7 +337,7 @@ public:
             mQueue->stopped.store(true);
             return;
         }
-        drop(mQueue->stop());
+        mQueue->stop();
         if (isActiveObjectThread()) return;
         std::unique_lock<std::mutex> lock(mQueue->mutex);
         ++mQueue->stopWaiters;
