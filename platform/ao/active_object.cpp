@@ -4,7 +4,6 @@
 #include "platform/platform.h"
 #include "interfaces/logging.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -26,13 +25,10 @@ using zell::iface::ao::Task;
 // one before it sleeps. A task caught while it looks starts within a microsecond; one
 // posted to a sleeping thread waits for the thread to be woken (several microseconds, more
 // in a virtual machine), and both threads spend about as long in the system. A thread
-// whose last two waits were longer than this sleeps at once, so sporadic work costs no
-// spinning; one long wait among short ones (a slow task elsewhere) does not stop it
-// looking, or each would cost two wake-ups instead of one. A wait lasts until the post
-// that ends it: the wake-up that follows is not counted, or a thread whose wake-ups take
-// longer than the window would never look again.
+// whose last wait was longer than this sleeps at once, so sporadic work costs no spinning.
+// A wait lasts until the post that ends it: the wake-up that follows is not counted, or a
+// thread whose wake-ups take longer than the window would never look again.
 constexpr auto kLookWindow = std::chrono::microseconds(20);
-constexpr unsigned kLongWaitsBeforeSleeping = 2;
 
 // Tasks waiting in the ring before posts go to the overflow list.
 constexpr std::size_t kRingSize = 256;
@@ -237,10 +233,9 @@ void lookForWork(const Queue& queue, LoopClock::time_point until) {
     }
 }
 
-// Until a task is there or a stop: looking first unless the last waits were long, else
-// asleep at once. Returns how many waits in a row were long, this one included.
-unsigned waitForWork(Queue& queue, unsigned longWaits) {
-    const bool look = longWaits < kLongWaitsBeforeSleeping;
+// Until a task is there or a stop: looking first when the last wait was short, else
+// asleep at once. Returns whether the next wait should look.
+bool waitForWork(Queue& queue, bool look) {
     const LoopClock::time_point idle = LoopClock::now();
     if (look) lookForWork(queue, idle + kLookWindow);
     LoopClock::time_point workCame{};
@@ -254,18 +249,17 @@ unsigned waitForWork(Queue& queue, unsigned longWaits) {
         workCame = queue.wokenBy;
     }
     if (workCame == LoopClock::time_point{}) workCame = LoopClock::now();
-    if (workCame - idle < kLookWindow) return 0;
-    return std::min(longWaits + 1, kLongWaitsBeforeSleeping);
+    return workCame - idle < kLookWindow;
 }
 
 void loop(const std::shared_ptr<Queue>& queue) {
-    unsigned longWaits = kLongWaitsBeforeSleeping; // in a row, the last one included
+    bool look = false; // the last wait was shorter than the window
     for (;;) {
         Task task;
         bool fromOverflow = false;
         if (!queue->take(task, fromOverflow)) {
             if (queue->stopped.load()) break;
-            longWaits = waitForWork(*queue, longWaits);
+            look = waitForWork(*queue, look);
             continue;
         }
         // A stop either sees this task running and waits for it, or is seen here first.
