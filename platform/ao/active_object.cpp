@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "interfaces/logging.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,10 +26,13 @@ using zell::iface::ao::Task;
 // one before it sleeps. A task caught while it looks starts within a microsecond; one
 // posted to a sleeping thread waits for the thread to be woken (several microseconds, more
 // in a virtual machine), and both threads spend about as long in the system. A thread
-// whose last wait was longer than this sleeps at once, so sporadic work costs no spinning.
-// A wait lasts until the post that ends it: the wake-up that follows is not counted, or a
-// thread whose wake-ups take longer than the window would never look again.
+// looks only once its last two waits were shorter than this, and sleeps at once
+// otherwise, so sporadic work costs no spinning, nor does work that comes in pairs (a
+// request and its answer a moment later, then a long pause). A wait lasts until the post
+// that ends it: the wake-up that follows is not counted, or a thread whose wake-ups take
+// longer than the window would never look again.
 constexpr auto kLookWindow = std::chrono::microseconds(20);
+constexpr unsigned kShortWaitsBeforeLooking = 2;
 
 // Tasks waiting in the ring before posts go to the overflow list.
 constexpr std::size_t kRingSize = 256;
@@ -233,11 +237,11 @@ void lookForWork(const Queue& queue, LoopClock::time_point until) {
     }
 }
 
-// Until a task is there or a stop: looking first when the last wait was short, else
-// asleep at once. Returns whether the next wait should look.
-bool waitForWork(Queue& queue, bool look) {
+// Until a task is there or a stop: looking first when the last waits were short, else
+// asleep at once. Returns how many waits in a row were short, this one included.
+unsigned waitForWork(Queue& queue, unsigned shortWaits) {
     const LoopClock::time_point idle = LoopClock::now();
-    if (look) lookForWork(queue, idle + kLookWindow);
+    if (shortWaits >= kShortWaitsBeforeLooking) lookForWork(queue, idle + kLookWindow);
     LoopClock::time_point workCame{};
     if (!queue.hasWork() && !queue.stopped.load()) {
         std::unique_lock<std::mutex> lock(queue.mutex);
@@ -249,17 +253,18 @@ bool waitForWork(Queue& queue, bool look) {
         workCame = queue.wokenBy;
     }
     if (workCame == LoopClock::time_point{}) workCame = LoopClock::now();
-    return workCame - idle < kLookWindow;
+    if (workCame - idle >= kLookWindow) return 0;
+    return std::min(shortWaits + 1, kShortWaitsBeforeLooking);
 }
 
 void loop(const std::shared_ptr<Queue>& queue) {
-    bool look = false; // the last wait was shorter than the window
+    unsigned shortWaits = 0; // in a row, the last one included
     for (;;) {
         Task task;
         bool fromOverflow = false;
         if (!queue->take(task, fromOverflow)) {
             if (queue->stopped.load()) break;
-            look = waitForWork(*queue, look);
+            shortWaits = waitForWork(*queue, shortWaits);
             continue;
         }
         // A stop either sees this task running and waits for it, or is seen here first.
