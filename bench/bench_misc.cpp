@@ -9,14 +9,17 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <netinet/ip_icmp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <thread>
@@ -25,7 +28,10 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 
 namespace rdxbench {
 namespace {
@@ -207,19 +213,75 @@ std::int64_t cpuNs(clockid_t clock) {
     return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// CPU time of every thread but the benchmark's own (which spins while it waits).
+// Nanoseconds on a CPU of one thread of this process, -1 when it is gone: its CPU-time
+// clock (the kernel's encoding of a thread's scheduler clock, which counts a slice still
+// running), else the first field of its schedstat (which may lag a running slice).
+std::int64_t threadCpuNs(pid_t tid) {
+    constexpr clockid_t kPerThreadScheduler = 6;
+    const clockid_t clock = static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | kPerThreadScheduler);
+    timespec now{};
+    if (clock_gettime(clock, &now) == 0)
+        return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/schedstat";
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) return -1;
+    unsigned long long ns = 0;
+    const bool read = std::fscanf(file, "%llu", &ns) == 1;
+    std::fclose(file);
+    return read ? static_cast<std::int64_t>(ns) : -1;
+}
+
+// CPU time of every thread but the caller's, by thread; false when the threads cannot be
+// listed.
+bool otherThreadsCpuNs(std::map<pid_t, std::int64_t>& out) {
+    out.clear();
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return false;
+    const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+    while (const dirent* entry = readdir(tasks)) {
+        const pid_t tid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (tid <= 0 || tid == self) continue;
+        const std::int64_t ns = threadCpuNs(tid);
+        if (ns >= 0) out[tid] = ns;
+    }
+    closedir(tasks);
+    return true;
+}
+
+// CPU time of every thread but the benchmark's own (which spins while it waits), summed
+// thread by thread: the process clock minus the thread clock is not it, the two are read
+// at different moments and skew by microseconds. A thread that ends between the two
+// readings leaves its share out; one that starts counts whole.
 class OtherThreadsCpu {
 public:
-    OtherThreadsCpu() : mProcess(cpuNs(CLOCK_PROCESS_CPUTIME_ID)), mThread(cpuNs(CLOCK_THREAD_CPUTIME_ID)) {}
+    OtherThreadsCpu() {
+        mPerThread = otherThreadsCpuNs(mStart);
+        if (!mPerThread) {
+            mProcess = cpuNs(CLOCK_PROCESS_CPUTIME_ID);
+            mThread = cpuNs(CLOCK_THREAD_CPUTIME_ID);
+        }
+    }
     double microseconds() const {
-        return static_cast<double>((cpuNs(CLOCK_PROCESS_CPUTIME_ID) - mProcess) -
-                                   (cpuNs(CLOCK_THREAD_CPUTIME_ID) - mThread)) /
-               1e3;
+        std::int64_t ns = 0;
+        std::map<pid_t, std::int64_t> now;
+        if (mPerThread && otherThreadsCpuNs(now)) {
+            for (const auto& [tid, total] : now) {
+                const auto before = mStart.find(tid);
+                ns += before == mStart.end() ? total : std::max<std::int64_t>(0, total - before->second);
+            }
+        } else if (!mPerThread) {
+            // No thread list: the difference of the two clocks, never below zero.
+            ns = std::max<std::int64_t>(0, (cpuNs(CLOCK_PROCESS_CPUTIME_ID) - mProcess) -
+                                               (cpuNs(CLOCK_THREAD_CPUTIME_ID) - mThread));
+        }
+        return static_cast<double>(ns) / 1e3;
     }
 
 private:
-    std::int64_t mProcess;
-    std::int64_t mThread;
+    bool mPerThread = false;
+    std::map<pid_t, std::int64_t> mStart;
+    std::int64_t mProcess = 0;
+    std::int64_t mThread = 0;
 };
 
 // False, and the run skipped, when no echo can be sent or the module did not connect.

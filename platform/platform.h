@@ -62,6 +62,9 @@ struct JournalEntry {
 class ZELL_PLATFORM_API Journal {
 public:
     void record(std::string call, std::vector<JournalArg> args = {});
+    // Whether an entry recorded now is kept or seen by a listener: callers on hot paths
+    // ask first, and build nothing when it is not.
+    bool recording() const;
     std::vector<JournalEntry> entries() const;
     std::vector<std::string> calls() const;
     void clear();

@@ -4,9 +4,11 @@
 #include "platform/platform.h"
 #include "interfaces/logging.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -20,15 +22,24 @@ using zell::iface::ao::IActiveObject;
 using zell::iface::ao::IObjectFactory;
 using zell::iface::ao::Task;
 
-// Claimed by stop: every index of `taken` from here on.
-constexpr std::size_t kAllClaimed = static_cast<std::size_t>(-1) / 2;
-
 // How long a thread whose tasks have been coming in quick succession looks for the next
 // one before it sleeps. A task caught while it looks starts within a microsecond; one
 // posted to a sleeping thread waits for the thread to be woken (several microseconds, more
 // in a virtual machine), and both threads spend about as long in the system. A thread
-// whose last wait was longer than this sleeps at once, so sporadic work costs no spinning.
+// looks only once its last two waits were shorter than this, and sleeps at once
+// otherwise, so sporadic work costs no spinning, nor does work that comes in pairs (a
+// request and its answer a moment later, then a long pause). A wait lasts until the post
+// that ends it: the wake-up that follows is not counted, or a thread whose wake-ups take
+// longer than the window would never look again.
 constexpr auto kLookWindow = std::chrono::microseconds(20);
+constexpr unsigned kShortWaitsBeforeLooking = 2;
+
+// Tasks waiting in the ring before posts go to the overflow list.
+constexpr std::size_t kRingSize = 256;
+static_assert((kRingSize & (kRingSize - 1)) == 0, "a power of two");
+
+// Kept apart from what other threads write, so that a hand-off moves the fewest lines.
+constexpr std::size_t kLine = 64;
 
 using LoopClock = std::chrono::steady_clock;
 
@@ -38,45 +49,172 @@ inline void relax() {
 #endif
 }
 
-// Everything the thread touches. The thread holds only this, never the object, so the
-// last handle may be dropped inside one of its own tasks.
-struct Queue {
-    explicit Queue(std::string n) : name(std::move(n)) {}
-    const std::string name;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Task> tasks; // posted, not taken yet
-    // Taken by the thread in one go, to run without the mutex. Resized only under the
-    // mutex; each task is claimed through `next` by the thread (to run it) or by stop (to
-    // drop it), never by both.
-    std::vector<Task> taken;
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> stopped{false};
-    std::atomic<std::size_t> posts{0}; // counted under the mutex, looked at without it
-    bool running = false;              // the thread runs what it has taken
-    bool sleeping = false;             // the thread waits for work: a post must wake it
-    bool left = false;                 // the thread has left its loop
-
-    // Marks the queue stopped and takes what is still queued or taken but not started;
-    // the caller drops it outside the lock (a task's captures may do anything when
-    // destroyed).
-    std::vector<Task> stop() {
-        std::lock_guard<std::mutex> lock(mutex);
-        stopped.store(true);
-        changed.notify_all();
-        std::vector<Task> out = std::exchange(tasks, {});
-        for (std::size_t i = next.exchange(kAllClaimed); i < taken.size(); ++i)
-            out.push_back(std::move(taken[i]));
-        return out;
-    }
+// One task's place in the ring. Its sequence number says whose turn it is: equal to the
+// position a poster may fill it at, one more once filled, a lap more once taken.
+struct alignas(kLine) Cell {
+    std::atomic<std::size_t> sequence{0};
+    Task task;
 };
 
-void drop(std::vector<Task> tasks) {
-    const std::size_t n = tasks.size();
-    tasks.clear();
-    for (std::size_t i = 0; i < n; ++i)
-        endWork();
-}
+// Everything the thread touches. The thread holds only this, never the object, so the
+// last handle may be dropped inside one of its own tasks.
+//
+// A post fills the next cell of the ring and the thread, looking at that one cell, takes
+// it: a hand-off moves the cell's lines and nothing else, no mutex changes hands. Stop
+// takes cells as the thread does, so each task is taken once, to run or to drop. When the
+// ring is full posts go to the overflow list under the mutex, and keep going there until
+// the thread has emptied it, so that no task overtakes one posted before it.
+//
+// The ring's tasks count as work in flight from the position they take (`tail`) until
+// `ended` counts them, run or dropped: quiescence reads both, and a hand-off writes no
+// count shared with other threads. Overflow tasks count in the shared count.
+struct Queue {
+    explicit Queue(std::string n) : name(std::move(n)) {
+        for (std::size_t i = 0; i < kRingSize; ++i)
+            ring[i].sequence.store(i, std::memory_order_relaxed);
+        detail::addCountedWork({&tail, &ended});
+    }
+    ~Queue() { detail::removeCountedWork(&tail); }
+    Queue(const Queue&) = delete;
+    Queue& operator=(const Queue&) = delete;
+    const std::string name;
+
+    alignas(kLine) std::atomic<std::size_t> tail{0}; // the next position to fill
+    alignas(kLine) std::atomic<std::size_t> head{0}; // the next position to take
+    // Read by every post, written seldom.
+    alignas(kLine) std::atomic<bool> stopped{false};
+    std::atomic<bool> overflowing{false}; // posts go to `overflow` until the thread empties it
+    std::atomic<bool> sleeping{false};    // the thread waits on `changed`: a post must wake it
+    // Written by the thread for every task.
+    alignas(kLine) std::atomic<bool> running{false}; // the thread has a task it may run
+    std::atomic<int> stopWaiters{0};                 // stops waiting for the running task
+    std::atomic<std::size_t> ended{0};               // ring tasks run or dropped
+
+    alignas(kLine) std::mutex mutex; // the overflow list, sleeping and stopping
+    std::condition_variable changed;
+    std::vector<Task> overflow;
+    std::size_t overflowTaken = 0;   // of `overflow`, taken by the thread
+    LoopClock::time_point wokenBy{}; // when the post that wakes the sleeping thread came
+    bool left = false;               // the thread has left its loop
+
+    Cell ring[kRingSize];
+
+    // Fills the next cell; false when the ring is full.
+    bool push(Task& task) {
+        std::size_t position = tail.load(std::memory_order_relaxed);
+        for (;;) {
+            Cell& cell = ring[position & (kRingSize - 1)];
+            const std::size_t sequence = cell.sequence.load(std::memory_order_acquire);
+            const auto ahead = static_cast<std::ptrdiff_t>(sequence - position);
+            if (ahead == 0) {
+                if (tail.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
+                    cell.task = std::move(task);
+                    // Ordered before the poster's look at `stopped` and `sleeping`, as the
+                    // thread's and stop's stores to those are before their looks at the cell.
+                    cell.sequence.store(position + 1, std::memory_order_seq_cst);
+                    return true;
+                }
+            } else if (ahead < 0) {
+                return false;
+            } else {
+                position = tail.load(std::memory_order_relaxed);
+            }
+        }
+    }
+
+    // Takes the next filled cell; false when there is none (yet).
+    bool pop(Task& out) {
+        std::size_t position = head.load(std::memory_order_relaxed);
+        for (;;) {
+            Cell& cell = ring[position & (kRingSize - 1)];
+            const std::size_t sequence = cell.sequence.load(std::memory_order_seq_cst);
+            const auto ahead = static_cast<std::ptrdiff_t>(sequence - (position + 1));
+            if (ahead == 0) {
+                if (head.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
+                    out = std::move(cell.task);
+                    cell.sequence.store(position + kRingSize, std::memory_order_release);
+                    return true;
+                }
+            } else if (ahead < 0) {
+                return false;
+            } else {
+                position = head.load(std::memory_order_relaxed);
+            }
+        }
+    }
+
+    bool ringHasWork() const {
+        const std::size_t position = head.load(std::memory_order_relaxed);
+        return ring[position & (kRingSize - 1)].sequence.load(std::memory_order_seq_cst) == position + 1;
+    }
+    bool hasWork() const { return ringHasWork() || overflowing.load(); }
+
+    // The thread's next task: the ring first, whose tasks are older than any in the
+    // overflow list, then the list (`fromOverflow`).
+    bool take(Task& out, bool& fromOverflow) {
+        fromOverflow = false;
+        if (pop(out)) return true;
+        if (!overflowing.load()) return false;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (pop(out)) return true; // filled before the list began
+        if (overflowTaken == overflow.size()) return false;
+        fromOverflow = true;
+        out = std::move(overflow[overflowTaken++]);
+        if (overflowTaken == overflow.size()) {
+            overflow.clear(); // keeps its capacity
+            overflowTaken = 0;
+            overflowing.store(false);
+        }
+        return true;
+    }
+
+    // Marks the queue stopped and drops what is still queued, outside the lock (a task's
+    // captures may do anything when destroyed).
+    void stop() {
+        std::vector<Task> overflowed;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopped.store(true);
+            changed.notify_all();
+            for (std::size_t i = overflowTaken; i < overflow.size(); ++i)
+                overflowed.push_back(std::move(overflow[i]));
+            overflow.clear();
+            overflowTaken = 0;
+            overflowing.store(false);
+        }
+        const std::size_t n = overflowed.size();
+        overflowed.clear();
+        for (std::size_t i = 0; i < n; ++i)
+            endWork();
+        dropRing();
+    }
+
+    // Drops what the ring holds.
+    void dropRing() {
+        std::vector<Task> tasks;
+        Task task;
+        while (pop(task))
+            tasks.push_back(std::move(task));
+        if (tasks.empty()) return;
+        const std::size_t n = tasks.size();
+        tasks.clear();
+        endRingTasks(n);
+    }
+
+    void endRingTasks(std::size_t n) {
+        ended.fetch_add(n);
+        detail::countedWorkEnded();
+    }
+
+    // After the thread's task: a stop waiting for it learns it is over.
+    void notRunning() {
+        running.store(false);
+        if (stopWaiters.load() > 0) {
+            std::lock_guard<std::mutex> lock(mutex);
+            changed.notify_all();
+        }
+    }
+};
 
 void runTask(const Queue& queue, Task& task) {
     try {
@@ -90,55 +228,60 @@ void runTask(const Queue& queue, Task& task) {
     }
 }
 
-// Looks, without the mutex, until a post after `seen` or a stop, at most until `until`.
-void lookForWork(const Queue& queue, std::size_t seen, LoopClock::time_point until) {
+// Looks, without the mutex, until a task is there or a stop, at most until `until`.
+void lookForWork(const Queue& queue, LoopClock::time_point until) {
     for (unsigned n = 1;; ++n) {
-        if (queue.posts.load(std::memory_order_relaxed) != seen || queue.stopped.load()) return;
+        if (queue.hasWork() || queue.stopped.load()) return;
         relax();
         if (n % 32 == 0 && LoopClock::now() >= until) return;
     }
 }
 
-void loop(const std::shared_ptr<Queue>& queue) {
-    // Everything queued is taken at once: one lock per batch rather than one per task, so
-    // a busy producer and this thread seldom meet at the mutex.
-    std::unique_lock<std::mutex> lock(queue->mutex);
-    bool look = false; // the last wait was shorter than the window
-    for (;;) {
-        if (!queue->stopped.load() && queue->tasks.empty()) {
-            const LoopClock::time_point idle = LoopClock::now();
-            if (look) {
-                const std::size_t seen = queue->posts.load(std::memory_order_relaxed);
-                lock.unlock();
-                lookForWork(*queue, seen, idle + kLookWindow);
-                lock.lock();
-            }
-            if (!queue->stopped.load() && queue->tasks.empty()) {
-                queue->sleeping = true;
-                queue->changed.wait(lock, [&] { return queue->stopped.load() || !queue->tasks.empty(); });
-                queue->sleeping = false;
-            }
-            look = LoopClock::now() - idle < kLookWindow;
-        }
-        if (queue->stopped.load()) break;
-        queue->taken.swap(queue->tasks); // both keep their capacity
-        queue->next.store(0);
-        queue->running = true;
-        lock.unlock();
-        for (std::size_t i = queue->next.fetch_add(1); i < queue->taken.size();
-             i = queue->next.fetch_add(1)) {
-            runTask(*queue, queue->taken[i]);
-            queue->taken[i] = nullptr; // captures go before the work counts as done
-            endWork();
-        }
-        lock.lock();
-        queue->taken.clear(); // empty: each task was run or moved out by stop
-        queue->running = false;
-        queue->changed.notify_all();
+// Until a task is there or a stop: looking first when the last waits were short, else
+// asleep at once. Returns how many waits in a row were short, this one included.
+unsigned waitForWork(Queue& queue, unsigned shortWaits) {
+    const LoopClock::time_point idle = LoopClock::now();
+    if (shortWaits >= kShortWaitsBeforeLooking) lookForWork(queue, idle + kLookWindow);
+    LoopClock::time_point workCame{};
+    if (!queue.hasWork() && !queue.stopped.load()) {
+        std::unique_lock<std::mutex> lock(queue.mutex);
+        queue.wokenBy = {};
+        // Stored before the thread looks again; a post fills its cell before it looks here.
+        queue.sleeping.store(true);
+        queue.changed.wait(lock, [&] { return queue.stopped.load() || queue.hasWork(); });
+        queue.sleeping.store(false);
+        workCame = queue.wokenBy;
     }
+    if (workCame == LoopClock::time_point{}) workCame = LoopClock::now();
+    if (workCame - idle >= kLookWindow) return 0;
+    return std::min(shortWaits + 1, kShortWaitsBeforeLooking);
+}
+
+void loop(const std::shared_ptr<Queue>& queue) {
+    unsigned shortWaits = 0; // in a row, the last one included
+    for (;;) {
+        Task task;
+        bool fromOverflow = false;
+        if (!queue->take(task, fromOverflow)) {
+            if (queue->stopped.load()) break;
+            shortWaits = waitForWork(*queue, shortWaits);
+            continue;
+        }
+        // A stop either sees this task running and waits for it, or is seen here first.
+        queue->running.store(true);
+        const bool stopped = queue->stopped.load();
+        if (!stopped) runTask(*queue, task);
+        task = nullptr; // captures go before the work counts as done
+        if (fromOverflow)
+            endWork();
+        else
+            queue->endRingTasks(1);
+        queue->notRunning();
+        if (stopped) break;
+    }
+    std::lock_guard<std::mutex> lock(queue->mutex);
     queue->left = true;
     queue->changed.notify_all();
-    lock.unlock();
 }
 
 class ActiveObject : public IActiveObject {
@@ -150,10 +293,9 @@ public:
         if (detail::processExiting()) {
             // Nothing can be waited for, not even our own mutex: other threads are gone.
             mQueue->stopped.store(true);
-            mQueue->next.store(kAllClaimed);
             return;
         }
-        drop(mQueue->stop());
+        mQueue->stop();
         mThread.release();
     }
 
@@ -161,20 +303,35 @@ public:
     ActiveObject& operator=(const ActiveObject&) = delete;
 
     void post(Task task) override {
+        Queue& queue = *mQueue;
+        // Once stopped the task is dropped: destroyed here, outside any lock.
+        if (queue.stopped.load()) return;
         bool wake = false;
-        {
-            std::lock_guard<std::mutex> lock(mQueue->mutex);
-            // Once stopped the task is dropped, and destroyed outside the lock.
-            if (mQueue->stopped.load()) return;
+        if (!queue.overflowing.load() && queue.push(task)) {
+            if (queue.stopped.load()) {
+                // A stop came meanwhile and may have looked at the ring before the cell was
+                // filled: what it left is dropped here.
+                queue.dropRing();
+                return;
+            }
+            // A looking thread finds the cell; only a sleeping one is woken, after the
+            // mutex (which it holds from its last look until it waits) is let go.
+            if (queue.sleeping.load()) {
+                std::lock_guard<std::mutex> lock(queue.mutex);
+                if (queue.wokenBy == LoopClock::time_point{}) queue.wokenBy = LoopClock::now();
+                wake = true;
+            }
+        } else {
+            std::lock_guard<std::mutex> lock(queue.mutex);
+            if (queue.stopped.load()) return;
             beginWork();
-            mQueue->tasks.push_back(std::move(task));
-            mQueue->posts.store(mQueue->posts.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-            // A busy thread looks at the queue again before it sleeps: only a sleeping one
-            // is woken, and outside the lock, so that it does not wake into a held mutex.
-            wake = mQueue->sleeping;
+            queue.overflow.push_back(std::move(task));
+            queue.overflowing.store(true);
+            wake = queue.sleeping.load();
+            if (wake && queue.wokenBy == LoopClock::time_point{}) queue.wokenBy = LoopClock::now();
         }
         mThread.start();
-        if (wake) mQueue->changed.notify_all();
+        if (wake) queue.changed.notify_all();
     }
 
     bool isActiveObjectThread() const override { return mThread.isCurrent(); }
@@ -183,13 +340,14 @@ public:
         if (detail::processExiting()) {
             // The thread may have been ended inside a task; neither lock nor wait.
             mQueue->stopped.store(true);
-            mQueue->next.store(kAllClaimed);
             return;
         }
-        drop(mQueue->stop());
+        mQueue->stop();
         if (isActiveObjectThread()) return;
         std::unique_lock<std::mutex> lock(mQueue->mutex);
-        mQueue->changed.wait(lock, [&] { return !mQueue->running || mQueue->left; });
+        ++mQueue->stopWaiters;
+        mQueue->changed.wait(lock, [&] { return !mQueue->running.load() || mQueue->left; });
+        --mQueue->stopWaiters;
     }
 
     const std::string& name() const override { return mQueue->name; }

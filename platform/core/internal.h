@@ -3,6 +3,7 @@
 #include "interfaces/timeservice.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,6 +60,18 @@ bool processExiting();
 
 // The service the connector hands out: the installed one, else the default real one.
 std::shared_ptr<zell::proglibs::timeservice::ITimeService> currentTimeService();
+
+// Work an active object counts on lines of its own, so that neither a post nor the end of
+// a task touches a count every thread shares: how many tasks it was handed and how many
+// of those were run or dropped. Quiescence sums them with the shared count.
+struct CountedWork {
+    const std::atomic<std::size_t>* begun;
+    const std::atomic<std::size_t>* ended;
+};
+void addCountedWork(CountedWork work);
+void removeCountedWork(const std::atomic<std::size_t>* begun);
+// After `ended` grew: wakes whoever waits for quiescence.
+void countedWorkEnded();
 
 // Parts of resetPlatform owned by the other files.
 void resetJournal(); // empty, enabled, default capacity

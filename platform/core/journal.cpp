@@ -16,6 +16,7 @@ struct JournalState {
     mutable std::mutex mutex;
     std::deque<JournalEntry> entries;
     std::size_t capacity = kDefaultCapacity;
+    std::atomic<bool> keeps{true}; // capacity > 0, read without the lock
     std::uint64_t nextSeq = 1;
     std::atomic<bool> enabled{true};
 
@@ -35,9 +36,15 @@ void trim(JournalState& s) {
 
 } // namespace
 
+bool Journal::recording() const {
+    const JournalState& s = state();
+    return s.enabled.load(std::memory_order_relaxed) &&
+           (s.keeps.load(std::memory_order_relaxed) || s.listeners.any());
+}
+
 void Journal::record(std::string call, std::vector<JournalArg> args) {
     JournalState& s = state();
-    if (!s.enabled.load()) return;
+    if (!recording()) return;
     JournalEntry entry;
     entry.call = std::move(call);
     entry.args = std::move(args);
@@ -79,6 +86,7 @@ void Journal::setCapacity(std::size_t capacity) {
     JournalState& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.capacity = capacity;
+    s.keeps.store(capacity > 0);
     trim(s);
 }
 
@@ -123,6 +131,7 @@ void resetJournal() {
         std::lock_guard<std::mutex> lock(s.mutex);
         s.entries.clear();
         s.capacity = kDefaultCapacity;
+        s.keeps.store(true);
     }
     s.enabled.store(true);
 }

@@ -1,5 +1,6 @@
 #pragma once
 // Listeners called from any thread, in the order things happened.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@ public:
         const int id = mNextId++;
         auto next = std::make_shared<List>(*mListeners);
         next->emplace_back(id, std::move(listener));
+        mCount.store(next->size());
         mListeners = std::move(next);
         return id;
     }
@@ -27,8 +29,13 @@ public:
         std::lock_guard<std::recursive_mutex> lock(mMutex);
         auto next = std::make_shared<List>(*mListeners);
         std::erase_if(*next, [id](const auto& entry) { return entry.first == id; });
+        mCount.store(next->size());
         mListeners = std::move(next);
     }
+
+    // Whether any listener is there, without the lock: a listener added meanwhile may miss
+    // what happens now, as if it had come a moment later.
+    bool any() const { return mCount.load(std::memory_order_relaxed) != 0; }
 
     // Runs `happen` and hands `arg` to every listener under one lock, so listeners see
     // events in the order `happen` saw them. Recursive: a listener may publish again or
@@ -53,6 +60,7 @@ private:
     using List = std::vector<std::pair<int, Listener>>;
     std::recursive_mutex mMutex;
     std::shared_ptr<const List> mListeners = std::make_shared<const List>();
+    std::atomic<std::size_t> mCount{0};
     int mNextId = 1;
 };
 

@@ -347,7 +347,7 @@ std::size_t icmpEchoesInFlight() {
 extern "C" {
 
 HANDLE IcmpCreateFile(void) {
-    zell::platform::journal().record("icmp.IcmpCreateFile");
+    if (zell::platform::journal().recording()) zell::platform::journal().record("icmp.IcmpCreateFile");
     auto file = std::make_shared<IcmpFile>();
     file->fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
     file->datagram = file->fd >= 0;
@@ -374,7 +374,7 @@ HANDLE IcmpCreateFile(void) {
 }
 
 BOOL IcmpCloseHandle(HANDLE icmpHandle) {
-    zell::platform::journal().record("icmp.IcmpCloseHandle");
+    if (zell::platform::journal().recording()) zell::platform::journal().record("icmp.IcmpCloseHandle");
     std::shared_ptr<IcmpFile> file;
     {
         Files& f = files();
@@ -408,10 +408,12 @@ DWORD IcmpSendEcho2Ex(HANDLE icmpHandle, HANDLE event, PIO_APC_ROUTINE apcRoutin
     // flight and aborts it.
     const std::shared_ptr<IcmpFile> file = findFile(icmpHandle);
     const InFlight inFlight(file.get());
-    zell::platform::journal().record("icmp.IcmpSendEcho2Ex",
-                                     {addressText(sourceAddress), addressText(destinationAddress),
-                                      static_cast<long long>(requestSize), static_cast<long long>(replySize),
-                                      static_cast<long long>(timeout)});
+    // The entry's texts are built only when someone keeps or sees it.
+    if (zell::platform::journal().recording())
+        zell::platform::journal().record(
+            "icmp.IcmpSendEcho2Ex",
+            {addressText(sourceAddress), addressText(destinationAddress), static_cast<long long>(requestSize),
+             static_cast<long long>(replySize), static_cast<long long>(timeout)});
     if (!file) return fail(kErrorInvalidHandle);
     if (event != nullptr || apcRoutine != nullptr) return fail(kErrorNotSupported);
     if (requestSize != 0 && requestData == nullptr) return fail(kErrorInvalidParameter);

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <thread>
 
@@ -76,6 +77,31 @@ TEST_F(IcmpLayerTest, LocalEnginePingEchoesFromLoopbackToLoopback) {
               0u)
         << traces[0];
 }
+
+#if !defined(_WIN32) // the stand-in journals; the system's functions do not
+// The stand-in builds its entries only when they are wanted: a listener of a journal that
+// keeps nothing still sees a check's three calls, arguments and all.
+TEST_F(IcmpLayerTest, AChecksCallsReachAListenerOfAJournalThatKeepsNothing) {
+    zell::platform::setLocalEngine(1);
+    zell::platform::journal().setCapacity(0);
+    std::mutex mutex;
+    std::vector<std::string> heard;
+    const int id = zell::platform::journal().addListener([&](const zell::platform::JournalEntry& entry) {
+        if (entry.call.rfind("icmp.", 0) != 0) return;
+        std::string line = entry.call;
+        for (const auto& arg : entry.args)
+            line += " " + zell::platform::toString(arg);
+        const std::lock_guard<std::mutex> lock(mutex);
+        heard.push_back(line);
+    });
+    checkOnce(3000);
+    zell::platform::journal().removeListener(id);
+    EXPECT_EQ(heard, (std::vector<std::string>{"icmp.IcmpCreateFile",
+                                               "icmp.IcmpSendEcho2Ex 127.0.0.1 127.0.0.1 12 68 3000",
+                                               "icmp.IcmpCloseHandle"}));
+    EXPECT_TRUE(journalCalls().empty());
+}
+#endif
 
 TEST_F(IcmpLayerTest, ReplyCarriesAddressStatusAndOurData) {
     alignas(8) unsigned char reply[128] = {};

@@ -65,6 +65,39 @@ TEST_F(ActiveObjectTest, TasksRunInPostOrderOnTheObjectsOwnThread) {
     EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
 }
 
+// More tasks than wait in place: posters, held back or not, each see their own tasks run
+// in their order, and none is lost while posts switch between the places tasks wait.
+TEST_F(ActiveObjectTest, EachPostersTasksRunInItsOrderWhateverTheBacklog) {
+    constexpr int kPosters = 4;
+    struct Case {
+        const char* name;
+        int perPoster;
+        bool held; // the thread waits until every task is posted
+    };
+    for (const Case& c : {Case{"short, running", 100, false}, Case{"long, running", 3000, false},
+                          Case{"long, held", 1000, true}}) {
+        SCOPED_TRACE(c.name);
+        auto ao = zell::platform::makeActiveObject("test.backlog");
+        Gate gate;
+        if (c.held) ao->post([&] { gate.wait(); });
+        std::vector<std::pair<int, int>> order; // only the object's thread writes it
+        std::vector<std::thread> posters;
+        for (int p = 0; p < kPosters; ++p)
+            posters.emplace_back([&, p] {
+                for (int i = 0; i < c.perPoster; ++i)
+                    ao->post([&order, p, i] { order.emplace_back(p, i); });
+            });
+        for (auto& poster : posters)
+            poster.join();
+        if (c.held) gate.open();
+        quiesce();
+        ASSERT_EQ(order.size(), static_cast<std::size_t>(kPosters * c.perPoster));
+        std::vector<int> next(kPosters, 0);
+        for (const auto& [p, i] : order)
+            ASSERT_EQ(i, next[static_cast<std::size_t>(p)]++) << "poster " << p;
+    }
+}
+
 TEST_F(ActiveObjectTest, PostReturnsWhileTheThreadIsBusy) {
     auto ao = zell::platform::makeActiveObject("test.busy");
     Gate gate;
@@ -78,23 +111,27 @@ TEST_F(ActiveObjectTest, PostReturnsWhileTheThreadIsBusy) {
 }
 
 TEST_F(ActiveObjectTest, StopWaitsForTheRunningTaskAndStartsNoQueuedOne) {
-    auto ao = zell::platform::makeActiveObject("test.stop");
-    Gate started, release;
-    std::atomic<bool> finished{false};
-    std::atomic<int> queuedRan{0};
-    ao->post([&] {
-        started.open();
-        release.wait();
-        finished = true;
-    });
-    std::weak_ptr<int> queued = postCounting(*ao, queuedRan, 10);
-    started.wait();
-    std::thread opener = openOnceDropped(queued, release);
-    ao->stop();
-    EXPECT_TRUE(finished.load()) << "stop returned while a task was still running";
-    opener.join();
-    quiesce();
-    EXPECT_EQ(queuedRan.load(), 0);
+    // A few queued tasks, and more than wait in place.
+    for (const int backlog : {10, 2000}) {
+        SCOPED_TRACE(backlog);
+        auto ao = zell::platform::makeActiveObject("test.stop");
+        Gate started, release;
+        std::atomic<bool> finished{false};
+        std::atomic<int> queuedRan{0};
+        ao->post([&] {
+            started.open();
+            release.wait();
+            finished = true;
+        });
+        std::weak_ptr<int> queued = postCounting(*ao, queuedRan, backlog);
+        started.wait();
+        std::thread opener = openOnceDropped(queued, release);
+        ao->stop();
+        EXPECT_TRUE(finished.load()) << "stop returned while a task was still running";
+        opener.join();
+        quiesce();
+        EXPECT_EQ(queuedRan.load(), 0);
+    }
 }
 
 TEST_F(ActiveObjectTest, PostAfterStopIsDroppedAndLeavesNothingInFlight) {

@@ -44,6 +44,37 @@ TEST_F(CoreTest, DisabledJournalRecordsNothing) {
     EXPECT_EQ(journal().calls(), std::vector<std::string>{"test.on"});
 }
 
+// Hot paths build an entry only when the journal says it would be kept or seen.
+TEST_F(CoreTest, JournalRecordsWhatItKeepsOrAListenerSees) {
+    struct Case {
+        const char* name;
+        std::size_t capacity;
+        bool listener;
+        bool enabled;
+        bool recording;
+    };
+    for (const Case& c :
+         {Case{"kept", 100, false, true, true}, Case{"neither kept nor heard", 0, false, true, false},
+          Case{"heard, not kept", 0, true, true, true}, Case{"disabled", 100, true, false, false}}) {
+        SCOPED_TRACE(c.name);
+        journal().setCapacity(c.capacity);
+        journal().setEnabled(c.enabled);
+        std::vector<std::string> heard;
+        const int id =
+            c.listener ? journal().addListener([&](const auto& e) { heard.push_back(e.call); }) : 0;
+        EXPECT_EQ(journal().recording(), c.recording);
+        journal().record("test.case");
+        if (c.listener) journal().removeListener(id);
+        EXPECT_EQ(heard.size(), c.listener && c.recording ? 1u : 0u);
+        EXPECT_EQ(journal().calls().size(), c.capacity > 0 && c.recording ? 1u : 0u);
+        journal().setEnabled(true);
+        journal().clear();
+    }
+    journal().setCapacity(0);
+    zell::platform::resetPlatform();
+    EXPECT_TRUE(journal().recording()) << "reset keeps entries again";
+}
+
 TEST_F(CoreTest, ListenersSeeEveryThreadsEntriesInRecordedOrder) {
     std::vector<std::uint64_t> first, second;
     const int a = journal().addListener([&](const auto& e) { first.push_back(e.seq); });
