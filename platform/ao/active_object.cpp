@@ -34,6 +34,9 @@ using zell::iface::ao::Task;
 constexpr auto kLookWindow = std::chrono::microseconds(20);
 constexpr unsigned kShortWaitsBeforeLooking = 2;
 
+// Claimed by stop: every task of the batch from here on.
+constexpr std::size_t kAllClaimed = static_cast<std::size_t>(-1) / 2;
+
 // Tasks waiting in the ring before posts go to the overflow list.
 constexpr std::size_t kRingSize = 256;
 static_assert((kRingSize & (kRingSize - 1)) == 0, "a power of two");
@@ -86,14 +89,19 @@ struct Queue {
     std::atomic<bool> overflowing{false}; // posts go to `overflow` until the thread empties it
     std::atomic<bool> sleeping{false};    // the thread waits on `changed`: a post must wake it
     // Written by the thread for every task.
-    alignas(kLine) std::atomic<bool> running{false}; // the thread has a task it may run
+    alignas(kLine) std::atomic<bool> running{false}; // the thread takes a task or runs it
     std::atomic<int> stopWaiters{0};                 // stops waiting for the running task
     std::atomic<std::size_t> ended{0};               // ring tasks run or dropped
+    std::atomic<std::size_t> batchNext{0};           // the next task of `batch` to claim
+    // The overflow list as the thread took it, all at once: posters and the thread seldom
+    // meet at the mutex while posts come faster than the thread runs them. Swapped only
+    // under the mutex; each task is claimed through `batchNext` by the thread (to run it)
+    // or by stop (to drop it), never by both. Apart from the list, which posters write.
+    std::vector<Task> batch;
 
     alignas(kLine) std::mutex mutex; // the overflow list, sleeping and stopping
     std::condition_variable changed;
     std::vector<Task> overflow;
-    std::size_t overflowTaken = 0;   // of `overflow`, taken by the thread
     LoopClock::time_point wokenBy{}; // when the post that wakes the sleeping thread came
     bool left = false;               // the thread has left its loop
 
@@ -149,22 +157,33 @@ struct Queue {
     }
     bool hasWork() const { return ringHasWork() || overflowing.load(); }
 
-    // The thread's next task: the ring first, whose tasks are older than any in the
-    // overflow list, then the list (`fromOverflow`).
+    // The thread's next task: what is left of the batch, which is older than anything
+    // posted to the ring since it was taken; then the ring, whose tasks are older than any
+    // in the overflow list; then the list (`fromOverflow` for the batch and the list).
     bool take(Task& out, bool& fromOverflow) {
+        fromOverflow = true;
+        if (claim(out)) return true;
         fromOverflow = false;
         if (pop(out)) return true;
         if (!overflowing.load()) return false;
-        std::lock_guard<std::mutex> lock(mutex);
-        if (pop(out)) return true; // filled before the list began
-        if (overflowTaken == overflow.size()) return false;
-        fromOverflow = true;
-        out = std::move(overflow[overflowTaken++]);
-        if (overflowTaken == overflow.size()) {
-            overflow.clear(); // keeps its capacity
-            overflowTaken = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (pop(out)) return true; // filled before the list began
+            if (stopped.load() || overflow.empty()) return false;
+            batch.clear(); // each task was claimed: run, or moved out by stop
+            batch.swap(overflow);
+            batchNext.store(0);
             overflowing.store(false);
         }
+        fromOverflow = true;
+        return claim(out);
+    }
+
+    bool claim(Task& out) {
+        if (batchNext.load(std::memory_order_relaxed) >= batch.size()) return false;
+        const std::size_t i = batchNext.fetch_add(1);
+        if (i >= batch.size()) return false;
+        out = std::move(batch[i]);
         return true;
     }
 
@@ -176,10 +195,11 @@ struct Queue {
             std::lock_guard<std::mutex> lock(mutex);
             stopped.store(true);
             changed.notify_all();
-            for (std::size_t i = overflowTaken; i < overflow.size(); ++i)
-                overflowed.push_back(std::move(overflow[i]));
+            for (std::size_t i = batchNext.exchange(kAllClaimed); i < batch.size(); ++i)
+                overflowed.push_back(std::move(batch[i]));
+            for (Task& task : overflow)
+                overflowed.push_back(std::move(task));
             overflow.clear();
-            overflowTaken = 0;
             overflowing.store(false);
         }
         const std::size_t n = overflowed.size();
@@ -262,13 +282,15 @@ void loop(const std::shared_ptr<Queue>& queue) {
     for (;;) {
         Task task;
         bool fromOverflow = false;
+        // Before the task is taken: a stop either sees the thread running and waits until
+        // the task is run or dropped, or is seen here first.
+        queue->running.store(true);
         if (!queue->take(task, fromOverflow)) {
+            queue->notRunning();
             if (queue->stopped.load()) break;
             shortWaits = waitForWork(*queue, shortWaits);
             continue;
         }
-        // A stop either sees this task running and waits for it, or is seen here first.
-        queue->running.store(true);
         const bool stopped = queue->stopped.load();
         if (!stopped) runTask(*queue, task);
         task = nullptr; // captures go before the work counts as done
@@ -326,7 +348,8 @@ public:
             if (queue.stopped.load()) return;
             beginWork();
             queue.overflow.push_back(std::move(task));
-            queue.overflowing.store(true);
+            // Written once a burst: every post and the thread read it.
+            if (!queue.overflowing.load(std::memory_order_relaxed)) queue.overflowing.store(true);
             wake = queue.sleeping.load();
             if (wake && queue.wokenBy == LoopClock::time_point{}) queue.wokenBy = LoopClock::now();
         }

@@ -111,25 +111,35 @@ TEST_F(ActiveObjectTest, PostReturnsWhileTheThreadIsBusy) {
 }
 
 TEST_F(ActiveObjectTest, StopWaitsForTheRunningTaskAndStartsNoQueuedOne) {
-    // A few queued tasks, and more than wait in place.
-    for (const int backlog : {10, 2000}) {
-        SCOPED_TRACE(backlog);
+    struct Case {
+        int ahead;   // run before the running task, all posted while the thread was held
+        int backlog; // queued behind it
+    };
+    // A few queued tasks, more than wait in place, and a running task taken among many that
+    // waited (the thread holds the rest when the stop comes).
+    for (const Case c : {Case{0, 10}, Case{0, 2000}, Case{1000, 1000}}) {
+        SCOPED_TRACE(testing::Message() << c.ahead << " ahead, " << c.backlog << " queued");
         auto ao = zell::platform::makeActiveObject("test.stop");
-        Gate started, release;
+        Gate hold, started, release;
         std::atomic<bool> finished{false};
+        std::atomic<int> aheadRan{0};
         std::atomic<int> queuedRan{0};
+        if (c.ahead > 0) ao->post([&] { hold.wait(); });
+        postCounting(*ao, aheadRan, c.ahead);
         ao->post([&] {
             started.open();
             release.wait();
             finished = true;
         });
-        std::weak_ptr<int> queued = postCounting(*ao, queuedRan, backlog);
+        std::weak_ptr<int> queued = postCounting(*ao, queuedRan, c.backlog);
+        if (c.ahead > 0) hold.open();
         started.wait();
         std::thread opener = openOnceDropped(queued, release);
         ao->stop();
         EXPECT_TRUE(finished.load()) << "stop returned while a task was still running";
         opener.join();
         quiesce();
+        EXPECT_EQ(aheadRan.load(), c.ahead);
         EXPECT_EQ(queuedRan.load(), 0);
     }
 }
