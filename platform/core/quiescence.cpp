@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -13,22 +14,19 @@
 namespace zell::platform {
 namespace {
 
-// One word, so that beginning work is one atomic step on one cache line: the high half
-// counts every beginWork (a stable count of 0 is only trusted when no work came and went
-// between two looks), the low half the work in flight.
-constexpr std::uint64_t kOneStarted = std::uint64_t{1} << 32;
-
-std::int32_t inFlightOf(std::uint64_t word) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(word));
-}
-
-std::uint32_t startedOf(std::uint64_t word) {
-    return static_cast<std::uint32_t>(word >> 32);
-}
+// The shared count, on cache lines apart: threads that begin and end work all day (the
+// overflow of a busy object, timers, services) would otherwise take turns at one line for
+// every task. A thread keeps to one slot; work may end in another slot than it began in.
+struct alignas(64) Slot {
+    std::atomic<std::uint64_t> started{0};
+    std::atomic<std::uint64_t> ended{0};
+};
+constexpr std::size_t kSlots = 64;
 
 struct WorkState {
-    std::atomic<std::uint64_t> work{0};
-    std::atomic<int> waiters{0}; // waiting for quiescence: counted ends wake them
+    Slot slots[kSlots];
+    std::atomic<std::size_t> nextSlot{0};
+    alignas(64) std::atomic<int> waiters{0}; // waiting for quiescence: ends wake them
     std::mutex mutex;
     std::condition_variable idle;
     std::mutex countedMutex;
@@ -38,6 +36,19 @@ struct WorkState {
 WorkState& state() {
     static WorkState* s = new WorkState; // outlives every static service
     return *s;
+}
+
+Slot& slotOfThisThread(WorkState& s) {
+    thread_local std::size_t slot = s.nextSlot.fetch_add(1, std::memory_order_relaxed) % kSlots;
+    return s.slots[slot];
+}
+
+void wakeWaiters(WorkState& s) {
+    // Ordered after the count that grew; a waiter counts itself before it looks.
+    if (s.waiters.load() > 0) {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.idle.notify_all();
+    }
 }
 
 constexpr int kStableChecks = 5;
@@ -51,9 +62,13 @@ struct Look {
 
 Look look(WorkState& s) {
     Look out;
-    const std::uint64_t word = s.work.load();
-    out.quiet = inFlightOf(word) <= 0;
-    out.begun = startedOf(word);
+    // Ends first: work seen ended was seen begun, so the count in flight is never short.
+    std::uint64_t ended = 0;
+    for (const Slot& slot : s.slots)
+        ended += slot.ended.load();
+    for (const Slot& slot : s.slots)
+        out.begun += slot.started.load();
+    out.quiet = out.begun == ended;
     std::lock_guard<std::mutex> lock(s.countedMutex);
     for (const detail::CountedWork& counted : s.counted) {
         const std::size_t begun = counted.begun->load();
@@ -85,28 +100,20 @@ void removeCountedWork(const std::atomic<std::size_t>* begun) {
 }
 
 void countedWorkEnded() {
-    WorkState& s = state();
-    // Ordered after the count that grew; a waiter counts itself before it looks.
-    if (s.waiters.load() > 0) {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        s.idle.notify_all();
-    }
+    wakeWaiters(state());
 }
 
 } // namespace detail
 
 void beginWork() {
     WorkState& s = state();
-    s.work.fetch_add(kOneStarted + 1);
+    slotOfThisThread(s).started.fetch_add(1);
 }
 
 void endWork() {
     WorkState& s = state();
-    if (inFlightOf(s.work.fetch_sub(1)) <= 1) {
-        // Lock so a waiter between its check and its wait cannot miss the signal.
-        std::lock_guard<std::mutex> lock(s.mutex);
-        s.idle.notify_all();
-    }
+    slotOfThisThread(s).ended.fetch_add(1);
+    wakeWaiters(s);
 }
 
 bool waitQuiescent(std::chrono::milliseconds timeout) {

@@ -5,7 +5,10 @@
 #include "interfaces/settings.h"
 #include "common/recording_protocols.h"
 
+#include <atomic>
+#include <functional>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -153,6 +156,22 @@ TEST_F(CoreTest, QuiescenceWaitsForWorkHandedOnAndTimesOutOnWorkThatStays) {
     zell::platform::beginWork();
     EXPECT_FALSE(zell::platform::waitQuiescent(std::chrono::milliseconds(10)));
     zell::platform::endWork();
+    EXPECT_TRUE(zell::platform::waitQuiescent());
+
+    // Work begun on one thread and ended on another.
+    zell::platform::beginWork();
+    EXPECT_FALSE(zell::platform::waitQuiescent(std::chrono::milliseconds(10)));
+    std::thread([] { zell::platform::endWork(); }).join();
+    EXPECT_TRUE(zell::platform::waitQuiescent());
+
+    // Work that never stops coming and going: the wait ends at its time, not with the work.
+    std::atomic<bool> going{true};
+    std::function<void()> again = [&] {
+        if (going.load()) first->post(again);
+    };
+    first->post(again);
+    EXPECT_FALSE(zell::platform::waitQuiescent(std::chrono::milliseconds(20)));
+    going.store(false);
     EXPECT_TRUE(zell::platform::waitQuiescent());
 }
 
