@@ -196,6 +196,7 @@ Pipeline::Pipeline(Sink& sink, Limits limits) : sink_(sink), limits_(limits) {
         free_.push_back(block.get());
         blocks_.push_back(std::move(block));
     }
+    if (limits_.classifiers == 0) classifier_.emplace();
     writer_ = std::thread([this] { write(); });
     for (std::size_t k = 0; k < limits_.classifiers; ++k)
         classifiers_.emplace_back([this] { classifyAll(); });
@@ -225,8 +226,8 @@ void Pipeline::hand(Item item) {
 void Pipeline::hand(Block* block, const std::string& prefix, long firstLine) {
     block->prefix = prefix;
     block->firstLine = firstLine;
-    if (classifiers_.empty()) {
-        classifyLines(classifier_, *block);
+    if (classifier_) {
+        classifyLines(*classifier_, *block);
         block->done = true;
         hand(Item{block, {}, false});
         return;

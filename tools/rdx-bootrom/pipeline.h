@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -80,8 +81,8 @@ private:
     void classifyAll();
     void write();
 
-    // The caller's, when it classifies.
-    zell::dvcprx::tuif::Bootrom::LineClassifier classifier_;
+    // The caller's, made only when it classifies (each compiles the patterns).
+    std::optional<zell::dvcprx::tuif::Bootrom::LineClassifier> classifier_;
 
     Sink& sink_;
     Limits limits_;
