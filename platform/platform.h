@@ -163,6 +163,13 @@ ZELL_PLATFORM_API void clearSettingOverrides();
 // connector handles, time service and overrides. Waits for quiescence first.
 ZELL_PLATFORM_API void resetPlatform();
 
+// At the end of a process: resets the platform, then lets its own threads go (the
+// simulated services', the default timer's) and, on Windows, ends the pool's parked
+// threads and waits for them. Wine can crash while it kills the threads of an exiting
+// process. Threads still owned elsewhere (a module not released) stay. Used again, the
+// platform makes new threads.
+ZELL_PLATFORM_API void endPlatformThreads();
+
 } // namespace zell::platform
 
 ZELL_PLATFORM_API_END

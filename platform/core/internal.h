@@ -15,10 +15,10 @@ namespace zell::platform::detail {
 struct Worker;
 #endif
 
-// A platform service's own thread. On Windows it is a thread of a pool that never ends:
-// let go, it parks and serves the next owner (a thread that starts or ends while the
-// process exits can crash it under Wine, a parked one cannot). A new one is waited for
-// until it runs; one asked for under the loader lock is put off until `start`.
+// A platform service's own thread. On Windows it is a thread of a pool that does not end
+// while the process runs: let go, it parks and serves the next owner (a thread that starts
+// or ends while the process exits can crash it under Wine). A new one is waited for until
+// it runs; one asked for under the loader lock is put off until `start`.
 class ServiceThread {
 public:
     explicit ServiceThread(std::function<void()> run);
@@ -58,8 +58,15 @@ private:
 // where no other thread can be waited for). Always false elsewhere.
 bool processExiting();
 
+// Windows: ends the pool's parked threads and joins them, before a process ends (Wine can
+// crash killing threads at exit, even parked ones). Threads asked for later are made anew.
+// Nothing elsewhere.
+void endParkedThreads();
+
 // The service the connector hands out: the installed one, else the default real one.
 std::shared_ptr<zell::proglibs::timeservice::ITimeService> currentTimeService();
+// Lets the default one go (made again when asked for).
+void endFallbackTimeService();
 
 // Work an active object counts on lines of its own, so that neither a post nor the end of
 // a task touches a count every thread shares: how many tasks it was handed and how many

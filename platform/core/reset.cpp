@@ -3,6 +3,7 @@
 #include "platform/controls.h"
 #include "platform/platform.h"
 #include "platform/sim/engine.h"
+#include "platform/sim/service_object.h"
 
 namespace zell::platform {
 
@@ -19,6 +20,13 @@ void resetPlatform() {
     clearSettingOverrides();
     setObjectFactory(nullptr);
     setIcmpMode(IcmpMode::Normal);
+}
+
+void endPlatformThreads() {
+    resetPlatform();
+    sim::detail::endServiceObjects();
+    detail::endFallbackTimeService();
+    detail::endParkedThreads();
 }
 
 } // namespace zell::platform

@@ -36,9 +36,10 @@ bool processExiting() {
 
 #if defined(_WIN32)
 
-// A thread of the pool. Neither the record nor its thread ever ends: a process that exits
-// while one of its threads starts or ends can crash inside Wine (a termination signal that
-// meets the thread half set up or half torn down), while parked threads go quietly.
+// A thread of the pool. Neither the record nor its thread ends while the process runs: a
+// process that exits while one of its threads starts or ends can crash inside Wine (a
+// termination signal that meets the thread half set up or half torn down). Parked threads
+// are ended, and waited for, only by endParkedThreads at the end of a process.
 struct Worker {
     std::condition_variable changed;
     std::function<void()> job; // the owner's loop, until it returns
@@ -46,6 +47,8 @@ struct Worker {
     std::uint64_t given = 0; // jobs given to this worker
     std::uint64_t done = 0;  // of those, returned and released
     bool started = false;
+    bool ending = false;
+    std::thread thread;
 };
 
 namespace {
@@ -78,7 +81,8 @@ void work(Worker* w) {
     w->started = true;
     w->changed.notify_all();
     for (;;) {
-        w->changed.wait(lock, [&] { return w->given > w->done; });
+        w->changed.wait(lock, [&] { return w->given > w->done || w->ending; });
+        if (w->given == w->done) return; // ended while parked
         std::function<void()> job = std::exchange(w->job, nullptr);
         lock.unlock();
         job();
@@ -129,10 +133,9 @@ void ServiceThread::start() {
     auto worker = std::make_unique<Worker>();
     worker->job = std::exchange(mRun, nullptr);
     mJob = worker->given = 1;
-    std::thread thread(work, worker.get());
+    worker->thread = std::thread(work, worker.get());
     mWorker = worker.release();
-    mId.store(thread.get_id());
-    thread.detach();
+    mId.store(mWorker->thread.get_id());
     mStarted.store(true, std::memory_order_release);
     // Until it runs, so that no host ends its process while the thread is still starting.
     if (!holdsLoaderLock()) mWorker->changed.wait(lock, [&] { return mWorker->started; });
@@ -152,7 +155,27 @@ void ServiceThread::release() {
     mWorker->changed.wait(lock, [&] { return mWorker->done >= mJob; });
 }
 
+void endParkedThreads() {
+    if (processExiting()) return;
+    Pool& p = pool();
+    std::vector<Worker*> ending;
+    {
+        std::lock_guard<std::mutex> lock(p.mutex);
+        ending.swap(p.idle);
+        for (Worker* w : ending) {
+            w->ending = true;
+            w->changed.notify_all();
+        }
+    }
+    // Only parked threads are here, so none holds what we hold. The records stay: a
+    // released owner may still look at its worker's counts.
+    for (Worker* w : ending)
+        w->thread.join();
+}
+
 #else
+
+void endParkedThreads() {}
 
 ServiceThread::ServiceThread(std::function<void()> run) : mThread(std::move(run)), mId(mThread.get_id()) {}
 

@@ -5,6 +5,7 @@
 #include "platform/sim/accessor_controls.h"
 #include "platform/sim/engine.h"
 #include "platform/sim/internal.h"
+#include "platform/sim/service_object.h"
 
 #include "credential/credential.h"
 #include "platform/platform.h"
@@ -53,15 +54,10 @@ void fault(const std::string& what) {
     journal().record("accessor.fault", {what});
 }
 
-std::shared_ptr<zell::iface::ao::IActiveObject> serviceThread() {
-    // Never destroyed: at process exit other threads may already be gone.
-    static const auto* thread =
-        new std::shared_ptr<zell::iface::ao::IActiveObject>(zell::platform::makeActiveObject("sim.accessor"));
-    return *thread;
-}
-
 void onServiceThread(zell::iface::ao::Task task) {
-    serviceThread()->post(std::move(task));
+    // Never destroyed: at process exit other threads may already be gone.
+    static auto* object = new detail::ServiceObject("sim.accessor");
+    object->post(std::move(task));
 }
 
 // Which step of the connection a request belongs to, by port and message type.

@@ -2,6 +2,7 @@
 // come from a service thread of their own, never inside the module's call.
 #include "platform/sim/engine.h"
 #include "platform/sim/internal.h"
+#include "platform/sim/service_object.h"
 
 #include "platform/platform.h"
 #include "interfaces/fmvli.h"
@@ -26,9 +27,8 @@ using zell::iface::transferi::IStatusClient;
 
 std::shared_ptr<zell::iface::ao::IActiveObject> serviceThread() {
     // Never destroyed: at process exit other threads may already be gone.
-    static const auto* thread =
-        new std::shared_ptr<zell::iface::ao::IActiveObject>(makeActiveObject("sim.peripheral"));
-    return *thread;
+    static auto* object = new detail::ServiceObject("sim.peripheral");
+    return object->get();
 }
 
 constexpr int kDefaultStatus = static_cast<int>(Status::Idle);

@@ -2,6 +2,7 @@
 // and the engine's side of the link driven by the Engine controls.
 #include "platform/sim/engine.h"
 #include "platform/sim/internal.h"
+#include "platform/sim/service_object.h"
 
 #include "platform/platform.h"
 #include "interfaces/tuifi.h"
@@ -90,7 +91,7 @@ struct Service {
     std::mutex mutex;
     std::vector<std::weak_ptr<SessionState>> sessions;
     std::atomic<bool> reactive{false};
-    std::shared_ptr<zell::iface::ao::IActiveObject> thread;
+    detail::ServiceObject thread{"sim.tuif"};
 };
 
 Service& service() {
@@ -101,13 +102,7 @@ Service& service() {
 
 // Every callback runs on the service's own thread, never inside the caller's call.
 void deliver(zell::iface::ao::Task task) {
-    std::shared_ptr<zell::iface::ao::IActiveObject> thread;
-    {
-        std::lock_guard<std::mutex> lock(service().mutex);
-        if (!service().thread) service().thread = zell::platform::makeActiveObject("sim.tuif");
-        thread = service().thread;
-    }
-    thread->post(std::move(task));
+    service().thread.post(std::move(task));
 }
 
 std::vector<std::shared_ptr<SessionState>> openSessions() {

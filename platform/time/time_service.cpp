@@ -263,7 +263,7 @@ private:
 struct InstalledService {
     std::mutex mutex;
     std::shared_ptr<ITimeService> installed;
-    std::shared_ptr<ITimeService> fallback; // made on first use, kept
+    std::shared_ptr<ITimeService> fallback; // made on first use, kept until the process ends
 };
 
 InstalledService& installedService() {
@@ -298,6 +298,13 @@ std::shared_ptr<ITimeService> currentTimeService() {
     if (det::enabled()) return det::scheduler().timeService();
     if (!s.fallback) s.fallback = makeRealTimeService();
     return s.fallback;
+}
+
+void endFallbackTimeService() {
+    InstalledService& s = installedService();
+    std::shared_ptr<ITimeService> fallback; // its thread is let go outside the lock
+    std::lock_guard<std::mutex> lock(s.mutex);
+    fallback = std::move(s.fallback);
 }
 } // namespace detail
 

@@ -199,6 +199,25 @@ TEST_F(TuifTest, SessionAndStartupCallbacksReachTheClientAtOnceOnTheServiceThrea
                            "Tuif::onDevicePowerStateChanged [state=TuifStateStandby]"));
 }
 
+// What a test process does last; a later user of the engine link gets new threads.
+TEST_F(TuifTest, AfterThePlatformsThreadsEndedTheLinkAnswersAgain) {
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        connect();
+        tuif->connectDevice();
+        quiesce();
+        const auto calls = client.calls();
+        EXPECT_EQ(client.texts(), (std::vector<std::string>{"onTuifConnecting(1)", "onTuifConnected(1)"}));
+        for (const auto& c : calls)
+            EXPECT_NE(c.thread, std::this_thread::get_id()) << c.text;
+        tuif->disconnectIPC();
+        tuif.reset();
+        client.clear();
+        zell::platform::endPlatformThreads(); // resets the settings too
+        setAddresses();
+    }
+}
+
 TEST_F(TuifTest, ReactiveEngineAnswersCommandsWithItsNewState) {
     Engine::instance().setReactive(true);
     connect();

@@ -192,7 +192,9 @@ INSTANTIATE_TEST_SUITE_P(Exit, ChildProcessTest,
                              ChildCase{"ModuleLoaded", "rdx_module_probe.exe", "loaded"},
                              ChildCase{"ModuleConnected", "rdx_module_probe.exe", "connected"},
                              ChildCase{"ModuleDisconnectedNotFreed", "rdx_module_probe.exe", "disconnected"},
-                             ChildCase{"ModuleUnloaded", "rdx_module_probe.exe", "unloaded"}),
+                             ChildCase{"ModuleUnloaded", "rdx_module_probe.exe", "unloaded"},
+                             // What the test processes do before they end: no thread is left.
+                             ChildCase{"PlatformThreadsEnded", "rdx_module_probe.exe", "ended"}),
                          [](const ::testing::TestParamInfo<ChildCase>& param) {
                              return std::string(param.param.name);
                          });
