@@ -130,6 +130,36 @@ Files& files() {
 
 std::atomic<std::uint16_t> gNextId{0};
 std::atomic<std::uint16_t> gNextSequence{0};
+// Set once the system refused us a datagram ICMP socket (its ping group leaves us out):
+// later handles go straight to a raw one instead of asking again for every echo.
+std::atomic<bool> gDatagramRefused{false};
+
+// A datagram ICMP socket where the system allows it, else a raw one; -1 with errno set
+// by the raw one's refusal.
+int openIcmpSocket(bool& datagram) {
+    datagram = false;
+    const bool refusedBefore = gDatagramRefused.load(std::memory_order_relaxed);
+    if (!refusedBefore) {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+        if (fd >= 0) {
+            datagram = true;
+            return fd;
+        }
+        if (errno == EACCES || errno == EPERM) gDatagramRefused.store(true, std::memory_order_relaxed);
+    }
+    const int fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (fd >= 0 || !refusedBefore) return fd;
+    // Refused a raw one too: the ping group may have changed since the datagram refusal.
+    const int rawError = errno;
+    const int retried = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+    if (retried >= 0) {
+        gDatagramRefused.store(false, std::memory_order_relaxed);
+        datagram = true;
+        return retried;
+    }
+    errno = rawError;
+    return -1;
+}
 std::atomic<std::size_t> gEchoesInFlight{0};
 
 std::shared_ptr<IcmpFile> findFile(HANDLE handle) {
@@ -349,9 +379,7 @@ extern "C" {
 HANDLE IcmpCreateFile(void) {
     if (zell::platform::journal().recording()) zell::platform::journal().record("icmp.IcmpCreateFile");
     auto file = std::make_shared<IcmpFile>();
-    file->fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
-    file->datagram = file->fd >= 0;
-    if (file->fd < 0) file->fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    file->fd = openIcmpSocket(file->datagram);
     if (file->fd < 0) {
         SetLastError(errorFromErrno(errno));
         return INVALID_HANDLE_VALUE;
