@@ -101,15 +101,23 @@ std::uint16_t checksum(const std::uint8_t* data, std::size_t length) {
     return htons(static_cast<std::uint16_t>(~sum));
 }
 
-// The least an echo to 127.0.0.1 takes: one socket, kept open; a datagram ICMP socket
-// where the system allows it, else a raw one.
+// The least an echo to 127.0.0.1 takes: a datagram ICMP socket where the system allows it
+// (asked once), else a raw one that lets only echo replies through.
 class LoopbackEcho {
 public:
     LoopbackEcho() {
-        mFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+        static std::atomic<bool> datagramRefused{false};
+        if (!datagramRefused.load()) {
+            mFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
+            datagramRefused.store(mFd < 0);
+        }
         if (mFd < 0) {
             mFd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
             mRaw = mFd >= 0;
+            // ICMP_FILTER of <linux/icmp.h>, which cannot be included beside <netinet/ip_icmp.h>.
+            constexpr int kIcmpFilter = 1;
+            const std::uint32_t onlyReplies = ~(1u << ICMP_ECHOREPLY);
+            if (mRaw) (void)setsockopt(mFd, SOL_RAW, kIcmpFilter, &onlyReplies, sizeof onlyReplies);
         }
         mTarget.sin_family = AF_INET;
         mTarget.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
