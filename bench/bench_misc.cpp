@@ -203,6 +203,11 @@ void pingPlatformFunctions(benchmark::State& state) {
     const IPAddr loopback = htonl(INADDR_LOOPBACK);
     char request[] = "Data Buffer";
     std::array<std::uint8_t, 68> reply{};
+    // As in the module's rows: the journal keeps nothing, so the stand-in builds no entries.
+    struct DefaultJournalAfter {
+        ~DefaultJournalAfter() { zell::platform::resetPlatform(); }
+    } restore;
+    zell::platform::journal().setCapacity(0);
     for (auto _ : state) {
         HANDLE icmp = IcmpCreateFile();
         const DWORD replies = IcmpSendEcho2Ex(icmp, nullptr, nullptr, nullptr, loopback, loopback, request,
