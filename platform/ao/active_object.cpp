@@ -66,7 +66,8 @@ struct alignas(kLine) Cell {
 // it: a hand-off moves the cell's lines and nothing else, no mutex changes hands. Stop
 // takes cells as the thread does, so each task is taken once, to run or to drop. When the
 // ring is full posts go to the overflow list under the mutex, and keep going there until
-// the thread has emptied it, so that no task overtakes one posted before it.
+// the thread has emptied it; the thread takes the list only once the ring is empty, every
+// cell taken before it filled and run. So no task overtakes one posted before it.
 //
 // The ring's tasks count as work in flight from the position they take (`tail`) until
 // `ended` counts them, run or dropped: quiescence reads both, and a hand-off writes no
@@ -166,14 +167,27 @@ struct Queue {
         fromOverflow = false;
         if (pop(out)) return true;
         if (!overflowing.load()) return false;
+        bool filling = false;
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (pop(out)) return true; // filled before the list began
             if (stopped.load() || overflow.empty()) return false;
-            batch.clear(); // each task was claimed: run, or moved out by stop
-            batch.swap(overflow);
-            batchNext.store(0);
-            overflowing.store(false);
+            // A cell taken before the list began but not filled yet: its task, and those
+            // in the cells after it, are older than the list's. The list waits for them.
+            // (The poster's take of the cell is before its posts to the list, whose lock
+            // this thread holds now, so `tail` shows it.)
+            filling = tail.load() != head.load();
+            if (!filling) {
+                batch.clear(); // each task was claimed: run, or moved out by stop
+                batch.swap(overflow);
+                batchNext.store(0);
+                overflowing.store(false);
+            }
+        }
+        if (filling) {
+            // The poster is between taking its cell and filling it; let it go on.
+            std::this_thread::yield();
+            return false;
         }
         fromOverflow = true;
         return claim(out);
