@@ -2,7 +2,6 @@
 
 #include "platform/platform.h"
 
-#include <algorithm>
 #include <vector>
 
 namespace zell::platform::sim::detail {
@@ -20,14 +19,15 @@ Registry& registry() {
 
 } // namespace
 
+ServiceObject::ServiceObject(std::string name) : mName(std::move(name)) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.objects.push_back(this);
+}
+
 std::shared_ptr<zell::iface::ao::IActiveObject> ServiceObject::get() {
     std::lock_guard<std::mutex> lock(mMutex);
-    if (!mObject) {
-        mObject = makeActiveObject(mName);
-        Registry& r = registry();
-        std::lock_guard<std::mutex> registered(r.mutex);
-        if (std::find(r.objects.begin(), r.objects.end(), this) == r.objects.end()) r.objects.push_back(this);
-    }
+    if (!mObject) mObject = makeActiveObject(mName);
     return mObject;
 }
 

@@ -12,7 +12,8 @@ namespace zell::platform::sim::detail {
 
 class ServiceObject {
 public:
-    explicit ServiceObject(std::string name) : mName(std::move(name)) {}
+    // Kept for the life of the process (endServiceObjects reaches every one).
+    explicit ServiceObject(std::string name);
 
     std::shared_ptr<zell::iface::ao::IActiveObject> get();
     void post(zell::iface::ao::Task task) { get()->post(std::move(task)); }

@@ -6,8 +6,7 @@
 #include <cstdlib>
 
 #if defined(_WIN32)
-#include <windows.h>
-#include <tlhelp32.h>
+#include "tests/support/process_threads.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -18,17 +17,10 @@ namespace {
 
 // Until every other thread of the process has ended, at most `ms`.
 void awaitOtherThreads(DWORD ms) {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return;
     std::vector<HANDLE> threads;
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-        if (entry.th32OwnerProcessID != GetCurrentProcessId() || entry.th32ThreadID == GetCurrentThreadId())
-            continue;
-        if (HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, entry.th32ThreadID)) threads.push_back(thread);
-    }
-    CloseHandle(snapshot);
+    for (DWORD id : rdxtest::threadsOfThisProcess())
+        if (id != GetCurrentThreadId())
+            if (HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, id)) threads.push_back(thread);
     const ULONGLONG until = GetTickCount64() + ms;
     bool allEnded = true;
     for (std::size_t i = 0; i < threads.size(); i += MAXIMUM_WAIT_OBJECTS) {

@@ -4,12 +4,11 @@
 #include "tests/windows/module_settings.h"
 
 #include "tests/support/fixtures.h"
+#include "tests/support/process_threads.h"
 
 #include "interfaces/vel2.h"
 
 #include <windows.h>
-
-#include <tlhelp32.h>
 
 #include <ostream>
 #include <set>
@@ -95,18 +94,6 @@ TEST_F(UnloadTest, FreesAtOnceAfterLoad) {
     EXPECT_EQ(zell::iface::vel2::Module::GetModule(rdxtest::kModuleName), nullptr);
 }
 
-std::set<DWORD> threadsOfThisProcess() {
-    std::set<DWORD> ids;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return ids;
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ids.insert(entry.th32ThreadID);
-    CloseHandle(snapshot);
-    return ids;
-}
-
 // A host may end its process right after any phase or unload, and a thread that starts or
 // ends just then can bring the exit down under Wine: the threads of one round are all there
 // when it is over, and the next round neither makes nor ends one.
@@ -122,7 +109,7 @@ TEST_F(UnloadTest, LaterRoundsNeitherMakeNorEndThreads) {
             ASSERT_TRUE(zell::platform::runPhase(*module, phase)) << zell::platform::toString(phase);
         quiesce();
         ASSERT_TRUE(FreeLibrary(library));
-        afterRound.push_back(threadsOfThisProcess());
+        afterRound.push_back(rdxtest::threadsOfThisProcess());
         zell::platform::resetPlatform();
         prepare();
     }

@@ -3,15 +3,16 @@
 // still loaded, or (unloaded) after all four phases and FreeLibrary: the process has to
 // end by itself. At "ended", after FreeLibrary the platform's threads are ended as a test
 // process ends them, and no other thread may be left.
+#include "tests/support/process_threads.h"
 #include "tests/windows/module_settings.h"
 
 #include "platform/platform.h"
 #include "interfaces/vel2.h"
 
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,19 +23,6 @@ using GetVel2ModuleFunction = zell::iface::vel2::IModule* (*)(const std::string&
 int fail(int code, const char* what) {
     std::fprintf(stderr, "module probe: %s (error %lu)\n", what, GetLastError());
     return code;
-}
-
-// -1 when the system cannot say.
-int threadsOfThisProcess() {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return -1;
-    int count = 0;
-    THREADENTRY32 entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
-    CloseHandle(snapshot);
-    return count;
 }
 
 } // namespace
@@ -64,8 +52,9 @@ int main(int argc, char** argv) {
     if (freed && FreeLibrary(library) == 0) return fail(7, "FreeLibrary failed");
     if (stage == "ended") {
         zell::platform::endPlatformThreads();
-        if (const int n = threadsOfThisProcess(); n != 1) {
-            std::fprintf(stderr, "module probe: %d threads left\n", n);
+        const std::set<DWORD> threads = rdxtest::threadsOfThisProcess();
+        if (threads.size() != 1) {
+            std::fprintf(stderr, "module probe: %d threads left\n", static_cast<int>(threads.size()));
             return 8;
         }
     }
