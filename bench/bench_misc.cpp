@@ -379,6 +379,47 @@ void pingPaired(benchmark::State& state) {
     setPairedCounters(state, std::move(ours), std::move(baseline));
 }
 
+// The check's three hand-offs (to the module's thread, to the Ping's, back to the
+// module's) on bare platform objects around the same fresh-socket echo, in turns with the
+// echo alone: the least the module's path can take on this machine.
+void pingBareHandOffs(benchmark::State& state) {
+    if (!LoopbackEcho().usable()) {
+        state.SkipWithError("no ICMP permission");
+        return;
+    }
+    const auto module = zell::platform::makeActiveObject("bench module");
+    const auto ping = zell::platform::makeActiveObject("bench ping");
+    Arrivals arrivals;
+    std::atomic<bool> echoed{true};
+    std::vector<std::int64_t> ours;
+    std::vector<std::int64_t> baseline;
+    for (auto _ : state) {
+        const std::uint64_t before = arrivals.count.load(std::memory_order_acquire);
+        const std::int64_t start = nowNs();
+        module->post([&] {
+            ping->post([&] {
+                if (!LoopbackEcho().echo(1000)) echoed.store(false);
+                module->post([&] { arrivals.mark(); });
+            });
+        });
+        if (!arrivals.waitFor(before + 1)) {
+            state.SkipWithError("the hand-offs did not come back");
+            break;
+        }
+        ours.push_back(arrivals.lastNs.load(std::memory_order_relaxed) - start);
+        const std::int64_t echoStart = nowNs();
+        if (!echoed.load() || !LoopbackEcho().echo(1000)) {
+            state.SkipWithError("no echo reply from 127.0.0.1");
+            break;
+        }
+        baseline.push_back(nowNs() - echoStart);
+        state.SetIterationTime(static_cast<double>(ours.back()) * 1e-9);
+    }
+    module->stop();
+    ping->stop();
+    if (!baseline.empty()) setPairedCounters(state, std::move(ours), std::move(baseline));
+}
+
 // What the module's threads and the services spend while nothing happens, after a check
 // and past the look window of its threads.
 void pingIdle(benchmark::State& state) {
@@ -466,6 +507,7 @@ BENCHMARK(pingPlatformFunctions)->Name("ping/platform_functions")->Iterations(20
 BENCHMARK(pingBaselineFreshSocket)->Name("ping/baseline_fresh_socket")->Iterations(2000);
 BENCHMARK(pingHops)->Name("ping/hops")->UseManualTime()->Iterations(2000);
 BENCHMARK(pingPaired)->Name("ping/paired")->UseManualTime()->Iterations(2000);
+BENCHMARK(pingBareHandOffs)->Name("ping/bare_hand_offs")->UseManualTime()->Iterations(2000);
 BENCHMARK(pingIdle)->Name("ping/idle")->UseManualTime()->Iterations(10);
 
 } // namespace rdxbench

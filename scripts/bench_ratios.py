@@ -126,6 +126,12 @@ def main():
                      "median %.2fx baseline (%.1f us, p99 %.1f us, a socket of its own per echo), timed in turns" % (
                          paired["median_us"] / paired["baseline_median_us"], paired["baseline_median_us"],
                          paired["baseline_p99_us"])))
+    bare = get("ping/bare_hand_offs")
+    if bare:
+        rows.append(("ping floor: 3 bare hand-offs", "median %.1f us, p99 %.1f us" % (bare["median_us"], bare["p99_us"]),
+                     "median %.2fx baseline (%.1f us): the same echo between the check's three hand-offs "
+                     "on bare platform objects, timed in turns" % (
+                         bare["median_us"] / bare["baseline_median_us"], bare["baseline_median_us"])))
     h = get("ping/hops")
     if h:
         rows.append(("ping hops (medians, us)", "total %.1f" % h["total_us"],

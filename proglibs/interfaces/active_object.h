@@ -5,7 +5,8 @@
 //  1. Order. The tasks of one active object run one at a time, on its one thread, in the
 //     order in which they were posted. Tasks of different objects are not ordered.
 //  2. Posting. `post` never blocks and never runs the task inside the call. A task that
-//     fits `Task::kInlineSize` is stored in place: posting it allocates nothing.
+//     fits `Task::kInlineSize` and `Task::kInlineAlign` is stored in place: posting it
+//     allocates nothing.
 //  3. Stopping. Once an object is stopped (`stop`, or its last handle released) no queued
 //     task starts; queued tasks are destroyed without running, and later posts are
 //     dropped. A task that is running is waited for, unless the caller is that task's own
@@ -33,6 +34,7 @@ ZELL_PLATFORM_API_BEGIN
 #include "interfaces/logging.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
@@ -45,6 +47,10 @@ namespace zell::iface::ao {
 class Task {
 public:
     static constexpr std::size_t kInlineSize = 48;
+    // Eight, not the widest alignment there is: so a task and the word that hands it over
+    // share one cache line.
+    static constexpr std::size_t kInlineAlign = alignof(std::int64_t) > alignof(void*) ? alignof(std::int64_t)
+                                                                                       : alignof(void*);
 
     Task() noexcept = default;
     Task(std::nullptr_t) noexcept {}
@@ -88,7 +94,7 @@ public:
         }
     }
     template <class F> static constexpr bool fitsInline() {
-        return sizeof(F) <= kInlineSize && alignof(F) <= alignof(std::max_align_t) &&
+        return sizeof(F) <= kInlineSize && alignof(F) <= kInlineAlign &&
                std::is_nothrow_move_constructible_v<F>;
     }
 
@@ -118,7 +124,7 @@ private:
         }
     }
 
-    alignas(std::max_align_t) unsigned char mStorage[kInlineSize];
+    alignas(kInlineAlign) unsigned char mStorage[kInlineSize];
     const Ops* mOps = nullptr;
 };
 

@@ -203,6 +203,55 @@ TEST_F(ActiveObjectTest, DestroyedFromAnotherThreadDropsItsQueue) {
     EXPECT_EQ(ran.load(), 0);
 }
 
+// A task's captures of a given size and alignment.
+template <std::size_t Size, std::size_t Align> struct alignas(Align) Payload {
+    unsigned char bytes[Size] = {};
+};
+
+struct ShapeCounts {
+    std::atomic<int> ran{0};
+    std::atomic<int> misaligned{0};
+    std::vector<std::weak_ptr<int>> captures;
+};
+
+template <std::size_t Size, std::size_t Align> zell::iface::ao::Task shaped(ShapeCounts& counts) {
+    auto capture = std::make_shared<int>(0);
+    counts.captures.push_back(capture);
+    return [payload = Payload<Size, Align>{}, capture = std::move(capture), &counts] {
+        if (reinterpret_cast<std::uintptr_t>(&payload) % Align != 0) ++counts.misaligned;
+        ++counts.ran;
+    };
+}
+
+// A task kept where nothing wider than its own alignment is promised: a word past a line.
+struct alignas(64) TaskAfterAWord {
+    std::uint64_t word = 0;
+    zell::iface::ao::Task task;
+};
+
+// Held in place or on the heap (too big, or aligned wider than the place is), run where it
+// was made or posted: each runs once, where its alignment asks, and its captures are gone
+// after it.
+TEST_F(ActiveObjectTest, TasksOfEveryShapeRunOnceAlignedAndLeaveNothing) {
+    using Make = zell::iface::ao::Task (*)(ShapeCounts&);
+    const Make shapes[] = {shaped<1, 1>,   shaped<8, 8>,   shaped<16, 16>, shaped<24, 16>,
+                           shaped<32, 32>, shaped<64, 64>, shaped<200, 8>};
+    auto ao = zell::platform::makeActiveObject("test.shapes");
+    ShapeCounts counts;
+    for (const Make make : shapes) {
+        TaskAfterAWord held;
+        held.task = make(counts);
+        held.task();
+        held.task = nullptr;
+        ao->post(make(counts));
+    }
+    quiesce();
+    EXPECT_EQ(counts.ran.load(), 2 * static_cast<int>(std::size(shapes)));
+    EXPECT_EQ(counts.misaligned.load(), 0);
+    for (const auto& capture : counts.captures)
+        EXPECT_TRUE(capture.expired());
+}
+
 TEST_F(ActiveObjectTest, ThrowingTaskIsReportedAndTheQueueGoesOn) {
     rdxtest::LogCapture log;
     auto ao = zell::platform::makeActiveObject("RDX Protocols");
