@@ -193,27 +193,36 @@ void pingBaselineFreshSocket(benchmark::State& state) {
     }
 }
 
-// The platform's ICMP functions alone, called as one check calls them: what the module's
-// path costs beyond its two hand-offs there and one back.
+// As in the module's rows: the journal keeps nothing, so the stand-in builds no entries.
+struct NoJournal {
+    NoJournal() { zell::platform::journal().setCapacity(0); }
+    ~NoJournal() { zell::platform::resetPlatform(); }
+    NoJournal(const NoJournal&) = delete;
+    NoJournal& operator=(const NoJournal&) = delete;
+};
+
+// One echo through the platform's ICMP functions, called as one check calls them.
+bool platformEcho() {
+    const IPAddr loopback = htonl(INADDR_LOOPBACK);
+    char request[] = "Data Buffer";
+    std::array<std::uint8_t, 68> reply{};
+    HANDLE icmp = IcmpCreateFile();
+    const DWORD replies = IcmpSendEcho2Ex(icmp, nullptr, nullptr, nullptr, loopback, loopback, request,
+                                          sizeof request, nullptr, reply.data(), reply.size(), 1000);
+    IcmpCloseHandle(icmp);
+    return replies != 0;
+}
+
+// The platform's ICMP functions alone: what the module's path costs beyond its two
+// hand-offs there and one back.
 void pingPlatformFunctions(benchmark::State& state) {
     if (!LoopbackEcho().usable()) {
         state.SkipWithError("no ICMP permission");
         return;
     }
-    const IPAddr loopback = htonl(INADDR_LOOPBACK);
-    char request[] = "Data Buffer";
-    std::array<std::uint8_t, 68> reply{};
-    // As in the module's rows: the journal keeps nothing, so the stand-in builds no entries.
-    struct DefaultJournalAfter {
-        ~DefaultJournalAfter() { zell::platform::resetPlatform(); }
-    } restore;
-    zell::platform::journal().setCapacity(0);
+    const NoJournal quiet;
     for (auto _ : state) {
-        HANDLE icmp = IcmpCreateFile();
-        const DWORD replies = IcmpSendEcho2Ex(icmp, nullptr, nullptr, nullptr, loopback, loopback, request,
-                                              sizeof request, nullptr, reply.data(), reply.size(), 1000);
-        IcmpCloseHandle(icmp);
-        if (replies == 0) {
+        if (!platformEcho()) {
             state.SkipWithError("no echo reply from 127.0.0.1");
             return;
         }
@@ -380,13 +389,15 @@ void pingPaired(benchmark::State& state) {
 }
 
 // The check's three hand-offs (to the module's thread, to the Ping's, back to the
-// module's) on bare platform objects around the same fresh-socket echo, in turns with the
-// echo alone: the least the module's path can take on this machine.
-void pingBareHandOffs(benchmark::State& state) {
+// module's) on bare platform objects around one echo, in turns with the fresh-socket echo
+// alone: the least the module's path can take here, with the leanest echo or with the
+// platform's ICMP functions (`standIn`), which the module calls.
+void pingBareHandOffs(benchmark::State& state, bool standIn) {
     if (!LoopbackEcho().usable()) {
         state.SkipWithError("no ICMP permission");
         return;
     }
+    const NoJournal quiet;
     const auto module = zell::platform::makeActiveObject("bench module");
     const auto ping = zell::platform::makeActiveObject("bench ping");
     Arrivals arrivals;
@@ -398,7 +409,7 @@ void pingBareHandOffs(benchmark::State& state) {
         const std::int64_t start = nowNs();
         module->post([&] {
             ping->post([&] {
-                if (!LoopbackEcho().echo(1000)) echoed.store(false);
+                if (!(standIn ? platformEcho() : LoopbackEcho().echo(1000))) echoed.store(false);
                 module->post([&] { arrivals.mark(); });
             });
         });
@@ -507,7 +518,14 @@ BENCHMARK(pingPlatformFunctions)->Name("ping/platform_functions")->Iterations(20
 BENCHMARK(pingBaselineFreshSocket)->Name("ping/baseline_fresh_socket")->Iterations(2000);
 BENCHMARK(pingHops)->Name("ping/hops")->UseManualTime()->Iterations(2000);
 BENCHMARK(pingPaired)->Name("ping/paired")->UseManualTime()->Iterations(2000);
-BENCHMARK(pingBareHandOffs)->Name("ping/bare_hand_offs")->UseManualTime()->Iterations(2000);
+BENCHMARK_CAPTURE(pingBareHandOffs, lean_echo, false)
+    ->Name("ping/bare_hand_offs")
+    ->UseManualTime()
+    ->Iterations(2000);
+BENCHMARK_CAPTURE(pingBareHandOffs, platform_functions, true)
+    ->Name("ping/bare_hand_offs/platform_functions")
+    ->UseManualTime()
+    ->Iterations(2000);
 BENCHMARK(pingIdle)->Name("ping/idle")->UseManualTime()->Iterations(10);
 
 } // namespace rdxbench

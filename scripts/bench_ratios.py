@@ -126,12 +126,15 @@ def main():
                      "median %.2fx baseline (%.1f us, p99 %.1f us, a socket of its own per echo), timed in turns" % (
                          paired["median_us"] / paired["baseline_median_us"], paired["baseline_median_us"],
                          paired["baseline_p99_us"])))
-    bare = get("ping/bare_hand_offs")
-    if bare:
-        rows.append(("ping floor: 3 bare hand-offs", "median %.1f us, p99 %.1f us" % (bare["median_us"], bare["p99_us"]),
-                     "median %.2fx baseline (%.1f us): the same echo between the check's three hand-offs "
-                     "on bare platform objects, timed in turns" % (
-                         bare["median_us"] / bare["baseline_median_us"], bare["baseline_median_us"])))
+    for name, label, echo in (("ping/bare_hand_offs", "ping floor: 3 bare hand-offs", "the same echo"),
+                              ("ping/bare_hand_offs/platform_functions", "ping floor, platform functions",
+                               "the platform's ICMP functions")):
+        bare = get(name)
+        if bare:
+            rows.append((label, "median %.1f us, p99 %.1f us" % (bare["median_us"], bare["p99_us"]),
+                         "median %.2fx baseline (%.1f us): %s between the check's three hand-offs "
+                         "on bare platform objects, timed in turns" % (
+                             bare["median_us"] / bare["baseline_median_us"], bare["baseline_median_us"], echo)))
     h = get("ping/hops")
     if h:
         rows.append(("ping hops (medians, us)", "total %.1f" % h["total_us"],
