@@ -341,6 +341,7 @@ void pingThroughModule(benchmark::State& state, int pauseMs) {
     if (!readyToPing(state, rig)) return;
     double pausedCpuUs = 0;
     std::int64_t pausedNs = 0;
+    std::vector<std::int64_t> samples;
     const OtherThreadsCpu cpu;
     for (auto _ : state) {
         if (pauseMs > 0) {
@@ -355,8 +356,12 @@ void pingThroughModule(benchmark::State& state, int pauseMs) {
             state.SkipWithError("the module's echo check failed");
             return;
         }
+        samples.push_back(took);
         state.SetIterationTime(static_cast<double>(took) * 1e-9);
     }
+    const LatencySummary summary = summarize(std::move(samples));
+    state.counters["median_us"] = summary.medianNs / 1e3;
+    state.counters["p99_us"] = summary.p99Ns / 1e3;
     const double iterations = static_cast<double>(state.iterations());
     state.counters["cpu_us_per_check"] = (cpu.microseconds() - pausedCpuUs) / iterations;
     if (pausedNs > 0)
@@ -391,8 +396,10 @@ void pingPaired(benchmark::State& state) {
 // The check's three hand-offs (to the module's thread, to the Ping's, back to the
 // module's) on bare platform objects around one echo, in turns with the fresh-socket echo
 // alone: the least the module's path can take here, with the leanest echo or with the
-// platform's ICMP functions (`standIn`), which the module calls.
-void pingBareHandOffs(benchmark::State& state, bool standIn) {
+// platform's ICMP functions (`standIn`), which the module calls. With `pauseMs`, each of
+// the two comes alone after a pause that is not timed, as a check of the module does when
+// nothing else happens: then every hand-off wakes a sleeping thread.
+void pingBareHandOffs(benchmark::State& state, bool standIn, int pauseMs) {
     if (!LoopbackEcho().usable()) {
         state.SkipWithError("no ICMP permission");
         return;
@@ -404,7 +411,11 @@ void pingBareHandOffs(benchmark::State& state, bool standIn) {
     std::atomic<bool> echoed{true};
     std::vector<std::int64_t> ours;
     std::vector<std::int64_t> baseline;
+    const auto pause = [pauseMs] {
+        if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    };
     for (auto _ : state) {
+        pause();
         const std::uint64_t before = arrivals.count.load(std::memory_order_acquire);
         const std::int64_t start = nowNs();
         module->post([&] {
@@ -418,6 +429,7 @@ void pingBareHandOffs(benchmark::State& state, bool standIn) {
             break;
         }
         ours.push_back(arrivals.lastNs.load(std::memory_order_relaxed) - start);
+        pause();
         const std::int64_t echoStart = nowNs();
         if (!echoed.load() || !LoopbackEcho().echo(1000)) {
             state.SkipWithError("no echo reply from 127.0.0.1");
@@ -518,14 +530,18 @@ BENCHMARK(pingPlatformFunctions)->Name("ping/platform_functions")->Iterations(20
 BENCHMARK(pingBaselineFreshSocket)->Name("ping/baseline_fresh_socket")->Iterations(2000);
 BENCHMARK(pingHops)->Name("ping/hops")->UseManualTime()->Iterations(2000);
 BENCHMARK(pingPaired)->Name("ping/paired")->UseManualTime()->Iterations(2000);
-BENCHMARK_CAPTURE(pingBareHandOffs, lean_echo, false)
+BENCHMARK_CAPTURE(pingBareHandOffs, lean_echo, false, 0)
     ->Name("ping/bare_hand_offs")
     ->UseManualTime()
     ->Iterations(2000);
-BENCHMARK_CAPTURE(pingBareHandOffs, platform_functions, true)
+BENCHMARK_CAPTURE(pingBareHandOffs, platform_functions, true, 0)
     ->Name("ping/bare_hand_offs/platform_functions")
     ->UseManualTime()
     ->Iterations(2000);
+BENCHMARK_CAPTURE(pingBareHandOffs, spaced, false, 1)
+    ->Name("ping/bare_hand_offs/spaced_1ms")
+    ->UseManualTime()
+    ->Iterations(300);
 BENCHMARK(pingIdle)->Name("ping/idle")->UseManualTime()->Iterations(10);
 
 } // namespace rdxbench

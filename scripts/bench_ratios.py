@@ -147,9 +147,14 @@ def main():
                      "every thread but the benchmark's, checks back to back"))
     spaced = get("ping/spaced_1ms")
     if spaced:
-        rows.append(("ping alone (1 ms apart)", "%.1f us" % (seconds(spaced) * 1e6),
-                     "CPU %.1f us per check, %.0f us/s between checks" % (
-                         spaced["cpu_us_per_check"], spaced.get("idle_cpu_us_per_s", 0))))
+        rows.append(("ping alone (1 ms apart)", "median %.1f us, p99 %.1f us" % (spaced["median_us"], spaced["p99_us"]),
+                     "mean %.1f us; CPU %.1f us per check, %.0f us/s between checks" % (
+                         seconds(spaced) * 1e6, spaced["cpu_us_per_check"], spaced.get("idle_cpu_us_per_s", 0))))
+    bare = get("ping/bare_hand_offs/spaced_1ms")
+    if bare:
+        rows.append(("ping floor alone (1 ms apart)", "median %.1f us, p99 %.1f us" % (bare["median_us"], bare["p99_us"]),
+                     "the bare hand-offs and the echo after a pause; the echo alone after one: median %.1f us" % (
+                         bare["baseline_median_us"])))
     idle = get("ping/idle")
     if idle:
         rows.append(("module idle", "%.0f us CPU per s" % idle["idle_cpu_us_per_s"],
