@@ -26,18 +26,15 @@ using zell::iface::ao::Task;
 // one before it sleeps. A task caught while it looks starts within a microsecond; one
 // posted to a sleeping thread waits for the thread to be woken (several microseconds, more
 // in a virtual machine), and both threads spend about as long in the system. A thread
-// looks only once its last two waits were short, and sleeps at once otherwise, so
-// sporadic work costs no spinning, nor does work that comes in pairs (a request and its
-// answer a moment later, then a long pause). A wait lasts until the post that ends it:
-// the wake-up that follows is not counted, or a thread whose wake-ups take longer than
-// the window would never look again.
+// looks only once its last two waits were shorter than this, and sleeps at once
+// otherwise, so sporadic work costs no spinning, nor does work that comes in pairs (a
+// request and its answer a moment later, then a long pause). A wait lasts until the post
+// that ends it: the wake-up that follows is not counted, or a thread whose wake-ups take
+// longer than the window would never look again. (Counting waits of up to twice the window
+// as short lets threads that hand work round in a circle, once all asleep, look again; but
+// a thread fed every 30 us then spins two thirds of the time instead of a tenth.)
 constexpr auto kLookWindow = std::chrono::microseconds(20);
 constexpr unsigned kShortWaitsBeforeLooking = 2;
-// A short wait is one of up to twice the window. Threads that hand work round in a circle
-// wait for each other's wake-ups: once all sleep, each one's waits grow past the window
-// and, were that the bound, none would look again though work comes every few
-// microseconds. With the wider bound they look again, and the circle is quick again.
-constexpr auto kShortWait = 2 * kLookWindow;
 
 // Claimed by stop: every task of the batch from here on.
 constexpr std::size_t kAllClaimed = static_cast<std::size_t>(-1) / 2;
@@ -293,7 +290,7 @@ unsigned waitForWork(Queue& queue, unsigned shortWaits) {
         workCame = queue.wokenBy;
     }
     if (workCame == LoopClock::time_point{}) workCame = LoopClock::now();
-    if (workCame - idle >= kShortWait) return 0;
+    if (workCame - idle >= kLookWindow) return 0;
     return std::min(shortWaits + 1, kShortWaitsBeforeLooking);
 }
 
