@@ -315,7 +315,11 @@ BENCHMARK(barePipeline<Mode::Latency>)
     ->Name("event_path/latency/baseline")
     ->UseManualTime()
     ->Iterations(20000);
-BENCHMARK(eventPath<Mode::Paired>)->Name("event_path/latency/paired")->UseManualTime()->Iterations(20000);
+BENCHMARK(eventPath<Mode::Paired>)
+    ->Name("event_path/latency/paired")
+    ->UseManualTime()
+    ->Iterations(20000)
+    ->Repetitions(kPairedRepetitions);
 BENCHMARK(eventPath<Mode::Throughput>)->Name("event_path/throughput")->UseRealTime()->MinTime(1.0);
 BENCHMARK(barePipeline<Mode::Throughput>)
     ->Name("event_path/throughput/baseline")
@@ -330,7 +334,11 @@ BENCHMARK(barePipeline<Mode::Latency>)
     ->Name("request_path/latency/baseline")
     ->UseManualTime()
     ->Iterations(20000);
-BENCHMARK(requestPath<Mode::Paired>)->Name("request_path/latency/paired")->UseManualTime()->Iterations(20000);
+BENCHMARK(requestPath<Mode::Paired>)
+    ->Name("request_path/latency/paired")
+    ->UseManualTime()
+    ->Iterations(20000)
+    ->Repetitions(kPairedRepetitions);
 BENCHMARK(requestPath<Mode::Throughput>)->Name("request_path/throughput")->UseRealTime()->MinTime(1.0);
 BENCHMARK(barePipeline<Mode::Throughput>)
     ->Name("request_path/throughput/baseline")

@@ -243,6 +243,7 @@ void setPairedCounters(benchmark::State& state, std::vector<std::int64_t> path,
     state.counters["p99_us"] = ours.p99Ns / 1000.0;
     state.counters["baseline_median_us"] = bare.medianNs / 1000.0;
     state.counters["baseline_p99_us"] = bare.p99Ns / 1000.0;
+    if (bare.medianNs > 0) state.counters["ratio"] = ours.medianNs / bare.medianNs;
 }
 
 } // namespace rdxbench

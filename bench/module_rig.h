@@ -170,8 +170,12 @@ struct LatencySummary {
     double p99Ns = 0;
 };
 LatencySummary summarize(std::vector<std::int64_t> samples);
-// A path and its baseline timed in turns: median and 99th percentile of each, in us.
+// A path and its baseline timed in turns: median and 99th percentile of each, in us, and
+// the ratio of the medians.
 void setPairedCounters(benchmark::State& state, std::vector<std::int64_t> path,
                        std::vector<std::int64_t> baseline);
+// Runs timed in turns are repeated; the table shows the one of median ratio and the spread:
+// one run's ratio moves by up to 2x from the next one's on a busy machine.
+constexpr int kPairedRepetitions = 7;
 
 } // namespace rdxbench

@@ -17,11 +17,36 @@ def load(path):
     with open(path, encoding="utf-8") as f:
         data = json.load(f)
     runs = {}
+    repeated = {}
     for b in data.get("benchmarks", []):
         if b.get("run_type", "iteration") != "iteration":
             continue
-        runs[base_name(b["name"])] = b
+        name = base_name(b["name"])
+        if b.get("repetitions", 1) > 1:
+            repeated.setdefault(name, []).append(b)
+        else:
+            runs[name] = b
+    # A repeated row stands for its repetition of median ratio, with all the ratios beside it.
+    for name, reps in repeated.items():
+        failed = [r for r in reps if r.get("error_occurred") or "ratio" not in r]
+        if failed:
+            runs[name] = failed[0]
+            continue
+        reps = sorted(reps, key=lambda r: r["ratio"])
+        middle = dict(reps[len(reps) // 2])
+        middle["ratios"] = [r["ratio"] for r in reps]
+        runs[name] = middle
     return data.get("context", {}), runs
+
+
+def turns(run):
+    """The path's median over the baseline's, timed in turns, and where the row was repeated
+    how many times and the spread of the ratios."""
+    ratio = run.get("ratio") or run["median_us"] / run["baseline_median_us"]
+    ratios = run.get("ratios")
+    if not ratios:
+        return ratio, ""
+    return ratio, "; the median of %d runs (%.2f-%.2fx)" % (len(ratios), ratios[0], ratios[-1])
 
 
 def seconds(run):
@@ -79,9 +104,10 @@ def main():
                          "median %.2fx baseline (%.1f us, p99 %.1f us)" % (c["median_us"] / b["median_us"], b["median_us"], b["p99_us"])))
         c = get(path + "/latency/paired")
         if c:
+            ratio, runs_of = turns(c)
             rows.append((path + " latency, in turns", "median %.1f us, p99 %.1f us" % (c["median_us"], c["p99_us"]),
-                         "median %.2fx baseline (%.1f us, p99 %.1f us), timed in turns" % (
-                             c["median_us"] / c["baseline_median_us"], c["baseline_median_us"], c["baseline_p99_us"])))
+                         "median %.2fx baseline (%.1f us, p99 %.1f us), timed in turns%s" % (
+                             ratio, c["baseline_median_us"], c["baseline_p99_us"], runs_of)))
         c, b = get(path + "/throughput"), get(path + "/throughput/baseline")
         if c and b:
             rows.append((path + " throughput", "%.2fM/s" % (c["items_per_second"] / 1e6),
@@ -122,19 +148,20 @@ def main():
                      "%.2fx baseline: create, echo, close without the module's hand-offs" % (seconds(p) / seconds(f))))
     paired = get("ping/paired")
     if paired:
+        ratio, runs_of = turns(paired)
         rows.append(("ping 127.0.0.1, in turns", "median %.1f us, p99 %.1f us" % (paired["median_us"], paired["p99_us"]),
-                     "median %.2fx baseline (%.1f us, p99 %.1f us, a socket of its own per echo), timed in turns" % (
-                         paired["median_us"] / paired["baseline_median_us"], paired["baseline_median_us"],
-                         paired["baseline_p99_us"])))
+                     "median %.2fx baseline (%.1f us, p99 %.1f us, a socket of its own per echo), timed in turns%s" % (
+                         ratio, paired["baseline_median_us"], paired["baseline_p99_us"], runs_of)))
     for name, label, echo in (("ping/bare_hand_offs", "ping floor: 3 bare hand-offs", "the same echo"),
                               ("ping/bare_hand_offs/platform_functions", "ping floor, platform functions",
                                "the platform's ICMP functions")):
         bare = get(name)
         if bare:
+            ratio, runs_of = turns(bare)
             rows.append((label, "median %.1f us, p99 %.1f us" % (bare["median_us"], bare["p99_us"]),
                          "median %.2fx baseline (%.1f us): %s between the check's three hand-offs "
-                         "on bare platform objects, timed in turns" % (
-                             bare["median_us"] / bare["baseline_median_us"], bare["baseline_median_us"], echo)))
+                         "on bare platform objects, timed in turns%s" % (
+                             ratio, bare["baseline_median_us"], echo, runs_of)))
     h = get("ping/hops")
     if h:
         rows.append(("ping hops (medians, us)", "total %.1f" % h["total_us"],
@@ -153,8 +180,8 @@ def main():
     bare = get("ping/bare_hand_offs/spaced_1ms")
     if bare:
         rows.append(("ping floor alone (1 ms apart)", "median %.1f us, p99 %.1f us" % (bare["median_us"], bare["p99_us"]),
-                     "the bare hand-offs and the echo after a pause; the echo alone after one: median %.1f us" % (
-                         bare["baseline_median_us"])))
+                     "the bare hand-offs and the echo after a pause; the echo alone after one: median %.1f us%s" % (
+                         bare["baseline_median_us"], turns(bare)[1])))
     idle = get("ping/idle")
     if idle:
         rows.append(("module idle", "%.0f us CPU per s" % idle["idle_cpu_us_per_s"],
