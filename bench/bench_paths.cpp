@@ -320,11 +320,16 @@ BENCHMARK(eventPath<Mode::Paired>)
     ->UseManualTime()
     ->Iterations(20000)
     ->Repetitions(kPairedRepetitions);
-BENCHMARK(eventPath<Mode::Throughput>)->Name("event_path/throughput")->UseRealTime()->MinTime(1.0);
+BENCHMARK(eventPath<Mode::Throughput>)
+    ->Name("event_path/throughput")
+    ->UseRealTime()
+    ->MinTime(1.0)
+    ->Repetitions(kThroughputRepetitions);
 BENCHMARK(barePipeline<Mode::Throughput>)
     ->Name("event_path/throughput/baseline")
     ->UseRealTime()
-    ->MinTime(1.0);
+    ->MinTime(1.0)
+    ->Repetitions(kThroughputRepetitions);
 BENCHMARK(eventPathThroughService)
     ->Name("event_path/latency/via_sim_service")
     ->UseManualTime()
@@ -339,11 +344,16 @@ BENCHMARK(requestPath<Mode::Paired>)
     ->UseManualTime()
     ->Iterations(20000)
     ->Repetitions(kPairedRepetitions);
-BENCHMARK(requestPath<Mode::Throughput>)->Name("request_path/throughput")->UseRealTime()->MinTime(1.0);
+BENCHMARK(requestPath<Mode::Throughput>)
+    ->Name("request_path/throughput")
+    ->UseRealTime()
+    ->MinTime(1.0)
+    ->Repetitions(kThroughputRepetitions);
 BENCHMARK(barePipeline<Mode::Throughput>)
     ->Name("request_path/throughput/baseline")
     ->UseRealTime()
-    ->MinTime(1.0);
+    ->MinTime(1.0)
+    ->Repetitions(kThroughputRepetitions);
 BENCHMARK(connectSequence)->Name("connect_sequence")->UseManualTime()->Iterations(500);
 
 } // namespace rdxbench

@@ -177,5 +177,7 @@ void setPairedCounters(benchmark::State& state, std::vector<std::int64_t> path,
 // Runs timed in turns are repeated; the table shows the one of median ratio and the spread:
 // one run's ratio moves by up to 2x from the next one's on a busy machine.
 constexpr int kPairedRepetitions = 7;
+// Throughput too moves from run to run: the table shows the median of these.
+constexpr int kThroughputRepetitions = 5;
 
 } // namespace rdxbench

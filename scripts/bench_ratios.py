@@ -26,15 +26,17 @@ def load(path):
             repeated.setdefault(name, []).append(b)
         else:
             runs[name] = b
-    # A repeated row stands for its repetition of median ratio, with all the ratios beside it.
+    # A repeated row stands for its median repetition (by ratio where it was timed in turns,
+    # else by rate), with the spread of all of them beside it.
     for name, reps in repeated.items():
-        failed = [r for r in reps if r.get("error_occurred") or "ratio" not in r]
+        failed = [r for r in reps if r.get("error_occurred")]
         if failed:
             runs[name] = failed[0]
             continue
-        reps = sorted(reps, key=lambda r: r["ratio"])
+        key = "ratio" if all("ratio" in r for r in reps) else "items_per_second"
+        reps = sorted(reps, key=lambda r: r.get(key, 0))
         middle = dict(reps[len(reps) // 2])
-        middle["ratios"] = [r["ratio"] for r in reps]
+        middle["spread"] = (key, [r.get(key, 0) for r in reps])
         runs[name] = middle
     return data.get("context", {}), runs
 
@@ -43,10 +45,18 @@ def turns(run):
     """The path's median over the baseline's, timed in turns, and where the row was repeated
     how many times and the spread of the ratios."""
     ratio = run.get("ratio") or run["median_us"] / run["baseline_median_us"]
-    ratios = run.get("ratios")
-    if not ratios:
+    key, ratios = run.get("spread", (None, None))
+    if key != "ratio":
         return ratio, ""
     return ratio, "; the median of %d runs (%.2f-%.2fx)" % (len(ratios), ratios[0], ratios[-1])
+
+
+def rates(run):
+    """Where a throughput row was repeated: how many times, and the spread of its rates."""
+    key, values = run.get("spread", (None, None))
+    if key != "items_per_second":
+        return ""
+    return "; the median of %d runs (%.2f-%.2fM/s)" % (len(values), values[0] / 1e6, values[-1] / 1e6)
 
 
 def seconds(run):
@@ -111,7 +121,8 @@ def main():
         c, b = get(path + "/throughput"), get(path + "/throughput/baseline")
         if c and b:
             rows.append((path + " throughput", "%.2fM/s" % (c["items_per_second"] / 1e6),
-                         "%.2fx baseline (%.2fM/s)" % (c["items_per_second"] / b["items_per_second"], b["items_per_second"] / 1e6)))
+                         "%.2fx baseline (%.2fM/s)%s" % (c["items_per_second"] / b["items_per_second"],
+                                                          b["items_per_second"] / 1e6, rates(c))))
     c = get("event_path/latency/via_sim_service")
     if c:
         rows.append(("event_path via sim service", "median %.1f us, p99 %.1f us" % (c["median_us"], c["p99_us"]), "one hop more"))
