@@ -529,26 +529,19 @@ BENCHMARK(pingBaseline)->Name("ping/baseline")->Iterations(2000);
 BENCHMARK(pingPlatformFunctions)->Name("ping/platform_functions")->Iterations(2000);
 BENCHMARK(pingBaselineFreshSocket)->Name("ping/baseline_fresh_socket")->Iterations(2000);
 BENCHMARK(pingHops)->Name("ping/hops")->UseManualTime()->Iterations(2000);
-BENCHMARK(pingPaired)
-    ->Name("ping/paired")
-    ->UseManualTime()
-    ->Iterations(2000)
-    ->Repetitions(kPairedRepetitions);
+BENCHMARK(pingPaired)->Name("ping/paired")->Apply(inTurns)->Iterations(2000);
 BENCHMARK_CAPTURE(pingBareHandOffs, lean_echo, false, 0)
     ->Name("ping/bare_hand_offs")
-    ->UseManualTime()
-    ->Iterations(2000)
-    ->Repetitions(kPairedRepetitions);
+    ->Apply(inTurns)
+    ->Iterations(2000);
 BENCHMARK_CAPTURE(pingBareHandOffs, platform_functions, true, 0)
     ->Name("ping/bare_hand_offs/platform_functions")
-    ->UseManualTime()
-    ->Iterations(2000)
-    ->Repetitions(kPairedRepetitions);
+    ->Apply(inTurns)
+    ->Iterations(2000);
 BENCHMARK_CAPTURE(pingBareHandOffs, spaced, false, 1)
     ->Name("ping/bare_hand_offs/spaced_1ms")
-    ->UseManualTime()
-    ->Iterations(300)
-    ->Repetitions(kPairedRepetitions);
+    ->Apply(inTurns)
+    ->Iterations(300);
 BENCHMARK(pingIdle)->Name("ping/idle")->UseManualTime()->Iterations(10);
 
 } // namespace rdxbench

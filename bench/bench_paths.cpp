@@ -315,21 +315,9 @@ BENCHMARK(barePipeline<Mode::Latency>)
     ->Name("event_path/latency/baseline")
     ->UseManualTime()
     ->Iterations(20000);
-BENCHMARK(eventPath<Mode::Paired>)
-    ->Name("event_path/latency/paired")
-    ->UseManualTime()
-    ->Iterations(20000)
-    ->Repetitions(kPairedRepetitions);
-BENCHMARK(eventPath<Mode::Throughput>)
-    ->Name("event_path/throughput")
-    ->UseRealTime()
-    ->MinTime(1.0)
-    ->Repetitions(kThroughputRepetitions);
-BENCHMARK(barePipeline<Mode::Throughput>)
-    ->Name("event_path/throughput/baseline")
-    ->UseRealTime()
-    ->MinTime(1.0)
-    ->Repetitions(kThroughputRepetitions);
+BENCHMARK(eventPath<Mode::Paired>)->Name("event_path/latency/paired")->Apply(inTurns)->Iterations(20000);
+BENCHMARK(eventPath<Mode::Throughput>)->Name("event_path/throughput")->Apply(repeatedRate);
+BENCHMARK(barePipeline<Mode::Throughput>)->Name("event_path/throughput/baseline")->Apply(repeatedRate);
 BENCHMARK(eventPathThroughService)
     ->Name("event_path/latency/via_sim_service")
     ->UseManualTime()
@@ -339,21 +327,9 @@ BENCHMARK(barePipeline<Mode::Latency>)
     ->Name("request_path/latency/baseline")
     ->UseManualTime()
     ->Iterations(20000);
-BENCHMARK(requestPath<Mode::Paired>)
-    ->Name("request_path/latency/paired")
-    ->UseManualTime()
-    ->Iterations(20000)
-    ->Repetitions(kPairedRepetitions);
-BENCHMARK(requestPath<Mode::Throughput>)
-    ->Name("request_path/throughput")
-    ->UseRealTime()
-    ->MinTime(1.0)
-    ->Repetitions(kThroughputRepetitions);
-BENCHMARK(barePipeline<Mode::Throughput>)
-    ->Name("request_path/throughput/baseline")
-    ->UseRealTime()
-    ->MinTime(1.0)
-    ->Repetitions(kThroughputRepetitions);
+BENCHMARK(requestPath<Mode::Paired>)->Name("request_path/latency/paired")->Apply(inTurns)->Iterations(20000);
+BENCHMARK(requestPath<Mode::Throughput>)->Name("request_path/throughput")->Apply(repeatedRate);
+BENCHMARK(barePipeline<Mode::Throughput>)->Name("request_path/throughput/baseline")->Apply(repeatedRate);
 BENCHMARK(connectSequence)->Name("connect_sequence")->UseManualTime()->Iterations(500);
 
 } // namespace rdxbench

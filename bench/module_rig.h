@@ -180,4 +180,12 @@ constexpr int kPairedRepetitions = 7;
 // Throughput too moves from run to run: the table shows the median of these.
 constexpr int kThroughputRepetitions = 5;
 
+// How a row timed in turns runs (`->Apply(inTurns)`), and a throughput row.
+inline void inTurns(benchmark::internal::Benchmark* row) {
+    row->UseManualTime()->Repetitions(kPairedRepetitions);
+}
+inline void repeatedRate(benchmark::internal::Benchmark* row) {
+    row->UseRealTime()->MinTime(1.0)->Repetitions(kThroughputRepetitions);
+}
+
 } // namespace rdxbench
