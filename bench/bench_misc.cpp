@@ -319,6 +319,18 @@ bool readyToPing(benchmark::State& state, const ModuleRig& rig) {
     return true;
 }
 
+// The baseline's sample taken in turns with a path's: one fresh-socket echo, timed; false,
+// and the run skipped, when it got no reply.
+bool timeFreshEcho(benchmark::State& state, std::vector<std::int64_t>& baseline) {
+    const std::int64_t start = nowNs();
+    if (!LoopbackEcho().echo(1000)) {
+        state.SkipWithError("no echo reply from 127.0.0.1");
+        return false;
+    }
+    baseline.push_back(nowNs() - start);
+    return true;
+}
+
 // One check through the module, from the request to the client's outcome (spun for, so
 // that the wait adds no wake-up of its own); -1 when it failed.
 std::int64_t timedCheck(ModuleRig& rig) {
@@ -382,12 +394,7 @@ void pingPaired(benchmark::State& state) {
             return;
         }
         ours.push_back(took);
-        const std::int64_t echoStart = nowNs();
-        if (!LoopbackEcho().echo(1000)) {
-            state.SkipWithError("no echo reply from 127.0.0.1");
-            return;
-        }
-        baseline.push_back(nowNs() - echoStart);
+        if (!timeFreshEcho(state, baseline)) return;
         state.SetIterationTime(static_cast<double>(ours.back()) * 1e-9);
     }
     setPairedCounters(state, std::move(ours), std::move(baseline));
@@ -429,13 +436,12 @@ void pingBareHandOffs(benchmark::State& state, bool standIn, int pauseMs) {
             break;
         }
         ours.push_back(arrivals.lastNs.load(std::memory_order_relaxed) - start);
-        pause();
-        const std::int64_t echoStart = nowNs();
-        if (!echoed.load() || !LoopbackEcho().echo(1000)) {
+        if (!echoed.load()) {
             state.SkipWithError("no echo reply from 127.0.0.1");
             break;
         }
-        baseline.push_back(nowNs() - echoStart);
+        pause();
+        if (!timeFreshEcho(state, baseline)) break;
         state.SetIterationTime(static_cast<double>(ours.back()) * 1e-9);
     }
     module->stop();

@@ -51,6 +51,15 @@ def turns(run):
     return ratio, "; the median of %d runs (%.2f-%.2fx)" % (len(ratios), ratios[0], ratios[-1])
 
 
+def in_turns_row(label, run, baseline_text):
+    """A row timed in turns: the path's median and p99, and its ratio to the baseline's median.
+    `baseline_text` follows the baseline's figures inside the parentheses."""
+    ratio, runs_of = turns(run)
+    return (label, "median %.1f us, p99 %.1f us" % (run["median_us"], run["p99_us"]),
+            "median %.2fx baseline (%.1f us%s), timed in turns%s" % (
+                ratio, run["baseline_median_us"], baseline_text, runs_of))
+
+
 def rates(run):
     """Where a throughput row was repeated: how many times, and the spread of its rates."""
     key, values = run.get("spread", (None, None))
@@ -114,10 +123,7 @@ def main():
                          "median %.2fx baseline (%.1f us, p99 %.1f us)" % (c["median_us"] / b["median_us"], b["median_us"], b["p99_us"])))
         c = get(path + "/latency/paired")
         if c:
-            ratio, runs_of = turns(c)
-            rows.append((path + " latency, in turns", "median %.1f us, p99 %.1f us" % (c["median_us"], c["p99_us"]),
-                         "median %.2fx baseline (%.1f us, p99 %.1f us), timed in turns%s" % (
-                             ratio, c["baseline_median_us"], c["baseline_p99_us"], runs_of)))
+            rows.append(in_turns_row(path + " latency, in turns", c, ", p99 %.1f us" % c["baseline_p99_us"]))
         c, b = get(path + "/throughput"), get(path + "/throughput/baseline")
         if c and b:
             rows.append((path + " throughput", "%.2fM/s" % (c["items_per_second"] / 1e6),
@@ -159,20 +165,15 @@ def main():
                      "%.2fx baseline: create, echo, close without the module's hand-offs" % (seconds(p) / seconds(f))))
     paired = get("ping/paired")
     if paired:
-        ratio, runs_of = turns(paired)
-        rows.append(("ping 127.0.0.1, in turns", "median %.1f us, p99 %.1f us" % (paired["median_us"], paired["p99_us"]),
-                     "median %.2fx baseline (%.1f us, p99 %.1f us, a socket of its own per echo), timed in turns%s" % (
-                         ratio, paired["baseline_median_us"], paired["baseline_p99_us"], runs_of)))
+        rows.append(in_turns_row("ping 127.0.0.1, in turns", paired,
+                                 ", p99 %.1f us, a socket of its own per echo" % paired["baseline_p99_us"]))
     for name, label, echo in (("ping/bare_hand_offs", "ping floor: 3 bare hand-offs", "the same echo"),
                               ("ping/bare_hand_offs/platform_functions", "ping floor, platform functions",
                                "the platform's ICMP functions")):
         bare = get(name)
         if bare:
-            ratio, runs_of = turns(bare)
-            rows.append((label, "median %.1f us, p99 %.1f us" % (bare["median_us"], bare["p99_us"]),
-                         "median %.2fx baseline (%.1f us): %s between the check's three hand-offs "
-                         "on bare platform objects, timed in turns%s" % (
-                             ratio, bare["baseline_median_us"], echo, runs_of)))
+            rows.append(in_turns_row(label, bare, "; %s between the check's three hand-offs on bare platform "
+                                                  "objects" % echo))
     h = get("ping/hops")
     if h:
         rows.append(("ping hops (medians, us)", "total %.1f" % h["total_us"],
