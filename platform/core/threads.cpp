@@ -63,12 +63,25 @@ Pool& pool() {
     return *p;
 }
 
+// The thread's environment block, read from its self pointer. Not NtCurrentTeb(): GCC 12
+// takes that intrinsic's constant segment offset for an access out of bounds (-Warray-bounds
+// at -O2), which breaks the Release build.
+const TEB* currentTeb() {
+    void* teb = nullptr;
+#if defined(__x86_64__)
+    asm("movq %%gs:0x30, %0" : "=r"(teb));
+#else
+    asm("movl %%fs:0x18, %0" : "=r"(teb));
+#endif
+    return static_cast<const TEB*>(teb);
+}
+
 // Whether the calling thread holds the loader lock (a library's static initialisation or
 // destruction), under which a new thread cannot get going.
 bool holdsLoaderLock() {
     // The critical section the process environment block points to, at this offset there.
     constexpr std::size_t kLoaderLockOffset = sizeof(void*) == 8 ? 0x110 : 0xa0;
-    const auto* peb = reinterpret_cast<const unsigned char*>(NtCurrentTeb()->ProcessEnvironmentBlock);
+    const auto* peb = reinterpret_cast<const unsigned char*>(currentTeb()->ProcessEnvironmentBlock);
     const auto* lock = *reinterpret_cast<const CRITICAL_SECTION* const*>(peb + kLoaderLockOffset);
     const auto self = static_cast<std::uintptr_t>(GetCurrentThreadId());
     return lock != nullptr && reinterpret_cast<std::uintptr_t>(lock->OwningThread) == self;
