@@ -1,58 +1,134 @@
 #!/usr/bin/env bash
 # Builds and writes the archives an integrator takes beside the module host:
-#   dist/rdx-VERSION-linux-x86_64.tar.gz   the install tree of a Linux release build
-#   dist/rdx-VERSION-win32.zip             the same for 32-bit Windows, C++ runtime DLLs included
-# Each unpacks into one folder rdx-VERSION-PLATFORM/ with README.md and CHANGES on top.
+#   dist/rdx-VERSION-linux-x86_64.tar.gz         the install tree of a Linux release build
+#   dist/rdx-VERSION-linux-x86_64-debug.tar.gz   its binaries' separated debug symbols
+#   dist/rdx-VERSION-win32.zip                   the same for 32-bit Windows, C++ runtime DLLs included
+#   dist/rdx-VERSION-win32-debug.zip
+# Each unpacks into one folder rdx-VERSION-PLATFORM/; a debug archive unpacked over its main
+# one puts each binary's symbols in a .debug/ folder beside it, where gdb finds them through
+# the binary's debug link.
 # Usage: scripts/package.sh [linux] [win32]          (both when none is named)
-#   RDX_LINUX_BUILD, RDX_WIN32_BUILD  package this configured build folder instead of a
-#                                     fresh release build (the test command packages its own)
+#   RDX_LINUX_BUILD, RDX_WIN32_BUILD  the build folder (default build/package-linux,
+#                                     build/package-win32); configured as a Release build
+#                                     without tests when it holds no configured build yet
+#   RDX_DIST                          where the archives go (default dist/)
 #   RDX_JOBS                          parallel build jobs (default: number of processors)
+# Any failed step ends the run with status 1 and a message naming the step. An archive is
+# written under a temporary name and moved into place only when whole, so a failed run leaves
+# the archives of the last good one as they were.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 jobs=${RDX_JOBS:-$(nproc)}
+dist=${RDX_DIST:-$root/dist}
 targets=("$@")
 (( ${#targets[@]} )) || targets=(linux win32)
-mkdir -p dist
+for t in "${targets[@]}"; do
+  [[ $t == linux || $t == win32 ]] || { echo "package.sh: unknown target $t (linux or win32)" >&2; exit 2; }
+done
+mkdir -p "$dist"
+dist=$(cd "$dist" && pwd)
 
-# Configures (unless given a build folder), builds, installs into a fresh stage and
-# writes the README and CHANGES beside the tree. Prints the stage folder.
-stage() {
-  local build=$1 name=$2
-  shift 2
-  if [[ ! -f "$build/CMakeCache.txt" ]]; then
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRDX_BUILD_TESTS=OFF "$@" >&2
+temporaries=()
+cleanup() { (( ${#temporaries[@]} )) && rm -rf "${temporaries[@]}"; return 0; }
+trap cleanup EXIT
+
+current=""
+# Runs one step of the target being packaged; its failure ends the run, named.
+step() {
+  local name=$1
+  shift
+  if ! "$@"; then
+    echo "package.sh: $current: $name failed" >&2
+    exit 1
   fi
-  cmake --build "$build" --parallel "$jobs" >&2
-  local version
-  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-  [[ -n "$version" ]] || { echo "package.sh: no project version in $build" >&2; exit 1; }
-  local dir="$build/package/rdx-$version-$name"
-  rm -rf "$build/package"
-  cmake --install "$build" --prefix "$dir" --strip >&2
-  cp README.md CHANGES "$dir/"
-  echo "$dir"
+}
+
+is_elf() { [[ $(head -c 4 "$1" | od -An -c | tr -d ' ') == '177ELF' ]]; }
+# Ours, not the C++ runtime's DLLs (lib*.dll), whose symbols are not ours to ship.
+is_own_pe() { [[ $(basename "$1") != lib*.dll && $(head -c 2 "$1") == MZ ]]; }
+
+# Moves each binary's debug sections into .debug/NAME.debug beside it (in the debug tree),
+# strips the binary and links it to them. Symbolic links (the soname's) are left alone.
+split_debug() {
+  local tree=$1 debug_tree=$2 objcopy=$3 strip=$4 is_binary=$5 f rel dir base
+  while IFS= read -r -d '' f; do
+    "$is_binary" "$f" || continue
+    rel=${f#"$tree"/}
+    dir=$(dirname "$rel")
+    base=$(basename "$rel")
+    mkdir -p "$debug_tree/$dir/.debug"
+    "$objcopy" --only-keep-debug "$f" "$debug_tree/$dir/.debug/$base.debug" || return 1
+    "$strip" --strip-unneeded "$f" || return 1
+    # The link names the file alone: gdb looks for it in .debug/ beside the binary.
+    (cd "$debug_tree/$dir/.debug" && "$objcopy" --add-gnu-debuglink="$base.debug" "$f") || return 1
+  done < <(find "$tree/bin" "$tree/lib" -type f -print0 2>/dev/null)
+}
+
+# Writes an archive of DIR's folder (tar.gz or zip, by the name) under a temporary name in
+# the destination folder, then moves it into place.
+write_archive() {
+  local parent=$1 folder=$2 archive=$3 tmp
+  tmp="$(dirname "$archive")/.$(basename "$archive").partial.$$"
+  temporaries+=("$tmp")
+  rm -f "$tmp"
+  case $archive in
+    *.tar.gz)
+      tar -C "$parent" --sort=name --owner=0 --group=0 --numeric-owner -czf "$tmp" "$folder" || return 1 ;;
+    *.zip)
+      (cd "$parent" && zip -qrX "$tmp" "$folder") || return 1
+      # zip adds .zip to a name without it.
+      [[ -f "$tmp" ]] || { [[ -f "$tmp.zip" ]] && mv "$tmp.zip" "$tmp"; } || return 1 ;;
+  esac
+  # A whole archive reads back; a cut one does not.
+  case $archive in
+    *.tar.gz) tar -tzf "$tmp" >/dev/null || return 1 ;;
+    *.zip) unzip -tq "$tmp" >/dev/null || return 1 ;;
+  esac
+  mv -f "$tmp" "$archive"
 }
 
 for t in "${targets[@]}"; do
-  case $t in
-    linux)
-      dir=$(stage "${RDX_LINUX_BUILD:-build/package-linux}" "linux-$(uname -m)")
-      archive="dist/$(basename "$dir").tar.gz"
-      tar -C "$(dirname "$dir")" --sort=name --owner=0 --group=0 --numeric-owner \
-        -czf "$archive" "$(basename "$dir")"
-      ;;
-    win32)
-      dir=$(stage "${RDX_WIN32_BUILD:-build/package-win32}" win32 \
-              -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake")
-      # Debian's runtime DLLs carry their debug sections (libstdc++-6.dll some 20 MB).
-      i686-w64-mingw32-strip --strip-debug "$dir"/bin/lib*.dll
-      archive="dist/$(basename "$dir").zip"
-      rm -f "$archive"
-      (cd "$(dirname "$dir")" && zip -qrX "$root/$archive" "$(basename "$dir")")
-      ;;
-    *) echo "package.sh: unknown target $t (linux or win32)" >&2; exit 2 ;;
-  esac
-  echo "wrote $archive"
+  current=$t
+  if [[ $t == linux ]]; then
+    build=${RDX_LINUX_BUILD:-build/package-linux}
+    platform="linux-$(uname -m)"
+    configure_args=()
+    objcopy=objcopy
+    strip=strip
+    is_binary=is_elf
+    ext=tar.gz
+  else
+    build=${RDX_WIN32_BUILD:-build/package-win32}
+    platform=win32
+    configure_args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake")
+    objcopy=i686-w64-mingw32-objcopy
+    strip=i686-w64-mingw32-strip
+    is_binary=is_own_pe
+    ext=zip
+  fi
+  build=$(realpath -m "$build")
+  if [[ ! -f "$build/CMakeCache.txt" ]]; then
+    # -g only fills the debug archive: the code is the same, and the main archive is stripped.
+    step configure cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRDX_BUILD_TESTS=OFF \
+      -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "-DCMAKE_C_FLAGS=-g -fdebug-prefix-map=$root/=" "-DCMAKE_CXX_FLAGS=-g -fdebug-prefix-map=$root/=" "${configure_args[@]}" >&2
+  fi
+  step build cmake --build "$build" --parallel "$jobs" >&2
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+  [[ -n "$version" ]] || { echo "package.sh: $t: no project version in $build" >&2; exit 1; }
+  name="rdx-$version-$platform"
+  stage="$build/package"
+  rm -rf "$stage"
+  step install cmake --install "$build" --prefix "$stage/main/$name" >&2
+  mkdir -p "$stage/debug/$name"
+  if [[ $t == win32 ]]; then
+    # Debian's runtime DLLs carry their debug sections (libstdc++-6.dll some 20 MB); they are
+    # not ours to ship symbols for.
+    step "strip (runtime DLLs)" "$strip" --strip-debug "$stage/main/$name"/bin/lib*.dll
+  fi
+  step strip split_debug "$stage/main/$name" "$stage/debug/$name" "$objcopy" "$strip" "$is_binary"
+  step archive write_archive "$stage/main" "$name" "$dist/$name.$ext"
+  step "archive (debug)" write_archive "$stage/debug" "$name" "$dist/$name-debug.$ext"
+  echo "wrote ${dist#"$root"/}/$name.$ext and ${dist#"$root"/}/$name-debug.$ext"
 done
