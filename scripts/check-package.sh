@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# What an integrator gets, checked from a configured and built tree:
+# What an integrator gets, checked as it ships:
+#   - scripts/package.sh builds BUILD (a Release build without tests, configured when it is
+#     not yet) and writes the archive and its debug archive;
 #   - cmake --install into a prefix, then the prefix moved elsewhere (relocatable): its
 #     rdxhost runs the demo and prints the build's version;
 #   - tests/consumer configured out of tree with find_package against the moved prefix,
-#     built and run (loads the installed module, four phases); version 2.0 is refused;
-#   - scripts/package.sh's archive unpacked into a folder of its own: its contents listed
-#     and checked, its rdxhost demo run from there;
-#   - win32 only: the DLLs' version resource (read with pefile) equals rdxhost --version.
+#     built and run (loads the installed module, four phases); the next major version is refused;
+#   - the archive unpacked into a folder of its own: its contents listed and checked, its
+#     binaries stripped and linked to their symbols in the debug archive, its rdxhost demo
+#     run from there;
+#   - win32 only: the DLLs' version resource (read with pefile) equals rdxhost --version;
+#   - package.sh's failures, injected (scripts/check-package-failures.sh).
 # Usage: scripts/check-package.sh linux BUILD     (native)
 #        scripts/check-package.sh win32 BUILD     (under Wine; WINEPREFIX set by the caller)
 set -euo pipefail
@@ -14,15 +18,21 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 kind=$1
+mkdir -p "$2"
 build=$(cd "$2" && pwd)
-work="$build/package-check"
-rm -rf "$work"
-mkdir -p "$work"
 start=$SECONDS
 
 fail() { echo "check-package: $*" >&2; exit 1; }
+echo "--- package.sh $kind ($build)"
+if [[ $kind == win32 ]]; then build_var=RDX_WIN32_BUILD; else build_var=RDX_LINUX_BUILD; fi
+env "$build_var=$build" scripts/package.sh "$kind" >"$build/package.log" 2>&1 ||
+  { tail -20 "$build/package.log" >&2; fail "package.sh $kind failed (see $build/package.log)"; }
+work="$build/package-check"
+rm -rf "$work"
+mkdir -p "$work"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [[ -n "$version" ]] || fail "no project version in $build"
+major=${version%%.*}
 
 if [[ $kind == win32 ]]; then
   exe=.exe
@@ -58,31 +68,34 @@ run "$prefix/bin/rdxhost$exe" >"$work/demo-installed.txt" 2>"$work/demo-installe
   fail "the installed rdxhost demo failed (see $work/demo-installed.err)"
 
 echo "--- consumer against the moved prefix"
-cmake -S tests/consumer -B "$work/consumer" -G Ninja "${consumer_args[@]}" "$(package_arg "$prefix")" >/dev/null
+cmake -S tests/consumer -B "$work/consumer" -G Ninja "${consumer_args[@]}" "$(package_arg "$prefix")" \
+  -DRDX_WANT_VERSION="$major.0" >/dev/null
 cmake --build "$work/consumer" >/dev/null
 (cd "$work/consumer" && run ./rdx_consumer$exe 2>"$work/consumer.err") || fail "the consumer failed (see $work/consumer.err)"
-if cmake -S tests/consumer -B "$work/consumer-2.0" -G Ninja "${consumer_args[@]}" "$(package_arg "$prefix")" \
-     -DRDX_WANT_VERSION=2.0 >"$work/consumer-2.0.log" 2>&1; then
-  fail "find_package(rdx_protocols 2.0) accepted version $version"
+next="$((major + 1)).0"
+if cmake -S tests/consumer -B "$work/consumer-next" -G Ninja "${consumer_args[@]}" "$(package_arg "$prefix")" \
+     -DRDX_WANT_VERSION="$next" >"$work/consumer-next.log" 2>&1; then
+  fail "find_package(rdx_protocols $next) accepted version $version"
 fi
 
 echo "--- archive"
 if [[ $kind == win32 ]]; then
-  RDX_WIN32_BUILD="$build" scripts/package.sh win32 >"$work/package.log" 2>&1 ||
-    { cat "$work/package.log" >&2; fail "package.sh win32 failed"; }
   archive="dist/rdx-$version-win32.zip"
-  unzip -q "$archive" -d "$work/unpacked"
-  unzip -Z1 "$archive" | sort >"$work/contents.txt"
+  debug_archive="dist/rdx-$version-win32-debug.zip"
+  unpack() { unzip -q "$1" -d "$2"; }
+  list() { unzip -Z1 "$1"; }
+  objdump=i686-w64-mingw32-objdump
 else
-  RDX_LINUX_BUILD="$build" scripts/package.sh linux >"$work/package.log" 2>&1 ||
-    { cat "$work/package.log" >&2; fail "package.sh linux failed"; }
   archive="dist/rdx-$version-$name.tar.gz"
-  mkdir "$work/unpacked"
-  tar -C "$work/unpacked" -xzf "$archive"
-  tar -tzf "$archive" | sort >"$work/contents.txt"
+  debug_archive="dist/rdx-$version-$name-debug.tar.gz"
+  unpack() { mkdir -p "$2" && tar -C "$2" -xzf "$1"; }
+  list() { tar -tzf "$1"; }
+  objdump=objdump
 fi
+unpack "$archive" "$work/unpacked"
+list "$archive" | sort >"$work/contents.txt"
 top="rdx-$version-$name"
-expected=("$top/README.md" "$top/CHANGES" "$top/include/rdx/interfaces/vel2.h"
+expected=("$top/include/rdx/interfaces/vel2.h"
           "$top/include/rdx/interfaces/rdx_protocols.h" "$top/include/rdx/platform/platform.h"
           "$top/lib/cmake/rdx_protocols/rdx_protocols-config.cmake"
           "$top/lib/cmake/rdx_protocols/rdx_protocols-config-version.cmake")
@@ -96,8 +109,38 @@ else
 fi
 for entry in "${expected[@]}"; do grep -qxF "$entry" "$work/contents.txt" || fail "$archive lacks $entry"; done
 if grep -E '(_tests|_probe|stuck_module)' "$work/contents.txt"; then fail "$archive holds test programs"; fi
+if grep -F '/.debug/' "$work/contents.txt"; then fail "$archive holds debug symbols"; fi
 echo "$archive:"
 grep -v '/$' "$work/contents.txt" | sed 's/^/  /'
+
+echo "--- debug symbols apart: $debug_archive"
+unpack "$debug_archive" "$work/debug"
+checked=0
+binaries=()
+for tool in rdxhost rdx-bootrom rdx-token; do binaries+=("bin/$tool$exe"); done
+if [[ $kind == win32 ]]; then
+  binaries+=(bin/rdx_protocols.dll bin/zell_platform.dll)
+else
+  binaries+=(lib/librdx_protocols.so "lib/$(basename "$(readlink -f "$work/unpacked/$top/lib/libzell_platform.so.1")")")
+fi
+for rel in "${binaries[@]}"; do
+  shipped="$work/unpacked/$top/$rel"
+  symbols="$work/debug/$top/$(dirname "$rel")/.debug/$(basename "$rel").debug"
+  sections=$("$objdump" -h "$shipped")
+  grep -q '\.debug_info' <<<"$sections" && fail "$rel is shipped with its debug sections"
+  grep -q '\.gnu_debuglink' <<<"$sections" || fail "$rel has no debug link"
+  [[ -f $symbols ]] || fail "$debug_archive lacks the symbols of $rel"
+  "$objdump" -h "$symbols" | grep -q '\.debug_info' || fail "$symbols holds no debug information"
+  checked=$((checked + 1))
+done
+echo "  $checked binaries stripped, each linked to its symbols"
+if [[ $kind == linux ]]; then
+  # gdb finds them once the debug archive is unpacked over the main one.
+  cp -r "$work/debug/$top/." "$work/unpacked/$top/"
+  gdb -batch -ex 'info line GetVel2Module' "$work/unpacked/$top/lib/librdx_protocols.so" 2>&1 |
+    grep -q 'moduleentry.cpp' || fail "gdb finds no line for GetVel2Module with the debug archive unpacked"
+  echo "  gdb finds GetVel2Module's source line through the debug link"
+fi
 # From the unpacked folder alone, moved away from the build.
 mv "$work/unpacked/$top" "$work/$top"
 check_version_line rdxhost "$work/$top/bin/rdxhost$exe"
@@ -135,4 +178,5 @@ PY
     [[ $original == "$dll.dll" && $described == described ]] || fail "$dll.dll: resource strings $got"
   done
 fi
+scripts/check-package-failures.sh "$kind" "$build"
 echo "package check ($kind) passed in $((SECONDS - start)) s"

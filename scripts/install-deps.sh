@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, with apt-get, only when something is missing.
-# Usage: scripts/install-deps.sh [--windows | --bench]
+# Usage: scripts/install-deps.sh [--windows] [--bench]
 set -euo pipefail
 
 want=(g++ clang cmake ninja-build libgtest-dev googletest libbenchmark-dev
-      libboost-regex1.81-dev libclang-rt-14-dev clang-format binutils chromium python3)
+      libboost-regex1.81-dev libclang-rt-14-dev clang-format binutils gdb chromium python3)
 windows=0
-if [[ "${1:-}" == "--windows" ]]; then
-  windows=1
-  # zip writes the Windows archive; pefile reads the DLLs' version resource.
-  want+=(g++-mingw-w64-i686 wine wine32:i386 zip unzip python3-pefile)
-fi
-# The bench command's latency plot; the tests do not need it.
-if [[ "${1:-}" == "--bench" ]]; then
-  want+=(python3-matplotlib)
-fi
+for flag in "$@"; do
+  case $flag in
+    --windows)
+      windows=1
+      # zip writes the Windows archive; pefile reads the DLLs' version resource.
+      want+=(g++-mingw-w64-i686 wine wine32:i386 zip unzip python3-pefile) ;;
+    # The bench command's latency plot; the tests do not need it.
+    --bench) want+=(python3-matplotlib) ;;
+    *) echo "install-deps.sh: unknown option $flag (--windows, --bench)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${want[@]}"; do

@@ -21,7 +21,7 @@ run_sanitized() {
   fi
 }
 
-stage() { echo; echo "=== stage: $1 ==="; }
+stage() { echo; echo "=== stage: $1 ($(date -u +%H:%M:%S), $SECONDS s in) ==="; }
 
 for s in $stages; do
   case $s in
@@ -32,22 +32,26 @@ for s in $stages; do
       git ls-files -z -- '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
       cmake --preset release >/dev/null
       cmake --build --preset release
-      ctest --preset release -j "$jobs"
-      # What an integrator takes: the install tree, the package, the archive.
-      scripts/check-package.sh linux build/release
+      ctest --preset release -j "$jobs" --output-junit junit.xml
+      scripts/slowest-tests.py build/release/junit.xml release
+      # What an integrator takes, as it ships: the Release archives from package.sh, unpacked
+      # and used elsewhere.
+      scripts/check-package.sh linux build/package-linux
       ;;
     asan)
       stage asan
       cmake --preset asan >/dev/null
       cmake --build --preset asan
       # The sanitizers' options come with the test preset.
-      run_sanitized ctest --preset asan -j "$jobs"
+      run_sanitized ctest --preset asan -j "$jobs" --output-junit junit.xml
+      scripts/slowest-tests.py build/asan/junit.xml asan
       ;;
     tsan)
       stage tsan
       cmake --preset tsan >/dev/null
       cmake --build --preset tsan
-      run_sanitized ctest --preset tsan -j "$jobs"
+      run_sanitized ctest --preset tsan -j "$jobs" --output-junit junit.xml
+      scripts/slowest-tests.py build/tsan/junit.xml tsan
       ;;
     fuzz)
       stage fuzz
@@ -62,4 +66,4 @@ for s in $stages; do
   esac
 done
 echo
-echo "all stages passed: $stages"
+echo "all stages passed: $stages ($SECONDS s on $(nproc) cores)"

@@ -29,7 +29,9 @@ wineserver -p
 trap 'wineserver -k || true' EXIT
 wineboot </dev/null >/dev/null 2>&1
 
-ctest --preset win32 --parallel "$jobs"
+ctest --preset win32 --parallel "$jobs" --output-junit junit.xml
+scripts/slowest-tests.py "$build/junit.xml" win32
 
-# The install tree, the package and the archive, under the same Wine server.
-scripts/check-package.sh win32 "$build"
+# What ships: the Release build package.sh makes, its archives unpacked and run, under the
+# same Wine server.
+scripts/check-package.sh win32 "$root/build/package-win32"
