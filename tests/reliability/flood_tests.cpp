@@ -17,7 +17,10 @@ namespace {
 
 using namespace reliability;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A tenth under the sanitizers and for Windows, whose builds run under Wine here: a hand-off
+// there costs a round trip to the Wine server (some 150 us with many cores, against well under
+// 1 us natively), and a million took 150 s.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(_WIN32)
 constexpr long kDefaultEvents = 100000;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -29,7 +32,7 @@ constexpr long kDefaultEvents = 1000000;
 constexpr long kDefaultEvents = 1000000;
 #endif
 
-// RDX_FLOOD_EVENTS overrides; the sanitizer builds default to a tenth.
+// RDX_FLOOD_EVENTS overrides.
 long floodEvents() {
     const char* text = std::getenv("RDX_FLOOD_EVENTS");
     const long n = text ? std::strtol(text, nullptr, 10) : 0;
