@@ -8,7 +8,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-bash scripts/install-deps.sh --bench
+bash scripts/install-deps.sh --bench --windows
 cmake --preset bench -DCMAKE_CXX_COMPILER="${RDX_BENCH_CXX:-clang++}" -DCMAKE_C_COMPILER="${RDX_BENCH_CC:-clang}" >/dev/null
 cmake --build --preset bench >/dev/null
 
@@ -21,7 +21,22 @@ rm -rf "$samples" && mkdir -p "$samples"
 RDX_BENCH_SAMPLES_DIR="$samples" DUS_TRACE_LEVEL=1 DUS_TRACE_FILE="$trace" build/bench/bin/rdx_bench \
   --benchmark_out="$root/bench-results.json" --benchmark_out_format=json "$@" >&2
 
-python3 "$root/scripts/bench_ratios.py" "$root/bench-results.json"
+# One hand-off's cost, the native build's and the Windows build's under Wine (RDX_BENCH_WINE=0
+# skips the latter).
+probes="$root/bench-hand-off.json"
+build/bench/bin/rdx_hand_off_probe >"$probes"
+if [[ ${RDX_BENCH_WINE:-1} != 0 ]]; then
+  win="$root/build/bench-win32"
+  cmake -S . -B "$win" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRDX_BUILD_TESTS=OFF -DRDX_BUILD_BENCH=ON \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" >/dev/null
+  cmake --build "$win" --target rdx_hand_off_probe >/dev/null
+  export WINEPREFIX="$win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  [[ -f "$WINEPREFIX/system.reg" ]] || wineboot -i >/dev/null 2>&1
+  wine "$win/bin/rdx_hand_off_probe.exe" | tr -d '\r' >>"$probes"
+  wineserver -k || true
+fi
+
+python3 "$root/scripts/bench_ratios.py" "$root/bench-results.json" "$probes"
 # Debian's matplotlib is installed for Debian's python3, which another python3 on PATH may not see.
 plot_python=python3
 if [[ -x /usr/bin/python3 ]]; then plot_python=/usr/bin/python3; fi

@@ -205,7 +205,37 @@ def main():
     if c:
         rows.append(("trace gate (level 2 at 1)", "%.1f ns" % (seconds(c) * 1e9), ""))
 
-    cores = context.get("num_cpus") or os.cpu_count()
+    # The hand-off probe's lines (scripts/bench.sh): the native build's and the Windows
+    # build's under Wine, each beside two plain threads waking each other on the same system.
+    probes = {}
+    probe_file = sys.argv[2] if len(sys.argv) > 2 else "bench-hand-off.json"
+    if os.path.exists(probe_file):
+        with open(probe_file) as f:
+            for line in f:
+                if line.strip():
+                    probe = json.loads(line)
+                    probes[probe["build"]] = probe
+    native, wine = probes.get("linux"), probes.get("win32")
+    for label, probe in (("hand-off (native)", native), ("hand-off (win32 under Wine)", wine)):
+        if probe and "ns_per_woken_hand_off" in probe:
+            rows.append((label.replace("hand-off", "hand-off waking a thread"),
+                         "%.1f us" % (probe["ns_per_woken_hand_off"] / 1e3),
+                         "median post to start after a 2 ms pause%s" % (
+                             "; %.1fx the native build's" % (probe["ns_per_woken_hand_off"] / native["ns_per_woken_hand_off"])
+                             if probe is wine and native else "")))
+        if probe:
+            rows.append((label, "%.2f us" % (probe["ns_per_hand_off"] / 1e3),
+                         "%.2fx two plain threads (%.2f us); runs %.2f-%.2f us, %d cores%s" % (
+                             probe["ns_per_hand_off"] / probe["baseline_ns_per_hand_off"],
+                             probe["baseline_ns_per_hand_off"] / 1e3, probe["ns_per_hand_off_min"] / 1e3,
+                             probe["ns_per_hand_off_max"] / 1e3, probe["cores"],
+                             "; %.0fx the native build's" % (probe["ns_per_hand_off"] / native["ns_per_hand_off"])
+                             if probe is wine and native else "")))
+
+    # The cores the run may use (a taskset counts), beside the machine's.
+    allowed = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else None
+    machine = context.get("num_cpus") or os.cpu_count()
+    cores = "%d of %s" % (allowed, machine) if allowed and allowed != machine else str(machine)
     print("rdx_bench on %s cores (%s)" % (cores, context.get("date", "")))
     width = max(len(r[0]) for r in rows) if rows else 0
     for name, figure, versus in rows:
