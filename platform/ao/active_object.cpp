@@ -1,5 +1,6 @@
 // Real active objects: one thread each, FIFO queue, post never blocks.
 #include "platform/core/internal.h"
+#include "platform/core/sync.h"
 #include "platform/det/scheduler.h"
 #include "platform/platform.h"
 #include "interfaces/logging.h"
@@ -7,7 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <mutex>
@@ -103,8 +103,8 @@ struct Queue {
     // or by stop (to drop it), never by both. Apart from the list, which posters write.
     std::vector<Task> batch;
 
-    alignas(kLine) std::mutex mutex; // the overflow list, sleeping and stopping
-    std::condition_variable changed;
+    alignas(kLine) detail::Mutex mutex; // the overflow list, sleeping and stopping
+    detail::Condition changed;
     std::vector<Task> overflow;
     LoopClock::time_point wokenBy{}; // when the post that wakes the sleeping thread came
     bool left = false;               // the thread has left its loop
@@ -172,7 +172,7 @@ struct Queue {
         if (!overflowing.load()) return false;
         bool filling = false;
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            std::lock_guard<detail::Mutex> lock(mutex);
             if (pop(out)) return true; // filled before the list began
             if (stopped.load() || overflow.empty()) return false;
             // A cell taken before the list began but not filled yet: its task, and those
@@ -209,7 +209,7 @@ struct Queue {
     void stop() {
         std::vector<Task> overflowed;
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            std::lock_guard<detail::Mutex> lock(mutex);
             stopped.store(true);
             changed.notify_all();
             for (std::size_t i = batchNext.exchange(kAllClaimed); i < batch.size(); ++i)
@@ -247,7 +247,7 @@ struct Queue {
     void notRunning() {
         running.store(false);
         if (stopWaiters.load() > 0) {
-            std::lock_guard<std::mutex> lock(mutex);
+            std::lock_guard<detail::Mutex> lock(mutex);
             changed.notify_all();
         }
     }
@@ -281,7 +281,7 @@ unsigned waitForWork(Queue& queue, unsigned shortWaits) {
     if (shortWaits >= kShortWaitsBeforeLooking) lookForWork(queue, idle + kLookWindow);
     LoopClock::time_point workCame{};
     if (!queue.hasWork() && !queue.stopped.load()) {
-        std::unique_lock<std::mutex> lock(queue.mutex);
+        std::unique_lock<detail::Mutex> lock(queue.mutex);
         queue.wokenBy = {};
         // Stored before the thread looks again; a post fills its cell before it looks here.
         queue.sleeping.store(true);
@@ -318,7 +318,7 @@ void loop(const std::shared_ptr<Queue>& queue) {
         queue->notRunning();
         if (stopped) break;
     }
-    std::lock_guard<std::mutex> lock(queue->mutex);
+    std::lock_guard<detail::Mutex> lock(queue->mutex);
     queue->left = true;
     queue->changed.notify_all();
 }
@@ -356,12 +356,12 @@ public:
             // A looking thread finds the cell; only a sleeping one is woken, after the
             // mutex (which it holds from its last look until it waits) is let go.
             if (queue.sleeping.load()) {
-                std::lock_guard<std::mutex> lock(queue.mutex);
+                std::lock_guard<detail::Mutex> lock(queue.mutex);
                 if (queue.wokenBy == LoopClock::time_point{}) queue.wokenBy = LoopClock::now();
                 wake = true;
             }
         } else {
-            std::lock_guard<std::mutex> lock(queue.mutex);
+            std::lock_guard<detail::Mutex> lock(queue.mutex);
             if (queue.stopped.load()) return;
             beginWork();
             queue.overflow.push_back(std::move(task));
@@ -384,7 +384,7 @@ public:
         }
         mQueue->stop();
         if (isActiveObjectThread()) return;
-        std::unique_lock<std::mutex> lock(mQueue->mutex);
+        std::unique_lock<detail::Mutex> lock(mQueue->mutex);
         ++mQueue->stopWaiters;
         mQueue->changed.wait(lock, [&] { return !mQueue->running.load() || mQueue->left; });
         --mQueue->stopWaiters;
