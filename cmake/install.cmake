@@ -61,6 +61,36 @@ function(rdx_install_package)
   install(FILES ${_rdx_installed_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rdx/interfaces)
   install(FILES ${RDX_GENERATED_DIR}/install/platform.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rdx/platform)
 
+  # pkg-config beside the CMake package, relocatable like it.
+  if(WIN32)
+    set(RDX_PC_MODULE_DIR bindir)
+  else()
+    set(RDX_PC_MODULE_DIR libdir)
+  endif()
+  get_target_property(_module_name rdx_protocols OUTPUT_NAME)
+  if(NOT _module_name)
+    set(_module_name rdx_protocols)
+  endif()
+  get_target_property(_module_prefix rdx_protocols PREFIX)
+  if(NOT _module_prefix)
+    set(_module_prefix "")
+  endif()
+  set(RDX_PC_MODULE_FILE ${_module_prefix}${_module_name}${CMAKE_SHARED_LIBRARY_SUFFIX})
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/rdx_protocols.pc.in ${RDX_GENERATED_DIR}/rdx_protocols.pc @ONLY)
+  install(FILES ${RDX_GENERATED_DIR}/rdx_protocols.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+  # What an integrator starts from: the archive's own README, the host guide, the example
+  # host and the licences.
+  install(FILES ${CMAKE_SOURCE_DIR}/docs/archive-readme.md DESTINATION . RENAME README.md)
+  install(FILES ${CMAKE_SOURCE_DIR}/CHANGES ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/THIRD-PARTY-NOTICES
+          DESTINATION .)
+  install(FILES ${CMAKE_SOURCE_DIR}/docs/host-guide.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/rdx)
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/host/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/rdx/examples/host)
+  if(WIN32)
+    # Cross-compiling a host from Linux takes the same toolchain.
+    install(FILES ${CMAKE_SOURCE_DIR}/cmake/toolchain-mingw-i686.cmake DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/rdx)
+  endif()
+
   install(EXPORT rdx_protocols_targets NAMESPACE rdx:: DESTINATION ${RDX_PACKAGE_DIR}
           FILE rdx_protocols-targets.cmake)
   configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/rdx_protocols-config.cmake.in

@@ -38,6 +38,8 @@ function(rdx_add_variant name)
 
   add_library(${V_MODULE} SHARED ${_entry})
   target_link_libraries(${V_MODULE} PRIVATE ${_classes})
+  # interfaces/module_entry.h exports the entry while the module is built.
+  target_compile_definitions(${V_MODULE} PRIVATE RDX_MODULE_BUILD)
   set_target_properties(${V_MODULE} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   if(NOT WIN32)
     # Plug-ins keep the "lib" prefix on Linux; hidden visibility alone still exports weak

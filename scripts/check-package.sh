@@ -8,8 +8,9 @@
 #     built and run (loads the installed module, four phases); the next major version is refused;
 #   - the archive unpacked into a folder of its own: its contents listed and checked, its
 #     binaries stripped and linked to their symbols in the debug archive, its rdxhost demo
-#     run from there;
-#   - win32 only: the DLLs' version resource (read with pefile) equals rdxhost --version;
+#     run from there; the example host built from it alone (CMake package and pkg-config) and
+#     run (scripts/check-example-host.sh);
+#   - win32 only: the DLLs' and the tools' version resource (read with pefile) equals rdxhost --version;
 #   - package.sh's failures, injected (scripts/check-package-failures.sh).
 # Usage: scripts/check-package.sh linux BUILD     (native)
 #        scripts/check-package.sh win32 BUILD     (under Wine; WINEPREFIX set by the caller)
@@ -95,7 +96,11 @@ fi
 unpack "$archive" "$work/unpacked"
 list "$archive" | sort >"$work/contents.txt"
 top="rdx-$version-$name"
-expected=("$top/include/rdx/interfaces/vel2.h"
+expected=("$top/README.md" "$top/CHANGES" "$top/LICENSE" "$top/THIRD-PARTY-NOTICES"
+          "$top/share/doc/rdx/host-guide.md" "$top/share/rdx/examples/host/CMakeLists.txt"
+          "$top/share/rdx/examples/host/Makefile" "$top/share/rdx/examples/host/main.cpp"
+          "$top/lib/pkgconfig/rdx_protocols.pc" "$top/include/rdx/interfaces/module_entry.h"
+          "$top/include/rdx/interfaces/vel2.h"
           "$top/include/rdx/interfaces/rdx_protocols.h" "$top/include/rdx/platform/platform.h"
           "$top/lib/cmake/rdx_protocols/rdx_protocols-config.cmake"
           "$top/lib/cmake/rdx_protocols/rdx_protocols-config-version.cmake")
@@ -105,9 +110,12 @@ if [[ $kind == win32 ]]; then
     expected+=("$top/bin/$dll.dll")
   done
 else
-  expected+=("$top/lib/librdx_protocols.so" "$top/lib/libzell_platform.so.1")
+  expected+=("$top/lib/librdx_protocols.so" "$top/lib/libzell_platform.so.$major")
 fi
+if [[ $kind == win32 ]]; then expected+=("$top/share/rdx/toolchain-mingw-i686.cmake"); fi
 for entry in "${expected[@]}"; do grep -qxF "$entry" "$work/contents.txt" || fail "$archive lacks $entry"; done
+# The archive's own README, not the repository's, whose paths the archive does not hold.
+cmp -s "$work/unpacked/$top/README.md" docs/archive-readme.md || fail "$archive's README.md is not docs/archive-readme.md"
 if grep -E '(_tests|_probe|stuck_module)' "$work/contents.txt"; then fail "$archive holds test programs"; fi
 if grep -F '/.debug/' "$work/contents.txt"; then fail "$archive holds debug symbols"; fi
 echo "$archive:"
@@ -121,7 +129,7 @@ for tool in rdxhost rdx-bootrom rdx-token; do binaries+=("bin/$tool$exe"); done
 if [[ $kind == win32 ]]; then
   binaries+=(bin/rdx_protocols.dll bin/zell_platform.dll)
 else
-  binaries+=(lib/librdx_protocols.so "lib/$(basename "$(readlink -f "$work/unpacked/$top/lib/libzell_platform.so.1")")")
+  binaries+=(lib/librdx_protocols.so "lib/$(basename "$(readlink -f "$work/unpacked/$top/lib/libzell_platform.so.$major")")")
 fi
 for rel in "${binaries[@]}"; do
   shipped="$work/unpacked/$top/$rel"
@@ -150,12 +158,16 @@ check_version_line rdxhost "$work/$top/bin/rdxhost$exe"
 cmp -s <(sort "$work/demo-installed.txt") <(sort "$work/demo-archive.txt") ||
   fail "the archive's demo transcript holds other events than the installed one's"
 
+# A host written from the unpacked tree alone: the example, with the CMake package and with
+# pkg-config.
+scripts/check-example-host.sh "$work/$top" "$kind"
+
 if [[ $kind == win32 ]]; then
   echo "--- version resources"
   host_version=$(run "$work/$top/bin/rdxhost.exe" --version | tr -d '\r' | cut -d' ' -f2)
-  for dll in rdx_protocols zell_platform; do
+  for dll in rdx_protocols.dll zell_platform.dll rdxhost.exe rdx-bootrom.exe rdx-token.exe; do
     # Debian's python3 (python3-pefile), whatever python3 comes first on PATH.
-    got=$(/usr/bin/python3 - "$work/$top/bin/$dll.dll" <<'PY'
+    got=$(/usr/bin/python3 - "$work/$top/bin/$dll" <<'PY'
 import sys, pefile
 pe = pefile.PE(sys.argv[1])
 fixed = pe.VS_FIXEDFILEINFO[0]
@@ -171,11 +183,11 @@ print(".".join(map(str, numbers)), strings.get("FileVersion"), strings.get("Prod
 PY
 )
     read -r fixed file product original product_name described <<<"$got"
-    echo "  $dll.dll: fixed $fixed, FileVersion $file, ProductVersion $product, OriginalFilename $original," \
+    echo "  $dll: fixed $fixed, FileVersion $file, ProductVersion $product, OriginalFilename $original," \
          "ProductName ${product_name//_/ }; rdxhost --version: $host_version"
     [[ $fixed == "$host_version" && $file == "$host_version" && $product == "$host_version" ]] ||
-      fail "$dll.dll carries version $fixed/$file/$product, rdxhost says $host_version"
-    [[ $original == "$dll.dll" && $described == described ]] || fail "$dll.dll: resource strings $got"
+      fail "$dll carries version $fixed/$file/$product, rdxhost says $host_version"
+    [[ $original == "$dll" && $described == described ]] || fail "$dll: resource strings $got"
   done
 fi
 scripts/check-package-failures.sh "$kind" "$build"

@@ -2,6 +2,7 @@
 // path, fetches it with GetVel2Module, runs its four phases and has a controller-state
 // client connect the engine link through it. Exit 0 when all of that worked.
 #include <rdx/interfaces/connector.h>
+#include <rdx/interfaces/module_entry.h>
 #include <rdx/interfaces/rdx_protocols.h>
 #include <rdx/interfaces/vel2.h>
 #include <rdx/interfaces/win32.h>
@@ -20,8 +21,8 @@
 
 namespace {
 
+using zell::iface::vel2::GetVel2ModuleFunction;
 using zell::platform::Phase;
-using GetVel2ModuleFunction = zell::iface::vel2::IModule* (*)(const std::string&);
 constexpr auto kTimeout = std::chrono::seconds(10);
 
 class Controller : public zell::dvcprx::rdx_tarvo::IControllerState {
@@ -78,7 +79,7 @@ int run(const char* path) {
     HMODULE library = LoadLibraryA(path);
     if (library == nullptr) return fail("the module library does not load");
     auto entry = reinterpret_cast<GetVel2ModuleFunction>(
-        reinterpret_cast<void (*)()>(GetProcAddress(library, "GetVel2Module")));
+        reinterpret_cast<void (*)()>(GetProcAddress(library, zell::iface::vel2::kModuleEntryName)));
     if (entry == nullptr) return fail("GetVel2Module is not exported");
     zell::iface::vel2::IModule* module = entry("RDX_PROTOCOLS Module");
     if (module == nullptr) return fail("no module named \"RDX_PROTOCOLS Module\"");
