@@ -268,6 +268,27 @@ TEST_F(LifetimeTest, GivingUpDetachesSoTheNextConnectStartsAfresh) {
     disconnect();
 }
 
+// A host's ordinary shutdown while a retry waits: the disconnect phase lets the accessor go
+// at once, so its cancel cannot be a task of the accessor's.
+TEST_F(LifetimeTest, OrdinaryShutdownWithARetryPendingLeavesNoTimer) {
+    connect();
+    Engine::instance().failStep("initAdminPort", FailMode::Result);
+    module->connectAccessorDevice();
+    quiesce();
+    ASSERT_EQ(clock->pendingTimers(), 1u);
+    run(Phase::Disconnect);
+    run(Phase::Terminate);
+    module.reset();
+    quiesce();
+    EXPECT_EQ(clock->pendingTimers(), 0u);
+    EXPECT_EQ(journalCallsWithPrefix("timer.cancelTimer").size(), 1u);
+    zell::platform::journal().clear();
+    clock->advance(10s);
+    quiesce();
+    EXPECT_TRUE(accessorCalls().empty());
+    EXPECT_EQ(newFatals(), 0u);
+}
+
 // ---- released without a disconnect phase ---------------------------------------------
 
 struct ReleaseCase {

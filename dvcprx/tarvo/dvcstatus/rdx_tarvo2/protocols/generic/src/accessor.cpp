@@ -134,7 +134,7 @@ Accessor::~Accessor() {
     // No task of ours runs now. Released without disconnectIPC: close what we opened, so
     // that the services hold nothing of ours.
     InnerData& inner = mInner.atTeardown();
-    if (inner.mRetryTimerId != -1 && mTimeService) mTimeService->cancelTimer(inner.mRetryTimerId);
+    inner.mRetryTimer.stop();
     if (mSystemConfigSession) mSystemConfigSession->close();
     if (mSession) {
         mSession->shutdown();
@@ -238,20 +238,16 @@ void Accessor::disconnectIPC() {
         accessorSession = std::move(mSession);
         accessor = std::move(mAccessor);
     }
-    // No retry may reattach once the session is gone; the task keeps the time service
-    // until it has cancelled a pending retry timer. Every answer still on its way is stale.
-    post([this, time] {
+    // No retry may reattach once the session is gone. Every answer still on its way is
+    // stale. Should the task be dropped, the Accessor is going and its timer with it.
+    post([this] {
         InnerData& inner = mInner.get();
         inner.mConnectRequested = false;
         inner.mReconnect = false;
         ++inner.mAttempt;
         inner.mStage = Stage::Idle;
         inner.mOpenPorts.clear();
-        if (inner.mRetryTimerId != -1 && time) {
-            RDX_TRACE(2, RDX_ACCESSOR_FN("disconnectIPC"), "%s", "Canceling retry timer.");
-            time->cancelTimer(inner.mRetryTimerId);
-        }
-        inner.mRetryTimerId = -1;
+        cancelRetryTimer(inner, RDX_ACCESSOR_FN("disconnectIPC"));
     });
     time.reset();
     if (configSession) configSession->close();
@@ -337,15 +333,7 @@ void Accessor::disconnectDevice() {
         InnerData& inner = mInner.get();
         inner.mConnectRequested = false;
         inner.mReconnect = false;
-        if (inner.mRetryTimerId != -1) {
-            RDX_TRACE(2, RDX_ACCESSOR_FN("disconnectDevice"), "%s", "Canceling retry timer.");
-            if (auto time = timeService()) {
-                time->cancelTimer(inner.mRetryTimerId);
-            } else {
-                RDX_TRACE(1, RDX_ACCESSOR_FN("disconnectDevice"), "%s",
-                          "cancelTimer skipped: no time service");
-            }
-        }
+        cancelRetryTimer(inner, RDX_ACCESSOR_FN("disconnectDevice"));
         switch (inner.mStage) {
         case Stage::Connected:
             RDX_TRACE(1, RDX_ACCESSOR_FN("disconnectDevice"), "%s",
@@ -795,52 +783,34 @@ void Accessor::scheduleRetry(Attempt attempt) {
             RDX_TRACE(1, RDX_ACCESSOR_FN("scheduleRetry"), "%s", "startTimer skipped: no time service");
             return;
         }
-        // The timer's answers come back as tasks that name the attempt they belong to.
-        auto notify = std::make_shared<zell::proglibs::timeservice::TimeNotify>(
-            [weak = weak_from_this(), attempt] {
-                if (const auto self = weak.lock()) self->startRetry(attempt);
-            },
-            [weak = weak_from_this(), attempt] {
-                if (const auto self = weak.lock()) self->cancelRetry(attempt);
+        // The expiry comes back as a task that names the attempt it belongs to. It holds
+        // neither the Accessor nor its thread: the timer may be the last to let go.
+        inner.mRetryTimer.start(
+            std::move(time), kRetryTimerName, kRetryDelayMs,
+            [this, object = std::weak_ptr<zell::iface::ao::IActiveObject>(mActiveObject),
+             weak = weak_from_this(), attempt] {
+                if (const auto activeObject = object.lock())
+                    activeObject->post(zell::iface::ao::bind(weak, [this, attempt] { startRetry(attempt); }));
             });
-        inner.mRetryTimerAttempt = attempt;
-        inner.mRetryTimerId = time->startTimer(kRetryTimerName, kRetryDelayMs, std::move(notify), 0);
     });
 }
 
 void Accessor::startRetry(Attempt attempt) {
-    post([this, attempt] {
-        InnerData& inner = mInner.get();
-        if (attempt != inner.mAttempt || inner.mStage != Stage::RetryWait || !inner.mConnectRequested ||
-            inner.mRetryTimerId == -1 || attempt != inner.mRetryTimerAttempt) {
-            RDX_TRACE(
-                2, RDX_ACCESSOR_FN("startRetry"), "Stale retry timer dropped [attempt=%llu][current=%llu]",
-                static_cast<unsigned long long>(attempt), static_cast<unsigned long long>(inner.mAttempt));
-            return;
-        }
-        RDX_TRACE(2, RDX_ACCESSOR_FN("startRetry"), "%s", "Accessor: startRetry()");
-        inner.mRetryTimerId = -1;
-        inner.mStage = Stage::Idle;
-        beginAttempt(inner, RDX_ACCESSOR_FN("startRetry"));
-    });
+    InnerData& inner = mInner.get();
+    if (attempt != inner.mAttempt || inner.mStage != Stage::RetryWait || !inner.mConnectRequested) {
+        RDX_TRACE(2, RDX_ACCESSOR_FN("startRetry"), "Stale retry timer dropped [attempt=%llu][current=%llu]",
+                  static_cast<unsigned long long>(attempt), static_cast<unsigned long long>(inner.mAttempt));
+        return;
+    }
+    RDX_TRACE(2, RDX_ACCESSOR_FN("startRetry"), "%s", "Accessor: startRetry()");
+    inner.mStage = Stage::Idle;
+    beginAttempt(inner, RDX_ACCESSOR_FN("startRetry"));
 }
 
-void Accessor::cancelRetry(Attempt attempt) {
-    post([this, attempt] {
-        InnerData& inner = mInner.get();
-        if (inner.mRetryTimerId == -1 || attempt != inner.mRetryTimerAttempt) {
-            RDX_TRACE(2, RDX_ACCESSOR_FN("cancelRetry"), "Stale timer cancellation dropped [attempt=%llu]",
-                      static_cast<unsigned long long>(attempt));
-            return;
-        }
-        RDX_TRACE(2, RDX_ACCESSOR_FN("cancelRetry"), "%s", "Accessor: cancelRetry()");
-        if (auto time = timeService()) {
-            time->cancelTimer(inner.mRetryTimerId);
-        } else {
-            RDX_TRACE(1, RDX_ACCESSOR_FN("cancelRetry"), "%s", "cancelTimer skipped: no time service");
-        }
-        inner.mRetryTimerId = -1;
-    });
+void Accessor::cancelRetryTimer(InnerData& inner, const char* function) {
+    if (!inner.mRetryTimer.pending()) return;
+    RDX_TRACE(2, function, "%s", "Canceling retry timer.");
+    inner.mRetryTimer.stop();
 }
 
 } // namespace zell::dvcprx::rdx_tarvo

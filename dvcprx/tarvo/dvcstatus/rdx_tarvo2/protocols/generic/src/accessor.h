@@ -98,13 +98,12 @@ public:
         bool mHasScanner = false;
         bool mConnectRequested = false;
         int mConnectionRetryCount = 0;
-        int mRetryTimerId = -1;
+        zell::proglibs::timeservice::OneShotTimer mRetryTimer; // pending while a retry waits
         bool mConnected = false;
         std::list<int> mOpenPorts;
         Stage mStage = Stage::Idle;
         Attempt mAttempt = 0;
-        Attempt mRetryTimerAttempt = 0; // the attempt whose retry mRetryTimerId is
-        bool mReconnect = false;        // connect again once the disconnect sequence ends
+        bool mReconnect = false; // connect again once the disconnect sequence ends
         Request mLastRequest = 0;
         Request mAwaitedRequest = 0; // the request whose answer is due; 0: none
     };
@@ -133,8 +132,10 @@ private:
     // `failed` of a request: a retry, unless the request was answered already.
     void requestFailed(Attempt attempt, Request request);
     void scheduleRetry(Attempt attempt);
+    // The retry timer's expiry, in its task.
     void startRetry(Attempt attempt);
-    void cancelRetry(Attempt attempt);
+    // A pending retry timer cancelled, with the trace: in the calling task.
+    static void cancelRetryTimer(InnerData& inner, const char* function);
 
     // Task parts shared by several operations.
     void beginAttempt(InnerData& inner, const char* function);
