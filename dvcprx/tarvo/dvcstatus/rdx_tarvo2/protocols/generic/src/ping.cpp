@@ -150,6 +150,11 @@ Ping::~Ping() {
     RDX_TRACE_EMPTY(2, "zell::dvcprx::rdx_tarvo::Ping::~Ping");
 }
 
+void Ping::endTasks() {
+    mLink->release(icmpApi());
+    mActiveObject->stop();
+}
+
 void Ping::bindClientOwner(std::weak_ptr<const void> owner) {
     mLink->client.bindOwner(std::move(owner));
 }
