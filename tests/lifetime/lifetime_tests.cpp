@@ -231,15 +231,18 @@ TEST_F(LifetimeTest, LateCancelOfAnOldTimerLeavesTheNewOnePending) {
     disconnect();
 }
 
-TEST_F(LifetimeTest, ConnectWhileARetryIsPendingConnectsOnce) {
+TEST_F(LifetimeTest, ConnectWhileARetryIsPendingConnectsAtOnceAndOnce) {
     connect();
     Engine::instance().failStep("initPrintPort", FailMode::Result);
     module->connectAccessorDevice();
     quiesce();
     module->connectAccessorDevice();
     quiesce();
-    EXPECT_EQ(clock->pendingTimers(), 1u);
+    EXPECT_EQ(clock->pendingTimers(), 0u) << "the waiting retry is cancelled";
+    EXPECT_EQ(journalCallsWithPrefix("accessor.attachDevice").size(), 2u);
+    EXPECT_EQ(lastAccessorReport(), kConnected) << "connected without waiting for the timer";
     advance(10s);
+    EXPECT_EQ(journalCallsWithPrefix("accessor.attachDevice").size(), 2u) << "the old timer attached";
     EXPECT_EQ(callCount(kConnected), 1u);
     zell::platform::journal().clear();
     module->disconnectAccessorDevice();

@@ -281,9 +281,17 @@ void Accessor::connectDevice() {
             RDX_TRACE(1, RDX_ACCESSOR_FN("connectDevice"), "%s",
                       "Accessor::connectDevice: connecting again once the disconnect sequence ends");
             return;
+        case Stage::RetryWait:
+            // Ports closed and the device detached: a new attempt now, the waiting one's
+            // timer cancelled (were its expiry already on its way, it is of an old attempt).
+            cancelRetryTimer(inner, RDX_ACCESSOR_FN("connectDevice"));
+            inner.mConnectRequested = true;
+            inner.mConnectionRetryCount = kConnectionRetries;
+            inner.mStage = Stage::Idle;
+            beginAttempt(inner, RDX_ACCESSOR_FN("connectDevice"));
+            return;
         case Stage::Connecting:
         case Stage::Completing:
-        case Stage::RetryWait:
             inner.mConnectRequested = true;
             inner.mConnectionRetryCount = kConnectionRetries;
             break;
