@@ -292,6 +292,22 @@ TEST_F(LifetimeTest, OrdinaryShutdownWithARetryPendingLeavesNoTimer) {
     EXPECT_EQ(newFatals(), 0u);
 }
 
+// The disconnect phase while the accessor's task uses the session: it must never reach the
+// session once the phase has closed it. A race, so run many times over.
+TEST_F(LifetimeTest, DisconnectPhaseDuringTheConnectSequenceNeverReachesAClosedSession) {
+    for (int round = 0; round < 100 && !HasFailure(); ++round) {
+        SCOPED_TRACE(round);
+        connect();
+        module->connectAccessorDevice();
+        run(Phase::Disconnect);
+        quiesce();
+        EXPECT_EQ(faults(), 0u) << "a call reached the closed session";
+        EXPECT_EQ(Engine::instance().heldClients(), 0u);
+        run(Phase::Terminate);
+        module = std::make_shared<rdxtest::TestProtocols>();
+    }
+}
+
 // ---- released without a disconnect phase ---------------------------------------------
 
 struct ReleaseCase {

@@ -131,15 +131,11 @@ Accessor::Accessor(IAccessorClient* client)
       mInner(mActiveObject), mClient(client) {}
 
 Accessor::~Accessor() {
-    // No task of ours runs now. Released without disconnectIPC: close what we opened, so
-    // that the services hold nothing of ours.
+    // No task of ours runs now. Released without disconnectIPC, or before its task ran:
+    // close what we opened, so that the services hold nothing of ours.
     InnerData& inner = mInner.atTeardown();
     inner.mRetryTimer.stop();
-    if (mSystemConfigSession) mSystemConfigSession->close();
-    if (mSession) {
-        mSession->shutdown();
-        mSession->close();
-    }
+    closeServices();
     RDX_TRACE_EMPTY(2, RDX_ACCESSOR_FN("~Accessor"));
 }
 
@@ -225,6 +221,23 @@ void Accessor::connectIPC() {
 
 void Accessor::disconnectIPC() {
     RDX_TRACE(1, RDX_ACCESSOR_FN("disconnectIPC"), "%s", "Accessor::disconnectIPC");
+    // The sessions are closed on our thread, after the task that may be using them: no
+    // call reaches one after its close. No retry may reattach once they are gone, and every
+    // answer still on its way is stale. Should the task be dropped, the Accessor is going
+    // and its destructor closes them and stops the timer.
+    post([this] {
+        InnerData& inner = mInner.get();
+        inner.mConnectRequested = false;
+        inner.mReconnect = false;
+        ++inner.mAttempt;
+        inner.mStage = Stage::Idle;
+        inner.mOpenPorts.clear();
+        cancelRetryTimer(inner, RDX_ACCESSOR_FN("disconnectIPC"));
+        closeServices();
+    });
+}
+
+void Accessor::closeServices() {
     std::shared_ptr<zell::proglibs::timeservice::ITimeService> time;
     std::shared_ptr<zell::iface::systemconfig::SystemConfigSession> configSession;
     std::shared_ptr<zell::iface::systemconfig::ISystemConfig> systemConfig;
@@ -238,27 +251,11 @@ void Accessor::disconnectIPC() {
         accessorSession = std::move(mSession);
         accessor = std::move(mAccessor);
     }
-    // No retry may reattach once the session is gone. Every answer still on its way is
-    // stale. Should the task be dropped, the Accessor is going and its timer with it.
-    post([this] {
-        InnerData& inner = mInner.get();
-        inner.mConnectRequested = false;
-        inner.mReconnect = false;
-        ++inner.mAttempt;
-        inner.mStage = Stage::Idle;
-        inner.mOpenPorts.clear();
-        cancelRetryTimer(inner, RDX_ACCESSOR_FN("disconnectIPC"));
-    });
-    time.reset();
     if (configSession) configSession->close();
-    configSession.reset();
-    systemConfig.reset();
     if (accessorSession) {
         accessorSession->shutdown();
         accessorSession->close();
     }
-    accessorSession.reset();
-    accessor.reset();
 }
 
 // ---- device connection ------------------------------------------------------------

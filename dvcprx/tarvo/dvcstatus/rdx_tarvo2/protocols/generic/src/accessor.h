@@ -146,6 +146,9 @@ private:
     bool current(InnerData& inner, Attempt attempt, const char* function) const;
     // The same for the answer of `request`, which is then taken: a second one is dropped.
     bool currentAnswer(InnerData& inner, Attempt attempt, Request request, const char* function) const;
+    // The service handles let go, the sessions closed: in our task or our destructor, never
+    // while another thread may use them.
+    void closeServices();
     // Each open port closed, the list cleared, the device detached: in the calling task.
     void closeAllPorts(InnerData& inner);
     // The end of a disconnect: ports closed, device detached, the client told.
@@ -156,8 +159,9 @@ private:
     // Reads and traces field 0 of a reply; false unless it is 1.
     bool replySucceeded(const char* function, const char* format, const Reply& reply);
 
-    // Service handles, written on the module's thread and read by tasks: copied out
-    // under the lock, never called while holding it.
+    // Service handles, written on the module's thread by connectIPC and read by tasks:
+    // copied out under the lock, never called while holding it. Closed only by our task or
+    // our destructor.
     std::shared_ptr<zell::iface::accessori::AccessorSession> session() const;
     std::shared_ptr<zell::iface::systemconfig::SystemConfigSession> systemConfigSession() const;
     std::shared_ptr<zell::proglibs::timeservice::ITimeService> timeService() const;
