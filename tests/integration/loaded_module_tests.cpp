@@ -185,15 +185,23 @@ private:
     int mId;
 };
 
+void pingWithAnEchoInFlight(IControllerStateProtocols& c) {
+#if defined(_WIN32)
+    // The system's echo to 127.0.0.1, in flight or queued. Closing its handle may not end
+    // it: a short one, which the unload waits for.
+    c.ping(200);
+#else
+    zell::platform::setIcmpMode(zell::platform::IcmpMode::Silent);
+    CallWatch echo("icmp.IcmpCreateFile");
+    c.ping(4294967295u);
+    ASSERT_TRUE(echo.wait());
+#endif
+}
+
 INSTANTIATE_TEST_SUITE_P(
     States, HastyHostTest,
     ::testing::Values(HastyCase{"EchoInFlight",
-                                [](IControllerStateProtocols& c) {
-                                    zell::platform::setIcmpMode(zell::platform::IcmpMode::Silent);
-                                    CallWatch echo("icmp.IcmpCreateFile");
-                                    c.ping(4294967295u);
-                                    ASSERT_TRUE(echo.wait());
-                                }},
+                                [](IControllerStateProtocols& c) { pingWithAnEchoInFlight(c); }},
                       HastyCase{"RetryWaiting",
                                 [](IControllerStateProtocols& c) {
                                     zell::platform::sim::Engine::instance().failStep(
