@@ -309,3 +309,77 @@ void endFallbackTimeService() {
 } // namespace detail
 
 } // namespace zell::platform
+
+namespace zell::proglibs::timeservice {
+
+struct OneShotTimer::Shared {
+    std::mutex mutex;
+    std::function<void()> expired; // empty once expired or stopped
+};
+
+namespace {
+
+// What the service holds: platform code only, and nothing of the owner once it stopped.
+class OneShotNotify : public ITimeNotify {
+public:
+    explicit OneShotNotify(std::shared_ptr<void> shared) : mShared(std::move(shared)) {}
+    void timerExpired() override;
+    void timerCancelled() override {}
+
+private:
+    std::shared_ptr<void> mShared;
+};
+
+} // namespace
+
+void OneShotNotify::timerExpired() {
+    auto& shared = *static_cast<OneShotTimer::Shared*>(mShared.get());
+    // Called and destroyed under the lock, so that a stop returns only once it is over.
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    if (!shared.expired) return;
+    std::function<void()> expired = std::move(shared.expired);
+    shared.expired = nullptr;
+    expired();
+}
+
+OneShotTimer::OneShotTimer() = default;
+
+OneShotTimer::~OneShotTimer() {
+    stop();
+}
+
+int OneShotTimer::start(std::shared_ptr<ITimeService> service, const std::string& name, std::uint32_t delayMs,
+                        std::function<void()> expired) {
+    stop();
+    if (!service) return -1;
+    mShared = std::make_shared<Shared>();
+    mShared->expired = std::move(expired);
+    mService = std::move(service);
+    mId = mService->startTimer(name, delayMs, std::make_shared<OneShotNotify>(mShared), 0);
+    return mId;
+}
+
+bool OneShotTimer::stop() {
+    if (!mShared) return false;
+    std::function<void()> expired;
+    {
+        std::lock_guard<std::mutex> lock(mShared->mutex);
+        expired = std::move(mShared->expired);
+        mShared->expired = nullptr;
+    }
+    const bool wasPending = static_cast<bool>(expired);
+    expired = nullptr;
+    if (wasPending) mService->cancelTimer(mId);
+    mShared.reset();
+    mService.reset();
+    mId = -1;
+    return wasPending;
+}
+
+bool OneShotTimer::pending() const {
+    if (!mShared) return false;
+    std::lock_guard<std::mutex> lock(mShared->mutex);
+    return static_cast<bool>(mShared->expired);
+}
+
+} // namespace zell::proglibs::timeservice

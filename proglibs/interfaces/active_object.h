@@ -26,6 +26,18 @@
 //     queue goes on.
 //  7. Answers. Every asynchronous answer (a reply, a sequence callback, a timer) carries
 //     the attempt that asked for it, and is dropped when that attempt is no longer current.
+//  8. Timers. A timer is a handle its owner holds (`timeservice::OneShotTimer`): letting it
+//     go cancels it on whatever thread that happens, never through a task. The service is
+//     handed a notification of the platform's, which reaches nothing once cancelled.
+//  9. Sessions. A service session is used and closed on its component's thread only (or
+//     by its destructor, when no task of it can run): no call reaches a session after its
+//     close. `disconnectIPC` posts the close behind the task that may be using it.
+// 10. Unload. The library's unload ends the module on the unloading thread and returns
+//     only once no task of the module runs: the module's running task (a terminate task
+//     past its confirm) is waited for, then each component's tasks are ended (`stop`, a
+//     ping's echo cut short) before its last handle goes there, so that no destructor runs
+//     on a component's own thread. Timers hold nothing of the module's code once
+//     cancelled. A host may therefore unload as soon as `confirmTerminateModule` returns.
 #include "interfaces/platform_api.h"
 
 ZELL_PLATFORM_API_BEGIN

@@ -44,6 +44,36 @@ public:
     virtual void cancelTimer(int id) = 0;
 };
 
+// A timer its owner holds (a member of the owner's state): letting it go, or `stop`,
+// cancels it on whatever thread that happens, never through a task that may be dropped.
+// Once `stop` or the destructor has returned, `expired` is neither running nor held, and
+// a notification the service still answers reaches nothing. The service is handed a
+// notification whose code is the platform's, so it may answer, keep or drop it whenever
+// it likes, even once the owner's library is gone.
+class ZELL_PLATFORM_API OneShotTimer {
+public:
+    OneShotTimer();
+    ~OneShotTimer();
+    OneShotTimer(const OneShotTimer&) = delete;
+    OneShotTimer& operator=(const OneShotTimer&) = delete;
+
+    // Stops a pending timer first. `expired` runs once on the service's thread, at most, and
+    // only posts (`stop` waits for it). Returns the service's id; -1 without a service.
+    int start(std::shared_ptr<ITimeService> service, const std::string& name, std::uint32_t delayMs,
+              std::function<void()> expired);
+    // Cancels the timer when it is pending; returns whether it was.
+    bool stop();
+    // Started, and neither expired nor stopped.
+    bool pending() const;
+
+    struct Shared; // the platform's: what the handle and the service's notification share
+
+private:
+    std::shared_ptr<Shared> mShared;
+    std::shared_ptr<ITimeService> mService;
+    int mId = -1;
+};
+
 } // namespace zell::proglibs::timeservice
 
 ZELL_PLATFORM_API_END

@@ -3,6 +3,12 @@
 
 #include "interfaces/connector.h"
 #include "interfaces/win32.h"
+#include "platform/controls.h"
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <ostream>
 
 #if !defined(_WIN32)
 #include <dlfcn.h>
@@ -101,5 +107,116 @@ TEST_F(LoadedModuleTest, FourPhasesThenUnloadLeaveNothingReferenced) {
     zell::platform::sim::Engine::instance().dropLink();
     quiesce();
 }
+
+// ---- a host that unloads as soon as the terminate phase has confirmed ------------------
+
+struct HastyCase {
+    const char* name;
+    std::function<void(IControllerStateProtocols&)> enter;
+};
+
+std::ostream& operator<<(std::ostream& out, const HastyCase& c) {
+    return out << c.name;
+}
+
+class HastyHostTest : public LoadedModuleTest, public ::testing::WithParamInterface<HastyCase> {
+protected:
+    void SetUp() override {
+        LoadedModuleTest::SetUp();
+        credentials = rdxtest::setThrowawayCredentials();
+        zell::platform::setTimeService(
+            zell::platform::makeCountingTimeService(zell::platform::makeRealTimeService()));
+    }
+    void TearDown() override {
+        zell::platform::setIcmpMode(zell::platform::IcmpMode::Normal);
+        LoadedModuleTest::TearDown();
+    }
+    zell::platform::sim::Credentials credentials;
+};
+
+TEST_P(HastyHostTest, UnloadRightAfterTheTerminateConfirmLeavesNothingRunning) {
+    for (int round = 0; round < 10 && !HasFailure(); ++round) {
+        SCOPED_TRACE(round);
+        if (!library) SetUp();
+        zell::iface::vel2::IModule* module = getModule("RDX_PROTOCOLS Module");
+        ASSERT_NE(module, nullptr);
+        ASSERT_TRUE(zell::platform::runPhase(*module, Phase::Register));
+        ASSERT_TRUE(zell::platform::runPhase(*module, Phase::Connect));
+        GetParam().enter(*IConnector::getConnector()->getControllerStateProtocols());
+        ASSERT_TRUE(zell::platform::runPhase(*module, Phase::Terminate));
+        unload(library);
+        library = nullptr;
+        // A cancelled timer's notification is the platform's; the real service lets it go
+        // on its own thread, a moment later.
+        std::vector<zell::platform::HeldCount> held = zell::platform::heldModuleObjects();
+        std::erase_if(held, [](const zell::platform::HeldCount& h) { return h.what == "timers pending"; });
+        EXPECT_EQ(zell::platform::describeHeld(held), "") << "held once the unload had returned";
+        quiesce();
+        EXPECT_EQ(zell::platform::describeHeld(zell::platform::heldModuleObjects()), "");
+    }
+}
+
+// Made before the action: `wait` returns once the journal has recorded `call` (or 10 s).
+class CallWatch {
+public:
+    explicit CallWatch(std::string call)
+        : mId(zell::platform::journal().addListener(
+              [seen = mSeen, call = std::move(call)](const zell::platform::JournalEntry& e) {
+                  if (e.call != call) return;
+                  std::lock_guard<std::mutex> lock(seen->mutex);
+                  seen->seen = true;
+                  seen->changed.notify_all();
+              })) {}
+    ~CallWatch() { zell::platform::journal().removeListener(mId); }
+    CallWatch(const CallWatch&) = delete;
+    CallWatch& operator=(const CallWatch&) = delete;
+    bool wait() {
+        std::unique_lock<std::mutex> lock(mSeen->mutex);
+        return mSeen->changed.wait_for(lock, std::chrono::seconds(10), [&] { return mSeen->seen; });
+    }
+
+private:
+    struct Seen {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool seen = false;
+    };
+    std::shared_ptr<Seen> mSeen = std::make_shared<Seen>();
+    int mId;
+};
+
+void pingWithAnEchoInFlight(IControllerStateProtocols& c) {
+#if defined(_WIN32)
+    // The system's echo to 127.0.0.1, in flight or queued. Closing its handle may not end
+    // it: a short one, which the unload waits for.
+    c.ping(200);
+#else
+    zell::platform::setIcmpMode(zell::platform::IcmpMode::Silent);
+    CallWatch echo("icmp.IcmpCreateFile");
+    c.ping(4294967295u);
+    ASSERT_TRUE(echo.wait());
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, HastyHostTest,
+    ::testing::Values(HastyCase{"EchoInFlight",
+                                [](IControllerStateProtocols& c) { pingWithAnEchoInFlight(c); }},
+                      HastyCase{"RetryWaiting",
+                                [](IControllerStateProtocols& c) {
+                                    zell::platform::sim::Engine::instance().failStep(
+                                        "initTransPort", zell::platform::sim::FailMode::Result);
+                                    CallWatch retry("timer.startTimer");
+                                    c.connectAccessorDevice();
+                                    ASSERT_TRUE(retry.wait());
+                                }},
+                      HastyCase{"SequenceHalfDone",
+                                [](IControllerStateProtocols& c) {
+                                    zell::platform::sim::Engine::instance().failStep(
+                                        "initTransPort", zell::platform::sim::FailMode::Silent);
+                                    c.connectAccessorDevice();
+                                    ASSERT_TRUE(zell::platform::waitQuiescent());
+                                }}),
+    [](const ::testing::TestParamInfo<HastyCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
 } // namespace

@@ -231,15 +231,18 @@ TEST_F(LifetimeTest, LateCancelOfAnOldTimerLeavesTheNewOnePending) {
     disconnect();
 }
 
-TEST_F(LifetimeTest, ConnectWhileARetryIsPendingConnectsOnce) {
+TEST_F(LifetimeTest, ConnectWhileARetryIsPendingConnectsAtOnceAndOnce) {
     connect();
     Engine::instance().failStep("initPrintPort", FailMode::Result);
     module->connectAccessorDevice();
     quiesce();
     module->connectAccessorDevice();
     quiesce();
-    EXPECT_EQ(clock->pendingTimers(), 1u);
+    EXPECT_EQ(clock->pendingTimers(), 0u) << "the waiting retry is cancelled";
+    EXPECT_EQ(journalCallsWithPrefix("accessor.attachDevice").size(), 2u);
+    EXPECT_EQ(lastAccessorReport(), kConnected) << "connected without waiting for the timer";
     advance(10s);
+    EXPECT_EQ(journalCallsWithPrefix("accessor.attachDevice").size(), 2u) << "the old timer attached";
     EXPECT_EQ(callCount(kConnected), 1u);
     zell::platform::journal().clear();
     module->disconnectAccessorDevice();
@@ -266,6 +269,43 @@ TEST_F(LifetimeTest, GivingUpDetachesSoTheNextConnectStartsAfresh) {
     EXPECT_EQ(lastAccessorReport(), kConnected);
     EXPECT_EQ(faults(), 0u);
     disconnect();
+}
+
+// A host's ordinary shutdown while a retry waits: the disconnect phase lets the accessor go
+// at once, so its cancel cannot be a task of the accessor's.
+TEST_F(LifetimeTest, OrdinaryShutdownWithARetryPendingLeavesNoTimer) {
+    connect();
+    Engine::instance().failStep("initAdminPort", FailMode::Result);
+    module->connectAccessorDevice();
+    quiesce();
+    ASSERT_EQ(clock->pendingTimers(), 1u);
+    run(Phase::Disconnect);
+    run(Phase::Terminate);
+    module.reset();
+    quiesce();
+    EXPECT_EQ(clock->pendingTimers(), 0u);
+    EXPECT_EQ(journalCallsWithPrefix("timer.cancelTimer").size(), 1u);
+    zell::platform::journal().clear();
+    clock->advance(10s);
+    quiesce();
+    EXPECT_TRUE(accessorCalls().empty());
+    EXPECT_EQ(newFatals(), 0u);
+}
+
+// The disconnect phase while the accessor's task uses the session: it must never reach the
+// session once the phase has closed it. A race, so run many times over.
+TEST_F(LifetimeTest, DisconnectPhaseDuringTheConnectSequenceNeverReachesAClosedSession) {
+    for (int round = 0; round < 100 && !HasFailure(); ++round) {
+        SCOPED_TRACE(round);
+        connect();
+        module->connectAccessorDevice();
+        run(Phase::Disconnect);
+        quiesce();
+        EXPECT_EQ(faults(), 0u) << "a call reached the closed session";
+        EXPECT_EQ(Engine::instance().heldClients(), 0u);
+        run(Phase::Terminate);
+        module = std::make_shared<rdxtest::TestProtocols>();
+    }
 }
 
 // ---- released without a disconnect phase ---------------------------------------------
@@ -321,18 +361,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- a ping in flight at the disconnect --------------------------------------------
 
-// An echo that lasts until its handle is closed (or 10 s), as an unanswered one does.
+// While it lives, echoes last until their handle is closed (or 10 s), as an unanswered
+// one does.
 struct BlockingEcho {
     std::mutex mutex;
     std::condition_variable changed;
     bool sending = false;
     bool closed = false;
+
+    BlockingEcho();
+    ~BlockingEcho() { zell::dvcprx::rdx_tarvo::resetIcmpApi(); }
+    BlockingEcho(const BlockingEcho&) = delete;
+    BlockingEcho& operator=(const BlockingEcho&) = delete;
+    bool waitSending(std::chrono::milliseconds timeout = 10s) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return sending; });
+    }
 };
 BlockingEcho* gEcho = nullptr;
 
-TEST_F(LifetimeTest, DisconnectConfirmsAtOnceWithAnUnansweredPingInFlight) {
-    BlockingEcho echo;
-    gEcho = &echo;
+BlockingEcho::BlockingEcho() {
+    gEcho = this;
     using zell::dvcprx::rdx_tarvo::IcmpApi;
     IcmpApi api = zell::dvcprx::rdx_tarvo::systemIcmpApi();
     api.createFile = [] { return reinterpret_cast<HANDLE>(0x1234); };
@@ -352,19 +401,139 @@ TEST_F(LifetimeTest, DisconnectConfirmsAtOnceWithAnUnansweredPingInFlight) {
         return 1;
     };
     zell::dvcprx::rdx_tarvo::setIcmpApi(api);
+}
+
+TEST_F(LifetimeTest, DisconnectConfirmsAtOnceWithAnUnansweredPingInFlight) {
+    BlockingEcho echo;
     connect();
     module->ping(4294967295u);
-    {
-        std::unique_lock<std::mutex> lock(echo.mutex);
-        ASSERT_TRUE(echo.changed.wait_for(lock, 10s, [&] { return echo.sending; }));
-    }
+    ASSERT_TRUE(echo.waitSending());
     calls.clear();
     EXPECT_TRUE(zell::platform::runPhase(*module, Phase::Disconnect, 2s)) << "waited for the echo";
     quiesce();
     EXPECT_TRUE(calls.calls().empty()) << "the outcome reaches nobody";
-    zell::dvcprx::rdx_tarvo::resetIcmpApi();
-    gEcho = nullptr;
 }
+
+// ---- a host that unloads right after the terminate confirm ---------------------------
+
+// Active objects that count the tasks running on them and note when the module's own is
+// stopped: what runs once the unload has returned would run from unmapped code.
+class WatchedFactory : public zell::iface::ao::IObjectFactory {
+public:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int running = 0;
+        bool moduleStopped = false;
+        bool unloadReturned = false;
+    };
+    std::shared_ptr<zell::iface::ao::IActiveObject> createActiveObject(const std::string& name) override {
+        return std::make_shared<Watched>(zell::platform::makeActiveObject(name), state);
+    }
+    const std::shared_ptr<State> state = std::make_shared<State>();
+
+private:
+    class Watched : public zell::iface::ao::IActiveObject {
+    public:
+        Watched(std::shared_ptr<zell::iface::ao::IActiveObject> real, std::shared_ptr<State> state)
+            : mReal(std::move(real)), mState(std::move(state)) {}
+        void post(zell::iface::ao::Task task) override {
+            mReal->post([state = mState, task = std::move(task)]() mutable {
+                count(*state, 1);
+                task();
+                task = nullptr; // its captures are the module's code too
+                count(*state, -1);
+            });
+        }
+        bool isActiveObjectThread() const override { return mReal->isActiveObjectThread(); }
+        void stop() override {
+            if (mReal->name() == zell::dvcprx::rdx_tarvo::Protocols::kTaskName) {
+                std::lock_guard<std::mutex> lock(mState->mutex);
+                mState->moduleStopped = true;
+                mState->changed.notify_all();
+            }
+            mReal->stop();
+        }
+        const std::string& name() const override { return mReal->name(); }
+
+    private:
+        static void count(State& state, int delta) {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            state.running += delta;
+            state.changed.notify_all();
+        }
+        std::shared_ptr<zell::iface::ao::IActiveObject> mReal;
+        std::shared_ptr<State> mState;
+    };
+};
+
+struct HastyCase {
+    const char* name;
+    std::function<void(rdxtest::TestProtocols&, BlockingEcho&)> enter;
+};
+
+std::ostream& operator<<(std::ostream& out, const HastyCase& c) {
+    return out << c.name;
+}
+
+class HastyUnloadTest : public LifetimeTest, public ::testing::WithParamInterface<HastyCase> {};
+
+TEST_P(HastyUnloadTest, NothingOfTheModuleRunsOnceTheUnloadHasReturned) {
+    auto factory = std::make_shared<WatchedFactory>();
+    zell::platform::setObjectFactory(factory);
+    module = std::make_shared<rdxtest::TestProtocols>();
+    BlockingEcho echo;
+    connect();
+    GetParam().enter(*module, echo);
+    // Quiet but for an echo in flight.
+    if (!echo.waitSending(0ms)) quiesce();
+    const auto state = factory->state;
+    // The terminate task goes on after its confirm until the unload has begun to end it
+    // (or, unended, has returned).
+    const int listener = zell::platform::addConfirmListener([state](const zell::platform::ConfirmRecord& r) {
+        if (r.call != "confirmTerminateModule") return;
+        std::unique_lock<std::mutex> lock(state->mutex);
+        state->changed.wait_for(lock, 10s, [&] { return state->moduleStopped || state->unloadReturned; });
+    });
+    run(Phase::Terminate);
+    std::weak_ptr<rdxtest::TestProtocols> weak = module;
+    zell::dvcprx::rdx_tarvo::Protocols::endModule(std::move(module));
+    bool gone = weak.expired();
+    int running = 0;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        running = state->running;
+        state->unloadReturned = true;
+        state->changed.notify_all();
+    }
+    EXPECT_TRUE(gone) << "the module is released after the unload";
+    EXPECT_EQ(running, 0) << "a task of the module still runs";
+    EXPECT_EQ(zell::iface::vel2::Module::GetModule(zell::dvcprx::rdx_tarvo::Protocols::kModuleName), nullptr);
+    EXPECT_EQ(clock->pendingTimers(), 0u);
+    zell::platform::removeConfirmListener(listener);
+    zell::platform::setObjectFactory(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(States, HastyUnloadTest,
+                         ::testing::Values(HastyCase{"Idle", [](rdxtest::TestProtocols&, BlockingEcho&) {}},
+                                           HastyCase{"EchoInFlight",
+                                                     [](rdxtest::TestProtocols& m, BlockingEcho& echo) {
+                                                         m.ping(4294967295u);
+                                                         ASSERT_TRUE(echo.waitSending());
+                                                     }},
+                                           HastyCase{"RetryWaiting",
+                                                     [](rdxtest::TestProtocols& m, BlockingEcho&) {
+                                                         Engine::instance().failStep("initTransPort",
+                                                                                     FailMode::Result);
+                                                         m.connectAccessorDevice();
+                                                     }},
+                                           HastyCase{"SequenceHalfDone",
+                                                     [](rdxtest::TestProtocols& m, BlockingEcho&) {
+                                                         Engine::instance().failStep("initTransPort",
+                                                                                     FailMode::Silent);
+                                                         m.connectAccessorDevice();
+                                                     }}),
+                         caseName<HastyCase>);
 
 // ---- reports and settings ------------------------------------------------------------
 

@@ -131,15 +131,11 @@ Accessor::Accessor(IAccessorClient* client)
       mInner(mActiveObject), mClient(client) {}
 
 Accessor::~Accessor() {
-    // No task of ours runs now. Released without disconnectIPC: close what we opened, so
-    // that the services hold nothing of ours.
+    // No task of ours runs now. Released without disconnectIPC, or before its task ran:
+    // close what we opened, so that the services hold nothing of ours.
     InnerData& inner = mInner.atTeardown();
-    if (inner.mRetryTimerId != -1 && mTimeService) mTimeService->cancelTimer(inner.mRetryTimerId);
-    if (mSystemConfigSession) mSystemConfigSession->close();
-    if (mSession) {
-        mSession->shutdown();
-        mSession->close();
-    }
+    inner.mRetryTimer.stop();
+    closeServices();
     RDX_TRACE_EMPTY(2, RDX_ACCESSOR_FN("~Accessor"));
 }
 
@@ -225,6 +221,23 @@ void Accessor::connectIPC() {
 
 void Accessor::disconnectIPC() {
     RDX_TRACE(1, RDX_ACCESSOR_FN("disconnectIPC"), "%s", "Accessor::disconnectIPC");
+    // The sessions are closed on our thread, after the task that may be using them: no
+    // call reaches one after its close. No retry may reattach once they are gone, and every
+    // answer still on its way is stale. Should the task be dropped, the Accessor is going
+    // and its destructor closes them and stops the timer.
+    post([this] {
+        InnerData& inner = mInner.get();
+        inner.mConnectRequested = false;
+        inner.mReconnect = false;
+        ++inner.mAttempt;
+        inner.mStage = Stage::Idle;
+        inner.mOpenPorts.clear();
+        cancelRetryTimer(inner, RDX_ACCESSOR_FN("disconnectIPC"));
+        closeServices();
+    });
+}
+
+void Accessor::closeServices() {
     std::shared_ptr<zell::proglibs::timeservice::ITimeService> time;
     std::shared_ptr<zell::iface::systemconfig::SystemConfigSession> configSession;
     std::shared_ptr<zell::iface::systemconfig::ISystemConfig> systemConfig;
@@ -238,31 +251,11 @@ void Accessor::disconnectIPC() {
         accessorSession = std::move(mSession);
         accessor = std::move(mAccessor);
     }
-    // No retry may reattach once the session is gone; the task keeps the time service
-    // until it has cancelled a pending retry timer. Every answer still on its way is stale.
-    post([this, time] {
-        InnerData& inner = mInner.get();
-        inner.mConnectRequested = false;
-        inner.mReconnect = false;
-        ++inner.mAttempt;
-        inner.mStage = Stage::Idle;
-        inner.mOpenPorts.clear();
-        if (inner.mRetryTimerId != -1 && time) {
-            RDX_TRACE(2, RDX_ACCESSOR_FN("disconnectIPC"), "%s", "Canceling retry timer.");
-            time->cancelTimer(inner.mRetryTimerId);
-        }
-        inner.mRetryTimerId = -1;
-    });
-    time.reset();
     if (configSession) configSession->close();
-    configSession.reset();
-    systemConfig.reset();
     if (accessorSession) {
         accessorSession->shutdown();
         accessorSession->close();
     }
-    accessorSession.reset();
-    accessor.reset();
 }
 
 // ---- device connection ------------------------------------------------------------
@@ -285,9 +278,17 @@ void Accessor::connectDevice() {
             RDX_TRACE(1, RDX_ACCESSOR_FN("connectDevice"), "%s",
                       "Accessor::connectDevice: connecting again once the disconnect sequence ends");
             return;
+        case Stage::RetryWait:
+            // Ports closed and the device detached: a new attempt now, the waiting one's
+            // timer cancelled (were its expiry already on its way, it is of an old attempt).
+            cancelRetryTimer(inner, RDX_ACCESSOR_FN("connectDevice"));
+            inner.mConnectRequested = true;
+            inner.mConnectionRetryCount = kConnectionRetries;
+            inner.mStage = Stage::Idle;
+            beginAttempt(inner, RDX_ACCESSOR_FN("connectDevice"));
+            return;
         case Stage::Connecting:
         case Stage::Completing:
-        case Stage::RetryWait:
             inner.mConnectRequested = true;
             inner.mConnectionRetryCount = kConnectionRetries;
             break;
@@ -337,15 +338,7 @@ void Accessor::disconnectDevice() {
         InnerData& inner = mInner.get();
         inner.mConnectRequested = false;
         inner.mReconnect = false;
-        if (inner.mRetryTimerId != -1) {
-            RDX_TRACE(2, RDX_ACCESSOR_FN("disconnectDevice"), "%s", "Canceling retry timer.");
-            if (auto time = timeService()) {
-                time->cancelTimer(inner.mRetryTimerId);
-            } else {
-                RDX_TRACE(1, RDX_ACCESSOR_FN("disconnectDevice"), "%s",
-                          "cancelTimer skipped: no time service");
-            }
-        }
+        cancelRetryTimer(inner, RDX_ACCESSOR_FN("disconnectDevice"));
         switch (inner.mStage) {
         case Stage::Connected:
             RDX_TRACE(1, RDX_ACCESSOR_FN("disconnectDevice"), "%s",
@@ -795,52 +788,34 @@ void Accessor::scheduleRetry(Attempt attempt) {
             RDX_TRACE(1, RDX_ACCESSOR_FN("scheduleRetry"), "%s", "startTimer skipped: no time service");
             return;
         }
-        // The timer's answers come back as tasks that name the attempt they belong to.
-        auto notify = std::make_shared<zell::proglibs::timeservice::TimeNotify>(
-            [weak = weak_from_this(), attempt] {
-                if (const auto self = weak.lock()) self->startRetry(attempt);
-            },
-            [weak = weak_from_this(), attempt] {
-                if (const auto self = weak.lock()) self->cancelRetry(attempt);
+        // The expiry comes back as a task that names the attempt it belongs to. It holds
+        // neither the Accessor nor its thread: the timer may be the last to let go.
+        inner.mRetryTimer.start(
+            std::move(time), kRetryTimerName, kRetryDelayMs,
+            [this, object = std::weak_ptr<zell::iface::ao::IActiveObject>(mActiveObject),
+             weak = weak_from_this(), attempt] {
+                if (const auto activeObject = object.lock())
+                    activeObject->post(zell::iface::ao::bind(weak, [this, attempt] { startRetry(attempt); }));
             });
-        inner.mRetryTimerAttempt = attempt;
-        inner.mRetryTimerId = time->startTimer(kRetryTimerName, kRetryDelayMs, std::move(notify), 0);
     });
 }
 
 void Accessor::startRetry(Attempt attempt) {
-    post([this, attempt] {
-        InnerData& inner = mInner.get();
-        if (attempt != inner.mAttempt || inner.mStage != Stage::RetryWait || !inner.mConnectRequested ||
-            inner.mRetryTimerId == -1 || attempt != inner.mRetryTimerAttempt) {
-            RDX_TRACE(
-                2, RDX_ACCESSOR_FN("startRetry"), "Stale retry timer dropped [attempt=%llu][current=%llu]",
-                static_cast<unsigned long long>(attempt), static_cast<unsigned long long>(inner.mAttempt));
-            return;
-        }
-        RDX_TRACE(2, RDX_ACCESSOR_FN("startRetry"), "%s", "Accessor: startRetry()");
-        inner.mRetryTimerId = -1;
-        inner.mStage = Stage::Idle;
-        beginAttempt(inner, RDX_ACCESSOR_FN("startRetry"));
-    });
+    InnerData& inner = mInner.get();
+    if (attempt != inner.mAttempt || inner.mStage != Stage::RetryWait || !inner.mConnectRequested) {
+        RDX_TRACE(2, RDX_ACCESSOR_FN("startRetry"), "Stale retry timer dropped [attempt=%llu][current=%llu]",
+                  static_cast<unsigned long long>(attempt), static_cast<unsigned long long>(inner.mAttempt));
+        return;
+    }
+    RDX_TRACE(2, RDX_ACCESSOR_FN("startRetry"), "%s", "Accessor: startRetry()");
+    inner.mStage = Stage::Idle;
+    beginAttempt(inner, RDX_ACCESSOR_FN("startRetry"));
 }
 
-void Accessor::cancelRetry(Attempt attempt) {
-    post([this, attempt] {
-        InnerData& inner = mInner.get();
-        if (inner.mRetryTimerId == -1 || attempt != inner.mRetryTimerAttempt) {
-            RDX_TRACE(2, RDX_ACCESSOR_FN("cancelRetry"), "Stale timer cancellation dropped [attempt=%llu]",
-                      static_cast<unsigned long long>(attempt));
-            return;
-        }
-        RDX_TRACE(2, RDX_ACCESSOR_FN("cancelRetry"), "%s", "Accessor: cancelRetry()");
-        if (auto time = timeService()) {
-            time->cancelTimer(inner.mRetryTimerId);
-        } else {
-            RDX_TRACE(1, RDX_ACCESSOR_FN("cancelRetry"), "%s", "cancelTimer skipped: no time service");
-        }
-        inner.mRetryTimerId = -1;
-    });
+void Accessor::cancelRetryTimer(InnerData& inner, const char* function) {
+    if (!inner.mRetryTimer.pending()) return;
+    RDX_TRACE(2, function, "%s", "Canceling retry timer.");
+    inner.mRetryTimer.stop();
 }
 
 } // namespace zell::dvcprx::rdx_tarvo

@@ -64,7 +64,9 @@ public:
 
     // Once, before connectIPC: the client's owner, checked before each report.
     void bindClientOwner(std::weak_ptr<const void> owner) { mClient.bindOwner(std::move(owner)); }
-    bool onOwnThread() const { return mActiveObject->isActiveObjectThread(); }
+    // Before the last handle goes: no task of ours runs or starts once this has returned
+    // (called from another thread, it waits for the running one).
+    void endTasks() { mActiveObject->stop(); }
 
     // On the module's thread.
     void connectIPC();
@@ -98,13 +100,12 @@ public:
         bool mHasScanner = false;
         bool mConnectRequested = false;
         int mConnectionRetryCount = 0;
-        int mRetryTimerId = -1;
+        zell::proglibs::timeservice::OneShotTimer mRetryTimer; // pending while a retry waits
         bool mConnected = false;
         std::list<int> mOpenPorts;
         Stage mStage = Stage::Idle;
         Attempt mAttempt = 0;
-        Attempt mRetryTimerAttempt = 0; // the attempt whose retry mRetryTimerId is
-        bool mReconnect = false;        // connect again once the disconnect sequence ends
+        bool mReconnect = false; // connect again once the disconnect sequence ends
         Request mLastRequest = 0;
         Request mAwaitedRequest = 0; // the request whose answer is due; 0: none
     };
@@ -133,8 +134,10 @@ private:
     // `failed` of a request: a retry, unless the request was answered already.
     void requestFailed(Attempt attempt, Request request);
     void scheduleRetry(Attempt attempt);
+    // The retry timer's expiry, in its task.
     void startRetry(Attempt attempt);
-    void cancelRetry(Attempt attempt);
+    // A pending retry timer cancelled, with the trace: in the calling task.
+    static void cancelRetryTimer(InnerData& inner, const char* function);
 
     // Task parts shared by several operations.
     void beginAttempt(InnerData& inner, const char* function);
@@ -143,6 +146,9 @@ private:
     bool current(InnerData& inner, Attempt attempt, const char* function) const;
     // The same for the answer of `request`, which is then taken: a second one is dropped.
     bool currentAnswer(InnerData& inner, Attempt attempt, Request request, const char* function) const;
+    // The service handles let go, the sessions closed: in our task or our destructor, never
+    // while another thread may use them.
+    void closeServices();
     // Each open port closed, the list cleared, the device detached: in the calling task.
     void closeAllPorts(InnerData& inner);
     // The end of a disconnect: ports closed, device detached, the client told.
@@ -153,8 +159,9 @@ private:
     // Reads and traces field 0 of a reply; false unless it is 1.
     bool replySucceeded(const char* function, const char* format, const Reply& reply);
 
-    // Service handles, written on the module's thread and read by tasks: copied out
-    // under the lock, never called while holding it.
+    // Service handles, written on the module's thread by connectIPC and read by tasks:
+    // copied out under the lock, never called while holding it. Closed only by our task or
+    // our destructor.
     std::shared_ptr<zell::iface::accessori::AccessorSession> session() const;
     std::shared_ptr<zell::iface::systemconfig::SystemConfigSession> systemConfigSession() const;
     std::shared_ptr<zell::proglibs::timeservice::ITimeService> timeService() const;

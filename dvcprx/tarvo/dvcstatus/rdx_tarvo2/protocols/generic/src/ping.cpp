@@ -9,6 +9,8 @@
 #include "interfaces/logging.h"
 #include "interfaces/settings.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -23,6 +25,9 @@ constexpr const char* kLoopback = "127.0.0.1";
 constexpr char kRequestData[] = "Data Buffer";
 constexpr DWORD kReplyBufferSize = 68;
 constexpr std::size_t kReplyAddressSize = 22;
+// How long ending the Ping waits for a check whose echo the close did not end (a system
+// whose IcmpCloseHandle leaves the echo to its time-out).
+constexpr auto kCheckEndWait = std::chrono::seconds(2);
 
 bool localEngine() {
     const auto connector = IConnector::getConnector();
@@ -96,7 +101,9 @@ bool echo(const IcmpApi& api, HANDLE icmp, const in_addr& source, const in_addr&
 struct Ping::Link {
     explicit Link(IPingClient* client) : client(client) {}
     std::mutex mutex;
+    std::condition_variable checkEnded;
     ClientRef<IPingClient> client;
+    int checks = 0;                // checks under way
     bool released = false;         // the Ping is gone: outcomes reach nobody
     HANDLE inFlight = nullptr;     // the handle of the echo under way
     bool closedByReleaser = false; // the Ping closed it to end the echo
@@ -127,6 +134,20 @@ struct Ping::Link {
             closedByReleaser = true;
         }
     }
+    void enterCheck() {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++checks;
+    }
+    void leaveCheck() {
+        std::lock_guard<std::mutex> lock(mutex);
+        --checks;
+        checkEnded.notify_all();
+    }
+    // False when a check is still under way after `timeout`.
+    bool waitChecksEnded(std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return checkEnded.wait_for(lock, timeout, [&] { return checks == 0; });
+    }
     template <class Call> void report(Call call) {
         std::lock_guard<std::mutex> lock(mutex);
         if (released || !client.call(call))
@@ -150,6 +171,16 @@ Ping::~Ping() {
     RDX_TRACE_EMPTY(2, "zell::dvcprx::rdx_tarvo::Ping::~Ping");
 }
 
+void Ping::endTasks() {
+    mLink->release(icmpApi());
+    if (!mLink->waitChecksEnded(kCheckEndWait)) {
+        // Left to its time-out, with its own thread and link, as when nobody waits.
+        RDX_TRACE(1, kPingFn, "A check's echo did not end when its handle was closed");
+        return;
+    }
+    mActiveObject->stop();
+}
+
 void Ping::bindClientOwner(std::weak_ptr<const void> owner) {
     mLink->client.bindOwner(std::move(owner));
 }
@@ -164,7 +195,9 @@ void Ping::ping(std::uint32_t timeoutMs) {
         const std::shared_ptr<Link> link = self->mLink;
         const std::shared_ptr<zell::iface::ao::IActiveObject> thread = self->mActiveObject;
         self.reset();
+        link->enterCheck();
         check(data, link, timeoutMs);
+        link->leaveCheck();
     });
 }
 

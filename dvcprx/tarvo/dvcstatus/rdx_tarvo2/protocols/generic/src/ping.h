@@ -31,7 +31,9 @@ public:
 
     // Once, before the first check: the client's owner, checked before each outcome.
     void bindClientOwner(std::weak_ptr<const void> owner);
-    bool onOwnThread() const { return mActiveObject->isActiveObjectThread(); }
+    // Before the last handle goes: the echo under way ended early, and no task of ours
+    // runs or starts once this has returned (from another thread, it waits for the check).
+    void endTasks();
 
     // What a check in flight shares with its Ping, so that the Ping can go without waiting
     // for the echo: the client, and the ICMP handle in use, which the Ping closes to end

@@ -21,22 +21,13 @@ namespace {
 constexpr std::int32_t kPlugAndPlayEvent = 11561;
 constexpr const char* kPlugAndPlayFinished = "Plug and play finished, reboot required.";
 
-// A component's running task holds the component: let it end before the module's code may
-// go (the library may be unloading). Tasks are short; a ping's echo does not hold its Ping.
+// A component's running task holds the component: it ends first, so that the component goes
+// here and not on its own thread (the library may be unloading). Tasks are short; a ping's
+// echo is ended early.
 template <class Component> void letGo(std::shared_ptr<Component>& handle) {
     if (!handle) return;
-    const bool ownThread = handle->onOwnThread();
-    const std::weak_ptr<Component> weak = handle;
+    handle->endTasks();
     handle.reset();
-    if (ownThread) return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!weak.expired()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            RDX_TRACE(1, RDX_PROTOCOLS_FN("~Protocols"), "A component's task did not end");
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
 }
 } // namespace
 
@@ -56,6 +47,12 @@ Protocols::~Protocols() {
     letGo(inner.accessor);
     releaseClientsAndSessions(inner);
     RDX_TRACE_EMPTY(2, RDX_PROTOCOLS_FN("~Protocols"));
+}
+
+void Protocols::endModule(std::shared_ptr<Protocols> module) {
+    if (!module) return;
+    module->mActiveObject->stop();
+    module.reset();
 }
 
 void Protocols::releaseClientsAndSessions(InnerData& inner) {
@@ -117,15 +114,15 @@ void Protocols::connectModule() {
 void Protocols::disconnectModule() {
     post([this] {
         InnerData& inner = mInner.get();
-        inner.ping.reset();
+        letGo(inner.ping);
         if (inner.fmvl) inner.fmvl->disconnectIPC();
         inner.fmvl.reset();
         if (inner.board) inner.board->disconnectIPC();
         inner.board.reset();
         if (inner.tuif) inner.tuif->disconnectIPC();
-        inner.tuif.reset();
+        letGo(inner.tuif);
         if (inner.accessor) inner.accessor->disconnectIPC();
-        inner.accessor.reset();
+        letGo(inner.accessor);
         releaseClientsAndSessions(inner);
         confirmDisconnectModule();
     });

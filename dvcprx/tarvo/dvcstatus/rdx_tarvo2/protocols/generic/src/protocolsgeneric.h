@@ -43,6 +43,11 @@ public:
     void disconnectModule() override;
     void terminateModule() override;
 
+    // The library's unload, on the unloading thread: the module's running task ends, then
+    // the module is released here, each component's tasks ended before it goes. Once this
+    // has returned no code of the module runs (unless something else still holds it).
+    static void endModule(std::shared_ptr<Protocols> module);
+
     // Factories.
     virtual std::shared_ptr<Accessor> createAccessor() = 0;
     virtual std::shared_ptr<Tuif> createTuif() = 0;

@@ -58,7 +58,9 @@ public:
 
     // Once, before connectIPC: the client's owner, checked before each report.
     void bindClientOwner(std::weak_ptr<const void> owner) { mClient.bindOwner(std::move(owner)); }
-    bool onOwnThread() const { return mActiveObject->isActiveObjectThread(); }
+    // Before the last handle goes: no task of ours runs or starts once this has returned
+    // (called from another thread, it waits for the running one).
+    void endTasks() { mActiveObject->stop(); }
 
     void connectIPC();
     void disconnectIPC();

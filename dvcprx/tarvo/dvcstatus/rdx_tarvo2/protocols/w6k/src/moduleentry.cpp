@@ -7,9 +7,17 @@
 #include <string>
 
 namespace {
-// Built while the library loads, released when it unloads.
-const std::shared_ptr<zell::dvcprx::rdx_tarvo::ProtocolsW6K> gModule =
-    std::make_shared<zell::dvcprx::rdx_tarvo::ProtocolsW6K>();
+// Built while the library loads, ended when it unloads: a host may unload as soon as the
+// terminate phase has confirmed, while that phase's task is still on its way out.
+struct ModuleHolder {
+    std::shared_ptr<zell::dvcprx::rdx_tarvo::ProtocolsW6K> module =
+        std::make_shared<zell::dvcprx::rdx_tarvo::ProtocolsW6K>();
+    ModuleHolder() = default;
+    ModuleHolder(const ModuleHolder&) = delete;
+    ModuleHolder& operator=(const ModuleHolder&) = delete;
+    ~ModuleHolder() { zell::dvcprx::rdx_tarvo::Protocols::endModule(std::move(module)); }
+};
+const ModuleHolder gModule;
 } // namespace
 
 extern "C" RDX_MODULE_ENTRY_API zell::iface::vel2::IModule* RDX_MODULE_CALL
