@@ -85,6 +85,11 @@ ZELL_PLATFORM_API void beginWork();
 ZELL_PLATFORM_API void endWork();
 // Until nothing is in flight, checked repeatedly until stable. False on time-out.
 ZELL_PLATFORM_API bool waitQuiescent(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+// The same, with as many pieces of work in flight as `excused` answers not counted: work the
+// caller knows waits for the engine (an echo that is never answered, and what is queued
+// behind it), which no wait could see end.
+ZELL_PLATFORM_API bool waitQuiescentExcept(const std::function<std::size_t()>& excused,
+                                           std::chrono::milliseconds timeout);
 
 // ---- active objects ------------------------------------------------------------------
 

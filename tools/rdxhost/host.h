@@ -54,6 +54,8 @@ private:
     // Releases the module by unloading its library, and counts what the platform still
     // holds of it. Without a command (at the end) nothing goes into the transcript.
     bool unload(const Command* command);
+    static bool isRefusal(const std::string& call);
+    void noteRefusal(const zell::platform::JournalEntry& entry);
     // An error of a script line: in the transcript and on stderr.
     void error(const Command& command, const std::string& message);
     // Why the run failed, on stderr; the first one is the result's reason.
@@ -88,6 +90,10 @@ private:
     std::condition_variable mCallJournaled;
     std::map<std::string, std::uint64_t> mCallsSeen;
     std::map<std::string, std::uint64_t> mCallsTaken;
+    // Calls a real service would refuse, and the first of them as the failure names it.
+    std::mutex mRefusalMutex;
+    std::size_t mRefusals = 0;
+    std::string mFirstRefusal;
 };
 
 } // namespace rdxhost

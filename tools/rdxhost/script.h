@@ -26,7 +26,7 @@ enum class CommandKind {
     EngineReactive,      // flag: on
     EngineIcmp,          // name: normal|silent|unreachable
     EngineTransferDisconnected, //
-    Unload,                     //
+    Unload,                     // flag: now (without waiting for the module to settle)
     Wait,                       //
     Await,                      // name: a journal call, "<service>.<operation>"
     Sleep,                      // number: ms
