@@ -149,6 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {}},
         GoodLine{"Unload", "unload  # the module goes", CommandKind::Unload, "", 0, 0, false, "", {}},
         GoodLine{"UnloadNow", "unload now", CommandKind::Unload, "", 0, 0, true, "", {}},
+        GoodLine{"Load", "load", CommandKind::Load, "", 0, 0, false, "", {}},
         GoodLine{"Await",
                  "await icmp.IcmpSendEcho2Ex",
                  CommandKind::Await,

@@ -152,6 +152,7 @@ bool Host::load(const std::string& path, std::string& error) {
         return false;
     }
     mLibrary = library;
+    mModulePath = path;
     return true;
 }
 
@@ -230,6 +231,8 @@ bool Host::execute(const Command& command) {
         return clientRequest(command);
     case CommandKind::Unload:
         return unload(&command);
+    case CommandKind::Load:
+        return reload(command);
     case CommandKind::Wait:
         return quiet(&command);
     case CommandKind::Await:
@@ -403,6 +406,21 @@ void Host::noteRefusal(const zell::platform::JournalEntry& entry) {
     mFirstRefusal = entry.call;
     for (const auto& arg : entry.args)
         mFirstRefusal += " \"" + rdxtext::printable(zell::platform::toString(arg)) + "\"";
+}
+
+bool Host::reload(const Command& command) {
+    if (!mUnloaded) {
+        error(command, "the module library is loaded");
+        return false;
+    }
+    std::string message;
+    if (!load(mModulePath, message)) {
+        error(command, message);
+        return false;
+    }
+    mUnloaded = false;
+    mTranscript->write(Event{Event::Kind::Host, {}, "libraryLoaded", {}, {}});
+    return true;
 }
 
 void Host::error(const Command& command, const std::string& message) {

@@ -54,6 +54,8 @@ private:
     // Releases the module by unloading its library, and counts what the platform still
     // holds of it. Without a command (at the end) nothing goes into the transcript.
     bool unload(const Command* command);
+    // Loads the library again after an unload: a fresh module, as at the start.
+    bool reload(const Command& command);
     static bool isRefusal(const std::string& call);
     void noteRefusal(const zell::platform::JournalEntry& entry);
     // An error of a script line: in the transcript and on stderr.
@@ -67,6 +69,7 @@ private:
     std::chrono::milliseconds mTimeout;
     std::string mFailure;
     std::shared_ptr<zell::platform::ManualTimeService> mClock;
+    std::string mModulePath;
     HMODULE mLibrary = nullptr;
     zell::iface::vel2::IModule* mModule = nullptr;
     bool mUnloaded = false;

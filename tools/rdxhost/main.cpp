@@ -117,6 +117,8 @@ inside the texts that run to the end of the line). Numbers are decimal or 0x hex
   unload now        the same at once, as a hasty host does: without waiting for the
                     requests above it or for the module to settle (what is held is
                     counted once it has)
+  load              after "unload": loads the library again, which builds a fresh module
+                    (the phases start over)
   wait              until every queue is idle and no service answer is due (timers,
                     answers withheld by "silent", an echo never answered and the
                     module's tasks queued behind it do not count)
@@ -143,10 +145,10 @@ Transcript, one line per event in the order they happened (--json form shown):
   {"kind":"error","text":"line 9: controller ping 10: the module library is unloaded"}
   {"kind":"result","exit":0,"reason":"every phase confirmed, ..."}
 "step" is the script line about to run (the readable form shows "> command"; a wait
-or await has none). "host" events are the phases' confirms, and "libraryUnloaded"
-after "unload". "platform" events are the journal of every call the module makes into
-the platform; "engine" events are the firmware status and transfer services' answers
-to the module (fmvl.reportStatus, transfer.disconnected). The last line is always the
+or await has none). "host" events are the phases' confirms, "libraryUnloaded" after
+"unload" and "libraryLoaded" after "load". "platform" events are the journal of every
+call the module makes into the platform; "engine" events are the firmware status and
+transfer services' answers to the module (fmvl.reportStatus, transfer.disconnected). The last line is always the
 result: the exit status and why. Credentials and the token never appear; the journal
 holds their lengths only. Texts are written as they are when they are UTF-8; a text
 that is not gets U+FFFD for each bad byte and its exact bytes in hex beside it

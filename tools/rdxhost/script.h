@@ -27,6 +27,7 @@ enum class CommandKind {
     EngineIcmp,          // name: normal|silent|unreachable
     EngineTransferDisconnected, //
     Unload,                     // flag: now (without waiting for the module to settle)
+    Load,                       // the library again, after an unload
     Wait,                       //
     Await,                      // name: a journal call, "<service>.<operation>"
     Sleep,                      // number: ms
