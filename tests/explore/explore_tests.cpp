@@ -178,6 +178,15 @@ TEST_F(DetTest, EveryInvariantHoldsOnBoundedSeeds) {
     rdxtest::acknowledgeFatalReports(); // explained by the schedules' faults; the others fail a run
 }
 
+TEST_F(DetTest, EveryInvariantHoldsOnBoundedWholeLifeSeeds) {
+    for (std::uint64_t seed = 100000; seed < 101000; ++seed) {
+        const auto out = rdxexplore::run(rdxexplore::generate(seed, 24, rdxexplore::Phases::Any));
+        ASSERT_FALSE(out.failed) << "seed " << seed << ": " << out.invariant << " (rdx-explore --seed "
+                                 << seed << " --phases any)";
+    }
+    rdxtest::acknowledgeFatalReports();
+}
+
 // ---- replays of printed schedules ----------------------------------------------------
 
 // The first `count` seeds from 1 on that fail under `fault`.
