@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zell::platform::setSetting("RDX_ENGINE_ADDRESS", text);
     const std::string read = settingText("RDX_ENGINE_ADDRESS");
     check(read == text);
-    forgetAddressReports();
+    zell::platform::forgetSettingReports();
     records.clear();
     const bool valid = checkedAddress("RDX_ENGINE_ADDRESS", read, "fuzz::settings");
     check(valid == isDottedIPv4(read));

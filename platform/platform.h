@@ -85,6 +85,11 @@ ZELL_PLATFORM_API void beginWork();
 ZELL_PLATFORM_API void endWork();
 // Until nothing is in flight, checked repeatedly until stable. False on time-out.
 ZELL_PLATFORM_API bool waitQuiescent(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+// The same, with as many pieces of work in flight as `excused` answers not counted: work the
+// caller knows waits for the engine (an echo that is never answered, and what is queued
+// behind it), which no wait could see end.
+ZELL_PLATFORM_API bool waitQuiescentExcept(const std::function<std::size_t()>& excused,
+                                           std::chrono::milliseconds timeout);
 
 // ---- active objects ------------------------------------------------------------------
 
@@ -129,7 +134,9 @@ ZELL_PLATFORM_API void setTimeService(std::shared_ptr<zell::proglibs::timeservic
 
 // ---- connector -----------------------------------------------------------------------
 
-// Error codes reported through the connector's error reporter, in order.
+// Error codes reported through the connector's error reporter, in order: the last
+// kReportedErrors of them.
+inline constexpr std::size_t kReportedErrors = 1024;
 ZELL_PLATFORM_API std::vector<int> reportedErrors();
 // Overrides RDX_LOCAL_ENGINE; -1 restores the setting.
 ZELL_PLATFORM_API void setLocalEngine(int mode);
@@ -145,6 +152,8 @@ struct ConfirmRecord {
 // Runs the phase operation and waits for its confirm. False on time-out.
 ZELL_PLATFORM_API bool runPhase(zell::iface::vel2::IModule& module, Phase phase,
                                 std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+// The last kConfirmRecords confirms, in order.
+inline constexpr std::size_t kConfirmRecords = 1024;
 ZELL_PLATFORM_API std::vector<ConfirmRecord> confirms();
 ZELL_PLATFORM_API int addConfirmListener(std::function<void(const ConfirmRecord&)> listener);
 ZELL_PLATFORM_API void removeConfirmListener(int id);
@@ -156,6 +165,9 @@ ZELL_PLATFORM_API const char* getSetting(const char* name); // nullptr when unse
 ZELL_PLATFORM_API void setSetting(const std::string& name, const std::string& value);
 ZELL_PLATFORM_API void unsetSetting(const std::string& name);
 ZELL_PLATFORM_API void clearSettingOverrides();
+// Setting reports (zell::iface::settings::firstReport) are given again. Changing a setting
+// does it for that setting; clearSettingOverrides for all.
+ZELL_PLATFORM_API void forgetSettingReports();
 
 // ---- whole platform ------------------------------------------------------------------
 

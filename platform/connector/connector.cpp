@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <utility>
 
@@ -25,10 +26,11 @@ public:
         journal().record("connector.reportError", {static_cast<long long>(code)});
         std::lock_guard<std::mutex> lock(mMutex);
         mErrors.push_back(code);
+        if (mErrors.size() > kReportedErrors) mErrors.pop_front();
     }
     std::vector<int> errors() const {
         std::lock_guard<std::mutex> lock(mMutex);
-        return mErrors;
+        return {mErrors.begin(), mErrors.end()};
     }
     void clear() {
         std::lock_guard<std::mutex> lock(mMutex);
@@ -37,7 +39,7 @@ public:
 
 private:
     mutable std::mutex mMutex;
-    std::vector<int> mErrors;
+    std::deque<int> mErrors; // the last kReportedErrors
 };
 
 class Connector : public IConnector {

@@ -3,10 +3,12 @@
 #include "platform/det/scheduler.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -60,21 +62,29 @@ struct Look {
     std::uint64_t begun = 0;
 };
 
-Look look(WorkState& s) {
+Look look(WorkState& s, const std::function<std::size_t()>* excused) {
     Look out;
+    // Taken before and after the counts, the smaller: work that stopped waiting meanwhile
+    // is not excused.
+    std::size_t excuse = excused != nullptr ? (*excused)() : 0;
     // Ends first: work seen ended was seen begun, so the count in flight is never short.
     std::uint64_t ended = 0;
     for (const Slot& slot : s.slots)
         ended += slot.ended.load();
     for (const Slot& slot : s.slots)
         out.begun += slot.started.load();
-    out.quiet = out.begun == ended;
-    std::lock_guard<std::mutex> lock(s.countedMutex);
-    for (const detail::CountedWork& counted : s.counted) {
-        const std::size_t begun = counted.begun->load();
-        out.quiet = out.quiet && counted.ended->load() == begun;
-        out.begun += begun;
+    std::uint64_t inFlight = out.begun - ended;
+    {
+        std::lock_guard<std::mutex> lock(s.countedMutex);
+        for (const detail::CountedWork& counted : s.counted) {
+            const std::size_t done = counted.ended->load();
+            const std::size_t begun = counted.begun->load();
+            inFlight += begun - done;
+            out.begun += begun;
+        }
     }
+    if (excused != nullptr) excuse = std::min(excuse, (*excused)());
+    out.quiet = inFlight <= excuse;
     return out;
 }
 
@@ -116,10 +126,12 @@ void endWork() {
     wakeWaiters(s);
 }
 
-bool waitQuiescent(std::chrono::milliseconds timeout) {
+namespace {
+
+bool waitQuiet(const std::function<std::size_t()>* excused, std::chrono::milliseconds timeout) {
     WorkState& s = state();
     // One thread runs everything: what is queued stays queued until the scheduler runs it.
-    if (det::enabled()) return look(s).quiet;
+    if (det::enabled()) return look(s, excused).quiet;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         Look seen;
@@ -127,7 +139,7 @@ bool waitQuiescent(std::chrono::milliseconds timeout) {
             std::unique_lock<std::mutex> lock(s.mutex);
             ++s.waiters;
             const bool quiet = s.idle.wait_until(lock, deadline, [&] {
-                seen = look(s);
+                seen = look(s, excused);
                 return seen.quiet;
             });
             --s.waiters;
@@ -138,12 +150,22 @@ bool waitQuiescent(std::chrono::milliseconds timeout) {
         for (int i = 0; i < kStableChecks && stable; ++i) {
             std::this_thread::yield();
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-            const Look now = look(s);
+            const Look now = look(s, excused);
             stable = now.quiet && now.begun == seen.begun;
         }
         if (stable) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
     }
+}
+
+} // namespace
+
+bool waitQuiescent(std::chrono::milliseconds timeout) {
+    return waitQuiet(nullptr, timeout);
+}
+
+bool waitQuiescentExcept(const std::function<std::size_t()>& excused, std::chrono::milliseconds timeout) {
+    return waitQuiet(&excused, timeout);
 }
 
 } // namespace zell::platform

@@ -5,6 +5,7 @@
 #include "interfaces/vel2.h"
 
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -27,7 +28,7 @@ Registry& registry() {
 struct ConfirmState {
     std::mutex mutex;
     std::condition_variable confirmed;
-    std::vector<ConfirmRecord> records;
+    std::deque<ConfirmRecord> records;           // the last kConfirmRecords: a host loads again and again
     std::map<std::string, std::uint64_t> counts; // per call, never cleared: runPhase waits on it
     detail::Listeners<ConfirmRecord> listeners;
 };
@@ -43,6 +44,7 @@ void confirm(const char* call) {
     s.listeners.publish(record, [&] {
         std::lock_guard<std::mutex> lock(s.mutex);
         s.records.push_back(record);
+        if (s.records.size() > kConfirmRecords) s.records.pop_front();
         ++s.counts[record.call];
         s.confirmed.notify_all();
     });
@@ -108,7 +110,7 @@ bool runPhase(IModule& module, Phase phase, std::chrono::milliseconds timeout) {
 std::vector<ConfirmRecord> confirms() {
     ConfirmState& s = confirmState();
     std::lock_guard<std::mutex> lock(s.mutex);
-    return s.records;
+    return {s.records.begin(), s.records.end()};
 }
 
 int addConfirmListener(std::function<void(const ConfirmRecord&)> listener) {

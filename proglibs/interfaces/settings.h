@@ -26,5 +26,9 @@ inline constexpr const char* kLocalEngine = "RDX_LOCAL_ENGINE"; // "1": the engi
 
 // The setting's text, copied while the platform holds it; nullopt when it is not set.
 ZELL_SETTINGS_API std::optional<std::string> value(const char* name);
+// Whether a report about setting `name` holding `text` is the first: once per setting and
+// text in the process. The platform keeps the record (a digest, one a name), so the module
+// keeps nothing that outlives its library, and a setting changed since is reported afresh.
+ZELL_SETTINGS_API bool firstReport(const char* name, const std::string& text);
 
 } // namespace zell::iface::settings

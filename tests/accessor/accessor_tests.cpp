@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -147,7 +148,7 @@ class AccessorTest : public rdxtest::PlatformTest {
 protected:
     void SetUp() override {
         PlatformTest::SetUp();
-        zell::dvcprx::rdx_tarvo::forgetAddressReports();
+        zell::platform::forgetSettingReports();
         mCredentials = rdxtest::setThrowawayCredentials();
         mAddress = "127.0.0." + std::to_string(2 + std::random_device{}() % 250);
         rdxtest::setAddresses(mAddress);
@@ -552,7 +553,7 @@ struct TokenFailureCase {
     const char* name;
     const char* setting;              // changed setting
     std::optional<std::string> value; // nullopt: unset
-    const char* named;                // setting the report names, nullptr: none
+    std::vector<std::string> named;   // settings the report names
 };
 
 void PrintTo(const TokenFailureCase& c, std::ostream* os) {
@@ -576,9 +577,11 @@ TEST_P(AccessorTokenFailureTest, FatalReportAndNoAdministrationMessage) {
     const std::string& report = fatals.front();
     EXPECT_EQ(report.rfind("Failed to get password", 0), 0u) << report;
     EXPECT_NE(report.find("36"), std::string::npos) << report;
-    for (const char* name : {"RDX_ADMIN_USER", "RDX_ADMIN_CODE", "RDX_DEVICE_SECRET"}) {
-        const bool named = GetParam().named != nullptr && std::string(name) == GetParam().named;
-        EXPECT_EQ(report.find(name) != std::string::npos, named) << report;
+    for (const std::string name : {"RDX_ADMIN_USER", "RDX_ADMIN_CODE", "RDX_DEVICE_SECRET"}) {
+        const auto& named = GetParam().named;
+        EXPECT_EQ(report.find(name) != std::string::npos,
+                  std::find(named.begin(), named.end(), name) != named.end())
+            << report;
     }
     for (const std::string& value : {mCredentials.user, mCredentials.code, mCredentials.secret})
         EXPECT_EQ(report.find(value), std::string::npos) << "a credential is in the report";
@@ -589,14 +592,86 @@ TEST_P(AccessorTokenFailureTest, FatalReportAndNoAdministrationMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, AccessorTokenFailureTest,
-    ::testing::Values(TokenFailureCase{"UserUnset", "RDX_ADMIN_USER", std::nullopt, "RDX_ADMIN_USER"},
-                      TokenFailureCase{"CodeUnset", "RDX_ADMIN_CODE", std::nullopt, "RDX_ADMIN_CODE"},
-                      TokenFailureCase{"SecretUnset", "RDX_DEVICE_SECRET", std::nullopt, "RDX_DEVICE_SECRET"},
-                      TokenFailureCase{"SecretEmpty", "RDX_DEVICE_SECRET", std::string(),
-                                       "RDX_DEVICE_SECRET"},
-                      // 4 + 1 + 32 bytes do not fit the 36-byte buffer.
-                      TokenFailureCase{"TokenTooLong", "RDX_DEVICE_SECRET", std::string(32, 'k'), nullptr}),
+    ::testing::Values(
+        TokenFailureCase{"UserUnset", "RDX_ADMIN_USER", std::nullopt, {"RDX_ADMIN_USER"}},
+        TokenFailureCase{"CodeUnset", "RDX_ADMIN_CODE", std::nullopt, {"RDX_ADMIN_CODE"}},
+        TokenFailureCase{"SecretUnset", "RDX_DEVICE_SECRET", std::nullopt, {"RDX_DEVICE_SECRET"}},
+        TokenFailureCase{"SecretEmpty", "RDX_DEVICE_SECRET", std::string(), {"RDX_DEVICE_SECRET"}},
+        // 4 + 1 + 32 bytes do not fit the 36-byte buffer, nor 12 + 1 + 24.
+        TokenFailureCase{"SecretTooLong",
+                         "RDX_DEVICE_SECRET",
+                         std::string(25, 'k'),
+                         {"RDX_ADMIN_USER", "RDX_DEVICE_SECRET"}},
+        TokenFailureCase{
+            "UserTooLong", "RDX_ADMIN_USER", std::string(12, 'u'), {"RDX_ADMIN_USER", "RDX_DEVICE_SECRET"}}),
     caseName<TokenFailureCase>);
+
+// Credentials that fit the token but are not of their form: said once at level 1, naming the
+// setting and the form and never the value, and the token still built from them.
+struct CredentialFormCase {
+    const char* name;
+    const char* setting;
+    std::string value;
+    const char* form;
+};
+
+void PrintTo(const CredentialFormCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AccessorCredentialFormTest : public AccessorTest,
+                                   public ::testing::WithParamInterface<CredentialFormCase> {};
+
+TEST_P(AccessorCredentialFormTest, SaidOnceByNameAndTheTokenStillBuilt) {
+    const CredentialFormCase& c = GetParam();
+    zell::platform::setSetting(c.setting, c.value);
+    // The engine takes whatever the settings say, as a peer with other forms would.
+    zell::platform::sim::Credentials expected = mCredentials;
+    if (std::string(c.setting) == "RDX_ADMIN_USER") expected.user = c.value;
+    if (std::string(c.setting) == "RDX_ADMIN_CODE") expected.code = c.value;
+    if (std::string(c.setting) == "RDX_DEVICE_SECRET") expected.secret = c.value;
+    Engine::instance().setExpectedCredentials(expected.user, expected.code, expected.secret);
+    start();
+    connectDevice();
+    disconnectDevice();
+    connectDevice(); // read again: not said again
+
+    EXPECT_TRUE(mLog.fatalTexts().empty());
+    EXPECT_EQ(mCalls.calls(), (std::vector<std::string>{"onAccessorConnected()", "onAccessorDisconnected()",
+                                                        "onAccessorConnected()"}));
+    const std::string said =
+        std::string("Setting ") + c.setting + " is not of the expected form (" + c.form + ")";
+    const auto level1 = mLog.traceTexts(1);
+    EXPECT_EQ(std::count(level1.begin(), level1.end(), said), 1) << said;
+    for (const auto& text : mLog.traceTexts())
+        EXPECT_EQ(text.find(c.value), std::string::npos) << "the value is in a trace line: " << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, AccessorCredentialFormTest,
+    ::testing::Values(CredentialFormCase{"UserUpperCase", "RDX_ADMIN_USER", "Abqz", "4 lower-case letters"},
+                      CredentialFormCase{"UserCrLf", "RDX_ADMIN_USER", "ab\r\n", "4 lower-case letters"},
+                      CredentialFormCase{"UserNotUtf8", "RDX_ADMIN_USER", "\xff\xfeqz",
+                                         "4 lower-case letters"},
+                      CredentialFormCase{"CodeBlanks", "RDX_ADMIN_CODE", " 1 ", "6 decimal digits"},
+                      CredentialFormCase{"CodeControlByte", "RDX_ADMIN_CODE",
+                                         std::string("38\x01"
+                                                     "205",
+                                                     6),
+                                         "6 decimal digits"},
+                      CredentialFormCase{"CodeSeven", "RDX_ADMIN_CODE", "7382051", "6 decimal digits"},
+                      CredentialFormCase{"SecretShort", "RDX_DEVICE_SECRET", "k3v9q0z7m2",
+                                         "20 lower-case letters and digits"},
+                      CredentialFormCase{"SecretUpperCase", "RDX_DEVICE_SECRET", "K3V9Q0Z7M2X5B8N1C4L6",
+                                         "20 lower-case letters and digits"}),
+    caseName<CredentialFormCase>);
+
+TEST_F(AccessorTest, CredentialsOfTheirFormsAreNotRemarked) {
+    start();
+    connectDevice();
+    for (const auto& text : mLog.traceTexts())
+        EXPECT_EQ(text.find("expected form"), std::string::npos) << text;
+}
 
 std::string hex(const std::uint8_t* bytes, std::size_t length, bool upper) {
     std::string out;

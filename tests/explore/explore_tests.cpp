@@ -1,5 +1,6 @@
 // The deterministic mode's scheduler and clock, and bounded schedule exploration.
 #include "rdxhost/diagram.h"
+#include "rdxhost/script.h"
 #include "rdx-explore/explorer.h"
 
 #include "generic/protocolsgeneric.h"
@@ -12,6 +13,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -153,8 +155,10 @@ INSTANTIATE_TEST_SUITE_P(Answers, CancelTest,
 
 TEST_F(DetTest, AReplayedSeedDoesExactlyWhatItDidBefore) {
     std::uint64_t tasks = 0;
-    for (std::uint64_t seed : {3u, 41u, 2024u, 7u}) {
-        const auto schedule = rdxexplore::generate(seed, 24);
+    for (std::uint64_t seed : {3u, 41u, 2024u, 7u, 37u, 2383u}) {
+        // The whole life too, with its preempted tasks and its failures.
+        const auto schedule = rdxexplore::generate(
+            seed, 24, seed % 2 == 0 ? rdxexplore::Phases::Ends : rdxexplore::Phases::Any);
         const auto first = rdxexplore::run(schedule);
         const auto again = rdxexplore::run(schedule);
         EXPECT_EQ(first.steps, again.steps) << seed;
@@ -172,6 +176,15 @@ TEST_F(DetTest, EveryInvariantHoldsOnBoundedSeeds) {
                                  << seed << ")";
     }
     rdxtest::acknowledgeFatalReports(); // explained by the schedules' faults; the others fail a run
+}
+
+TEST_F(DetTest, EveryInvariantHoldsOnBoundedWholeLifeSeeds) {
+    for (std::uint64_t seed = 100000; seed < 101000; ++seed) {
+        const auto out = rdxexplore::run(rdxexplore::generate(seed, 24, rdxexplore::Phases::Any));
+        ASSERT_FALSE(out.failed) << "seed " << seed << ": " << out.invariant << " (rdx-explore --seed "
+                                 << seed << " --phases any)";
+    }
+    rdxtest::acknowledgeFatalReports();
 }
 
 // ---- replays of printed schedules ----------------------------------------------------
@@ -233,7 +246,8 @@ TEST_F(DetTest, WithoutItsTestFaultTheShrunkScheduleHolds) {
 TEST_F(DetTest, EveryGeneratedScheduleReadsBackAsItself) {
     // Every kind of action, gap and phase ending turns up in a few hundred seeds.
     for (std::uint64_t seed = 1; seed < 400; ++seed) {
-        auto s = rdxexplore::generate(seed, 24);
+        auto s = rdxexplore::generate(seed, 24,
+                                      seed % 2 == 0 ? rdxexplore::Phases::Ends : rdxexplore::Phases::Any);
         if (seed % 3 == 0) s.testFault = rdxexplore::TestFault::PingWhileConnected;
         const std::string text = rdxexplore::scheduleText(s);
         std::string error;
@@ -242,6 +256,7 @@ TEST_F(DetTest, EveryGeneratedScheduleReadsBackAsItself) {
         EXPECT_EQ(rdxexplore::scheduleText(*read), text) << seed;
         EXPECT_EQ(read->withDisconnectPhase, s.withDisconnectPhase) << seed;
         EXPECT_EQ(read->testFault, s.testFault) << seed;
+        EXPECT_EQ(read->phases, s.phases) << seed;
         ASSERT_EQ(read->actions.size(), s.actions.size()) << seed;
         for (std::size_t i = 0; i < s.actions.size(); ++i) {
             EXPECT_EQ(read->actions[i].kind, s.actions[i].kind) << seed;
@@ -252,6 +267,64 @@ TEST_F(DetTest, EveryGeneratedScheduleReadsBackAsItself) {
         }
     }
     rdxtest::acknowledgeFatalReports();
+}
+
+// The whole life's phases, unload and load come up, and each keeps to the host's order.
+TEST_F(DetTest, WholeLifeSchedulesCallThePhasesAsAHostDoes) {
+    std::set<std::string> seen;
+    for (std::uint64_t seed = 1; seed < 300; ++seed) {
+        const auto s = rdxexplore::generate(seed, 24, rdxexplore::Phases::Any);
+        for (const auto& a : s.actions)
+            seen.insert(rdxexplore::describe(rdxexplore::Action{a.kind, a.arg, 0}));
+        const auto out = rdxexplore::run(s);
+        // A phase is confirmed before the host calls another; a load comes only after an unload.
+        bool loaded = true;
+        for (const auto& step : out.steps) {
+            const std::string released = "release without disconnect";
+            if (step == "host unloads the module" ||
+                (step.size() > released.size() && step.ends_with(released)))
+                loaded = false;
+            if (step == "host loads the module again") {
+                EXPECT_FALSE(loaded) << "seed " << seed;
+                loaded = true;
+            }
+        }
+    }
+    for (const char* action :
+         {"host phase register", "host phase connect", "host phase disconnect", "host phase terminate",
+          "host unload right after the terminate confirm", "host load again"})
+        EXPECT_TRUE(seen.count(action)) << action;
+    rdxtest::acknowledgeFatalReports();
+}
+
+// What runs on real threads is an rdxhost script: every one reads, and no request goes to a
+// module that is not connected (rdxhost would end the run there).
+TEST_F(DetTest, HostScriptsReadAndAskOnlyAConnectedModule) {
+    for (std::uint64_t seed = 1; seed < 400; ++seed) {
+        const auto s = rdxexplore::generate(
+            seed, 24, seed % 2 == 0 ? rdxexplore::Phases::Ends : rdxexplore::Phases::Any);
+        const std::string script = rdxexplore::hostScript(s);
+        const auto read = rdxhost::parseScript(script);
+        ASSERT_FALSE(read.error) << "seed " << seed << " line " << read.error->line << ": "
+                                 << read.error->message << "\n"
+                                 << script;
+        bool loaded = true, connected = true;
+        for (const auto& c : read.commands) {
+            if (c.kind == rdxhost::CommandKind::Unload) loaded = connected = false;
+            if (c.kind == rdxhost::CommandKind::Load) loaded = true;
+            if (c.kind == rdxhost::CommandKind::Phase && c.name == "connect") connected = true;
+            if (c.kind == rdxhost::CommandKind::Phase && (c.name == "disconnect" || c.name == "terminate"))
+                connected = false;
+            if (c.kind == rdxhost::CommandKind::Controller || c.kind == rdxhost::CommandKind::Printer) {
+                EXPECT_TRUE(loaded && connected) << "seed " << seed << " line " << c.line << "\n" << script;
+            }
+        }
+        // The whole life unloads hastily, as its schedules do.
+        if (s.phases == rdxexplore::Phases::Any &&
+            read.commands.back().kind == rdxhost::CommandKind::Unload) {
+            EXPECT_EQ(read.commands.back().source, "unload now") << "seed " << seed;
+        }
+    }
 }
 
 struct BadText {

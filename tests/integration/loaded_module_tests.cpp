@@ -12,6 +12,18 @@
 
 #if !defined(_WIN32)
 #include <dlfcn.h>
+#include <malloc.h>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define RDX_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RDX_LEAK_CHECK 1
+#endif
+#endif
+#if defined(RDX_LEAK_CHECK)
+#include <sanitizer/lsan_interface.h>
 #endif
 
 using namespace rdxtest;
@@ -218,5 +230,47 @@ INSTANTIATE_TEST_SUITE_P(
                                     ASSERT_TRUE(zell::platform::waitQuiescent());
                                 }}),
     [](const ::testing::TestParamInfo<HastyCase>& caseInfo) { return std::string(caseInfo.param.name); });
+
+// A bad address is reported once per text in the process; what the module keeps for that
+// goes with the library, so a host that loads it again and again keeps nothing of it.
+TEST_F(LoadedModuleTest, LoadUnloadWithABadAddressSettingKeepsNothing) {
+    unload(library);
+    library = nullptr;
+    const std::string bogus = "bogus" + std::string(64 * 1024, 'x');
+    zell::platform::setSetting(zell::iface::settings::kEngineAddress, bogus);
+    zell::platform::setSetting(zell::iface::settings::kControllerAddress, bogus);
+    zell::platform::setTraceLevel(1); // the test keeps only the fatal reports of each round
+    LogCapture log;
+    std::size_t reports = 0;
+    const auto round = [&] {
+        zell::platform::journal().clear();
+        HMODULE loaded = LoadLibraryA(RDX_MODULE_PATH);
+        ASSERT_NE(loaded, nullptr);
+        auto get =
+            reinterpret_cast<GetModuleFn>(reinterpret_cast<void*>(GetProcAddress(loaded, "GetVel2Module")));
+        zell::iface::vel2::IModule* module = get("RDX_PROTOCOLS Module");
+        for (Phase phase : {Phase::Register, Phase::Connect, Phase::Disconnect, Phase::Terminate})
+            ASSERT_TRUE(zell::platform::runPhase(*module, phase));
+        quiesce();
+        unload(loaded);
+        quiesce();
+        reports += log.fatalTexts().size();
+        log.clear();
+    };
+    round();
+    EXPECT_EQ(reports, 1u);
+#if defined(__GLIBC__) && !defined(RDX_LEAK_CHECK)
+    const std::size_t before = mallinfo2().uordblks;
+#endif
+    for (int i = 0; i < 20; ++i)
+        round();
+    EXPECT_EQ(reports, 1u) << "reported again";
+#if defined(RDX_LEAK_CHECK)
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "the module leaked (LeakSanitizer's report above)";
+#elif defined(__GLIBC__)
+    // A value kept per load would be 20 of them.
+    EXPECT_LT(mallinfo2().uordblks, before + bogus.size());
+#endif
+}
 
 } // namespace

@@ -561,7 +561,7 @@ TEST(AddressRule, IsTheDottedFormThatInetPtonTakes) {
 
 TEST_F(LifetimeTest, BadEngineAddressIsOneReportForTheWholeModule) {
     rdxtest::LogCapture log;
-    zell::dvcprx::rdx_tarvo::forgetAddressReports();
+    zell::platform::forgetSettingReports();
     zell::platform::setSetting("RDX_ENGINE_ADDRESS", "127.0.0.01");
     zell::platform::setLocalEngine(0);
     connect();

@@ -284,7 +284,7 @@ TEST_F(ModuleTest, ConnectWithoutTheAddressSettingsReportsEachByNameAndStillConf
     run(Phase::Disconnect);
     zell::platform::unsetSetting("RDX_ENGINE_ADDRESS");
     zell::platform::unsetSetting("RDX_CONTROLLER_ADDRESS");
-    zell::dvcprx::rdx_tarvo::forgetAddressReports();
+    zell::platform::forgetSettingReports();
     LogCapture log;
     run(Phase::Connect);
     quiesce();

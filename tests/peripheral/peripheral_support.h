@@ -46,7 +46,7 @@ class PeripheralTest : public PlatformTest {
 protected:
     void SetUp() override {
         PlatformTest::SetUp();
-        zell::dvcprx::rdx_tarvo::forgetAddressReports();
+        zell::platform::forgetSettingReports();
         zell::platform::setTraceLevel(2);
     }
     void TearDown() override {

@@ -287,6 +287,48 @@ TEST_F(CoreTest, ErrorReporterRecordsCodesInOrder) {
     EXPECT_EQ(reported, (std::vector<std::string>{"11520", "7"}));
 }
 
+TEST_F(CoreTest, ErrorReporterKeepsTheLatestCodes) {
+    auto reporter = IConnector::getConnector()->getErrorReporter();
+    const int total = static_cast<int>(zell::platform::kReportedErrors) + 5;
+    for (int code = 0; code < total; ++code)
+        reporter->reportError(code);
+    const auto errors = zell::platform::reportedErrors();
+    ASSERT_EQ(errors.size(), zell::platform::kReportedErrors);
+    EXPECT_EQ(errors.front(), 5);
+    EXPECT_EQ(errors.back(), total - 1);
+}
+
+// A flag is on only as exactly "1"; a near miss is taken as off, and said once.
+TEST_F(CoreTest, FlagsNotExactlyOneOrZeroAreSaidOnce) {
+    struct Case {
+        const char* value;
+        bool said;
+    };
+    const Case cases[] = {{" 1", true}, {"01", true}, {"1\n", true}, {"on", true},
+                          {"1", false}, {"0", false}, {"", false}};
+    for (const char* flag : {"RDX_LOCAL_ENGINE", "DUS_FATAL_ABORT", "RDX_ALLOW_EXTERNAL_ICMP"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << flag << "=\"" << c.value << "\"");
+            zell::platform::setSetting(flag, c.value);
+            rdxtest::LogCapture log;
+            EXPECT_STREQ(zell::platform::getSetting(flag), c.value);
+            zell::platform::getSetting(flag);
+            const std::vector<std::string> expected =
+                c.said ? std::vector<std::string>{std::string("Setting ") + flag +
+                                                  " means on only as exactly 1; its value is taken as off"}
+                       : std::vector<std::string>{};
+            EXPECT_EQ(log.traceTexts(1), expected);
+        }
+        zell::platform::unsetSetting(flag);
+    }
+    // Other settings are not flags.
+    zell::platform::setSetting("DUS_TRACE_FILE", " 1");
+    rdxtest::LogCapture log;
+    zell::platform::getSetting("DUS_TRACE_FILE");
+    EXPECT_TRUE(log.traceTexts().empty());
+    zell::platform::unsetSetting("DUS_TRACE_FILE");
+}
+
 TEST_F(CoreTest, LocalEngineFollowsTheSettingUnlessOverridden) {
     struct Case {
         const char* setting; // nullptr: missing

@@ -116,6 +116,19 @@ TEST_F(HostTest, BasePhasesConfirmAtOnceOnTheCaller) {
     }
 }
 
+TEST_F(HostTest, ConfirmRecordsKeepTheLatest) {
+    Module module("test.many");
+    const std::size_t total = zell::platform::kConfirmRecords + 3;
+    for (std::size_t i = 0; i < total; ++i)
+        (i % 2 == 0 ? module.startModule() : module.stopModule());
+    const auto confirms = zell::platform::confirms();
+    ASSERT_EQ(confirms.size(), zell::platform::kConfirmRecords);
+    EXPECT_EQ(confirms.front().call, "confirmStopModule");
+    EXPECT_EQ(confirms.back().call, total % 2 == 0 ? "confirmStopModule" : "confirmStartModule");
+    PostingModule posting("test.after");
+    EXPECT_TRUE(zell::platform::runPhase(posting, Phase::Connect)); // the count goes on past the bound
+}
+
 TEST_F(HostTest, PhaseNames) {
     EXPECT_STREQ(zell::platform::toString(Phase::Register), "register");
     EXPECT_STREQ(zell::platform::toString(Phase::Connect), "connect");

@@ -28,7 +28,7 @@ class TuifTest : public PlatformTest {
 protected:
     void SetUp() override {
         PlatformTest::SetUp();
-        zell::dvcprx::rdx_tarvo::forgetAddressReports();
+        zell::platform::forgetSettingReports();
         setAddresses();
     }
     void TearDown() override {

@@ -252,7 +252,7 @@ TEST_F(TuifTest, EngineAddressSettingIsCheckedAndABadOneReportedOnce) {
         else
             zell::platform::unsetSetting("RDX_ENGINE_ADDRESS");
         log.clear();
-        zell::dvcprx::rdx_tarvo::forgetAddressReports(); // unset and empty are the same text
+        zell::platform::forgetSettingReports(); // unset and empty are the same text
         make();
         EXPECT_TRUE(log.hasTrace("[IP=" + text + "]"));
         EXPECT_EQ(tuif->getDeviceAddress(), text);
@@ -290,7 +290,7 @@ TEST_F(TuifTest, HostileEngineAddressGivesShortOneLineTracesAndANamedReport) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.traced);
         zell::platform::setSetting("RDX_ENGINE_ADDRESS", c.value);
-        zell::dvcprx::rdx_tarvo::forgetAddressReports();
+        zell::platform::forgetSettingReports();
         log.clear();
         make();
         tuif->connectIPC();

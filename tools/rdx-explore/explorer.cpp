@@ -51,8 +51,16 @@ enum Kind {
     DropLink,
     Quiet,   // runs until nothing is left, timers included
     Release, // terminate, then the last handle goes: no disconnect phase
+    // The host's whole life (Phases::Any) only. A phase is called and its confirm waited for.
+    PhaseRegister,
+    PhaseConnect,
+    PhaseDisconnect,
+    PhaseTerminate,
+    Unload, // right after the terminate phase's confirm, as a hasty host does
+    Reload, // a fresh module, after an unload
     kKinds
 };
+constexpr int kEndsKinds = Release + 1;
 
 const char* const kSteps[] = {"initAdminPort", "initPrintPort", "initTransPort", "initScanPort",
                               "setEventNotifications"};
@@ -64,7 +72,16 @@ const char* const kOther[] = {"triggerPlugAndPlayCommit", "reportPrinterReady", 
 const char* const kConsole[] = {"BOOTROM READY", "REBOOT", "Loading firmware", "POWER SWITCH"};
 
 // Weights of the kinds, in the order above.
-constexpr std::uint32_t kWeights[kKinds] = {8, 6, 3, 2, 3, 3, 2, 2, 1, 1, 5, 1, 2, 1, 1, 2, 1, 2, 1};
+constexpr std::uint32_t kWeights[kKinds] = {8, 6, 3, 2, 3, 3, 2, 2, 1, 1, 5, 1, 2,
+                                            1, 1, 2, 1, 2, 1, 1, 3, 3, 1, 2, 3};
+
+// Platform calls a task makes after which, in the whole life, other tasks may run before
+// it goes on, as they would on other threads. Only calls that hold no lock of the service.
+bool preemptsAt(const std::string& call) {
+    static const char* const kCalls[] = {"accessor.createMessage", "accessor.send", "accessor.openPort",
+                                         "accessor.attachDevice", "accessor.startConnectSequence"};
+    return std::any_of(std::begin(kCalls), std::end(kCalls), [&](const char* c) { return call == c; });
+}
 
 std::uint64_t gFatals = 0;
 
@@ -96,6 +113,8 @@ struct Record {
     rdxclients::CallHook hook() {
         return [this](const rdxclients::ClientCall& call) { client(call); };
     }
+    // The module's components went (disconnect phase, unload): what they reported is over.
+    void componentsGone() { lastAccessorReport.clear(); }
 };
 
 // ---- the run ------------------------------------------------------------------------
@@ -156,7 +175,10 @@ public:
 
     // One scheduler step, or a timer when nothing is runnable. False when nothing is left.
     bool stepOnce() {
-        if (!scheduler().step()) {
+        ++mDepth;
+        const bool stepped = scheduler().step();
+        --mDepth;
+        if (!stepped) {
             if (!scheduler().fireNextTimer()) return false;
             note("timer fired at " + std::to_string(scheduler().now().count()) + " ms");
             return true;
@@ -201,10 +223,61 @@ private:
         mModule = std::make_shared<Module>(&mPingGone);
         phase(&Module::registerModule, "confirmRegisterModule");
         phase(&Module::connectModule, "confirmConnectModule");
+        setClients();
+        mRegistered = mConnected = mComponents = true;
+    }
+
+    // As the clients do once the module is connected.
+    void setClients() {
         mModule->setClient(std::shared_ptr<zell::dvcprx::rdx_tarvo::IControllerState>(
             std::make_shared<rdxclients::RecordingControllerState>(mRecord.hook())));
         mModule->setClient(std::shared_ptr<zell::dvcprx::rdx_tarvo::IPrinterState>(
             std::make_shared<rdxclients::RecordingPrinterState>(mRecord.hook())));
+    }
+
+    // As a host calls a phase: it waits for the confirm, not for the module to settle.
+    void hostPhase(void (Module::*op)(), const char* confirm) {
+        const std::size_t before = confirms(confirm);
+        (mModule.get()->*op)();
+        note(std::string("phase ") + confirm);
+        for (std::uint64_t n = 0; n < 20000 && !mOutcome.failed && confirms(confirm) == before; ++n)
+            if (!stepOnce()) break;
+        if (!mOutcome.failed && confirms(confirm) == before) fail(std::string("no ") + confirm);
+    }
+
+    // What the clients saw of the components is over, and the pings asked of them may go
+    // unanswered.
+    void componentsGone() {
+        mRecord.componentsGone();
+        mLastRequest.clear();
+        mPingsAnswered = false;
+    }
+
+    // The host unloads the module's library right after the terminate phase's confirm: the
+    // last handle goes at once. Then nothing of the module may be left: no task, no timer,
+    // nothing the platform holds.
+    void unload() {
+        if (!mModule) return;
+        if (mRegistered) hostPhase(&Module::terminateModule, "confirmTerminateModule");
+        if (mOutcome.failed) return;
+        std::weak_ptr<Module> weak = mModule;
+        mModule.reset();
+        mRegistered = mConnected = mComponents = false;
+        componentsGone();
+        note("host unloads the module");
+        // What is runnable settles; a timer still pending is not fired: its expiry would run
+        // the unloaded module's code.
+        for (std::uint64_t n = 0; n < 20000 && !mOutcome.failed && scheduler().runnable(); ++n)
+            stepOnce();
+        if (mOutcome.failed) return;
+        if (!weak.expired()) return fail("after unload something still holds the module");
+        if (scheduler().pendingTimers() != 0)
+            return fail("after unload the platform still holds timers pending: " +
+                        std::to_string(scheduler().pendingTimers()));
+        const auto held = zell::platform::heldModuleObjects(zell::dvcprx::rdx_tarvo::Protocols::kModuleName);
+        const std::string text = zell::platform::describeHeld(held);
+        if (!text.empty()) return fail("after unload the platform still holds " + text);
+        if (!mIcmpHandles.empty()) fail("after unload ICMP handles are still open");
     }
 
     void phase(void (Module::*op)(), const char* confirm) {
@@ -230,7 +303,8 @@ private:
     void apply(const Action& a) {
         note(describe(a));
         Engine& engine = Engine::instance();
-        const bool module = mModule != nullptr;
+        // Requests come from clients, which have the module's interfaces while it is connected.
+        const bool module = mModule != nullptr && mConnected;
         switch (a.kind) {
         case ConnectAccessor:
             if (!module) return;
@@ -317,6 +391,38 @@ private:
         case Release:
             release();
             return;
+        case PhaseRegister:
+            if (!mModule) return;
+            hostPhase(&Module::registerModule, "confirmRegisterModule");
+            mRegistered = true;
+            return;
+        case PhaseConnect:
+            // A host connects a module that holds no components: after the load or a
+            // disconnect phase; the clients set themselves again then.
+            if (!mModule || !mRegistered || mComponents) return;
+            hostPhase(&Module::connectModule, "confirmConnectModule");
+            setClients();
+            mConnected = mComponents = true;
+            return;
+        case PhaseDisconnect:
+            if (!mModule || !mComponents) return;
+            hostPhase(&Module::disconnectModule, "confirmDisconnectModule");
+            mConnected = mComponents = false;
+            componentsGone();
+            return;
+        case PhaseTerminate:
+            if (!mModule || !mRegistered) return;
+            hostPhase(&Module::terminateModule, "confirmTerminateModule");
+            mRegistered = mConnected = false;
+            return;
+        case Unload:
+            unload();
+            return;
+        case Reload:
+            if (mModule) return;
+            mModule = std::make_shared<Module>(&mPingGone);
+            note("host loads the module again");
+            return;
         default:
             return;
         }
@@ -329,12 +435,24 @@ private:
         mModule->terminateModule();
         mModule.reset();
         mReleased = true;
+        mRegistered = mConnected = mComponents = false;
+        componentsGone();
     }
 
     void finish() {
-        quiet();
-        checkQuietState(true);
-        if (mModule) {
+        // A host may also shut down at once, whatever is still under way.
+        const bool settle = mSchedule.phases == Phases::Ends || mRng.chance(50);
+        if (settle) {
+            quiet();
+            checkQuietState(true);
+        } else {
+            note("host shuts down at once");
+        }
+        if (mModule && mSchedule.phases == Phases::Any) {
+            if (mSchedule.withDisconnectPhase && mComponents)
+                hostPhase(&Module::disconnectModule, "confirmDisconnectModule");
+            if (!mOutcome.failed) unload();
+        } else if (mModule) {
             if (mSchedule.withDisconnectPhase) phase(&Module::disconnectModule, "confirmDisconnectModule");
             if (!mOutcome.failed) release();
         }
@@ -355,7 +473,7 @@ private:
             !(mLastRequest == "disconnected" && mRecord.lastAccessorReport.empty()))
             fail("quiet, the last accessor request was " + mLastRequest + " but the last report " +
                  (mRecord.lastAccessorReport.empty() ? std::string("none") : mRecord.lastAccessorReport));
-        if (wholeRun && mRecord.pingOutcomes != mPings)
+        if (wholeRun && mPingsAnswered && mRecord.pingOutcomes != mPings)
             fail("quiet, " + std::to_string(mPings) + " pings asked and " +
                  std::to_string(mRecord.pingOutcomes) + " outcomes");
     }
@@ -408,6 +526,16 @@ public:
             zell::platform::journal().addListener([this](const zell::platform::JournalEntry& e) {
                 if (mRecord.events)
                     mOutcome.events.push_back({rdxhost::Event::Kind::Platform, {}, e.call, e.args, {}});
+                // Other tasks run while this one is at the platform, as on other threads; not
+                // once the host has let the module go, whose last handle would then go inside
+                // this task, where no wait for it can end.
+                if (mSchedule.phases == Phases::Any && mModule && mDepth == 1 && preemptsAt(e.call) &&
+                    mRng.chance(50)) {
+                    note("while at " + e.call + ":");
+                    const std::uint32_t steps = 1 + mRng.below(4);
+                    for (std::uint32_t i = 0; i < steps && !mOutcome.failed; ++i)
+                        if (!scheduler().runnable() || !stepOnce()) break;
+                }
                 if (e.call == "timer.startTimer" && !e.args.empty() &&
                     zell::platform::toString(e.args[0]) == Accessor::kRetryTimerName)
                     ++mRetries;
@@ -466,6 +594,11 @@ private:
     Record mRecord;
     bool mPingGone = false;
     bool mReleased = false;
+    bool mRegistered = false;
+    bool mConnected = false;    // the clients have the module's interfaces
+    bool mComponents = false;   // connected and not disconnected since
+    bool mPingsAnswered = true; // every ping asked should have its outcome by the end
+    int mDepth = 0;             // scheduler steps under way: a platform call inside one may preempt
     std::string mLastRequest;
     bool mNeverAnswered = false; // a fault of the run may leave the device disconnected for good
     int mRetries = 0;
@@ -547,14 +680,16 @@ void enableDeterministicMode() {
     zell::platform::setTraceLevel(2);
 }
 
-Schedule generate(std::uint64_t seed, std::uint32_t maxActions) {
+Schedule generate(std::uint64_t seed, std::uint32_t maxActions, Phases phases) {
     zell::platform::det::Rng rng(seed);
     Schedule s;
     s.seed = seed;
+    s.phases = phases;
     s.withDisconnectPhase = rng.chance(60);
+    const int kinds = phases == Phases::Any ? kKinds : kEndsKinds;
     std::uint32_t total = 0;
-    for (std::uint32_t w : kWeights)
-        total += w;
+    for (int k = 0; k < kinds; ++k)
+        total += kWeights[k];
     const std::uint32_t n = 1 + rng.below(maxActions);
     for (std::uint32_t i = 0; i < n; ++i) {
         Action a;
@@ -594,7 +729,32 @@ Schedule generate(std::uint64_t seed, std::uint32_t maxActions) {
     return s;
 }
 
+namespace {
+Outcome runOnce(const Schedule& schedule, bool record);
+
+// The simulated services and the clock's queue are made on first use and kept; the
+// scheduler picks among the queues there are. One run that makes them all, before the
+// first schedule, gives the first schedule of a process the queues every later one has,
+// so that a seed runs alike wherever it comes.
+void makeEveryQueue() {
+    static const bool made = [] {
+        Schedule warm;
+        warm.actions = {Action{ConnectAccessor, 0, 0}, Action{FailStep, 3, 0}, Action{ConnectTuif, 0, 0},
+                        Action{PingRequest, 100, 0}, Action{Quiet, 0, 0}};
+        runOnce(warm, false);
+        return true;
+    }();
+    (void)made;
+}
+} // namespace
+
 Outcome run(const Schedule& schedule, bool record) {
+    makeEveryQueue();
+    return runOnce(schedule, record);
+}
+
+namespace {
+Outcome runOnce(const Schedule& schedule, bool record) {
     zell::dvcprx::rdx_tarvo::IcmpApi api = zell::dvcprx::rdx_tarvo::systemIcmpApi();
     api.createFile = &icmpCreate;
     api.sendEcho2Ex = &icmpEcho;
@@ -606,8 +766,23 @@ Outcome run(const Schedule& schedule, bool record) {
     r.listen();
     return r.go();
 }
+} // namespace
+
+namespace {
+// Which invariant: the text before its details.
+std::string invariantKind(const std::string& invariant) {
+    return invariant.substr(0, invariant.find(':'));
+}
+} // namespace
 
 Schedule shrink(const Schedule& failing) {
+    // A smaller schedule counts only when it breaks the same invariant, not another one
+    // found on the way.
+    const std::string kind = invariantKind(run(failing).invariant);
+    const auto stillFails = [&kind](const Schedule& trial) {
+        const Outcome out = run(trial);
+        return out.failed && invariantKind(out.invariant) == kind;
+    };
     Schedule best = failing;
     for (bool smaller = true; smaller;) {
         smaller = false;
@@ -615,7 +790,7 @@ Schedule shrink(const Schedule& failing) {
         while (i < best.actions.size()) {
             Schedule trial = best;
             trial.actions.erase(trial.actions.begin() + static_cast<std::ptrdiff_t>(i));
-            if (run(trial).failed) {
+            if (stillFails(trial)) {
                 best = trial;
                 smaller = true;
             } else {
@@ -627,7 +802,7 @@ Schedule shrink(const Schedule& failing) {
             if (best.actions[j].gap == 0) continue;
             Schedule trial = best;
             trial.actions[j].gap = 0;
-            if (run(trial).failed) {
+            if (stillFails(trial)) {
                 best = trial;
                 smaller = true;
             }
@@ -696,11 +871,129 @@ std::string describe(const Action& a) {
     case Release:
         out = "host terminate and release without disconnect";
         break;
+    case PhaseRegister:
+        out = "host phase register";
+        break;
+    case PhaseConnect:
+        out = "host phase connect";
+        break;
+    case PhaseDisconnect:
+        out = "host phase disconnect";
+        break;
+    case PhaseTerminate:
+        out = "host phase terminate";
+        break;
+    case Unload:
+        out = "host unload right after the terminate confirm";
+        break;
+    case Reload:
+        out = "host load again";
+        break;
     default:
         out = "?";
         break;
     }
     if (a.gap != 0) out = "after " + std::to_string(a.gap) + " steps: " + out;
+    return out;
+}
+
+std::string hostScript(const Schedule& s) {
+    std::string out = "# rdx-explore --seed " + std::to_string(s.seed) +
+                      (s.phases == Phases::Any ? " --phases any" : "") + "\nphase register\nphase connect\n";
+    bool loaded = true, registered = true, connected = true, components = true;
+    const auto line = [&out](const std::string& text) { out += text + "\n"; };
+    const auto left = [&](const Action& a, const char* why) { line("# " + describe(a) + ": " + why); };
+    for (const Action& a : s.actions) {
+        const bool requests = loaded && connected;
+        switch (a.kind) {
+        case ConnectAccessor:
+        case DisconnectAccessor:
+        case ConnectTuif:
+        case DisconnectTuif:
+        case PingRequest:
+        case OtherRequest:
+            if (requests) {
+                line(describe(Action{a.kind, a.arg, 0}));
+            } else {
+                left(a, "not connected");
+            }
+            break;
+        case PowerRequest:
+            left(a, "its fatal report without an engine link would end the run");
+            break;
+        case EnginePower:
+            if (a.arg > 4) {
+                left(a, "its fatal report would end the run");
+            } else {
+                line(describe(Action{a.kind, a.arg, 0}));
+            }
+            break;
+        case EngineConsole:
+            line(std::string("engine console ") + kConsole[a.arg % 4]);
+            break;
+        case EngineStartup: {
+            const int n = 1 + a.arg % 8;
+            line("engine startup " + std::to_string(n) + (n == 7 ? "" : " " + std::to_string(a.arg % 2)) +
+                 (n == 6 ? " x" : ""));
+            break;
+        }
+        case FailStep:
+            line(std::string("engine fail ") + kSteps[(a.arg / 3) % 5] + " " + kModes[a.arg % 3]);
+            break;
+        case FailAll:
+            line(std::string("engine fail ") + kSteps[a.arg % 5] + " result 1000");
+            break;
+        case ConnectionError:
+            line("engine accessor-error");
+            break;
+        case DropLink:
+            line("engine link-down");
+            break;
+        case Quiet:
+            line("wait");
+            break;
+        case PhaseRegister:
+            if (loaded) line("phase register");
+            registered = registered || loaded;
+            break;
+        case PhaseConnect:
+            if (!loaded || !registered || components) break;
+            line("phase connect");
+            connected = components = true;
+            break;
+        case PhaseDisconnect:
+            if (!components) break;
+            line("phase disconnect");
+            connected = components = false;
+            break;
+        case PhaseTerminate:
+            if (!registered) break;
+            line("phase terminate");
+            registered = connected = false;
+            break;
+        case Release:
+        case Unload:
+            if (!loaded) break;
+            if (registered) line("phase terminate");
+            line("unload now");
+            loaded = registered = connected = components = false;
+            break;
+        case Reload:
+            if (loaded) break;
+            line("load");
+            loaded = true;
+            break;
+        default:
+            left(a, "not an rdxhost command");
+            break;
+        }
+    }
+    line("wait");
+    if (loaded) {
+        if (components && s.withDisconnectPhase) line("phase disconnect");
+        if (registered) line("phase terminate");
+        line(s.phases == Phases::Any ? "unload now" : "unload");
+    }
     return out;
 }
 
@@ -725,6 +1018,7 @@ std::string scheduleText(const Schedule& s) {
                                  : "  (ends without a disconnect phase)\n";
     if (s.testFault != TestFault::None)
         out += std::string("  (test fault ") + testFaultName(s.testFault) + ")\n";
+    if (s.phases == Phases::Any) out += "  (the host's whole life)\n";
     for (const auto& a : s.actions)
         out += "  " + describe(a) + "\n";
     return out;
@@ -799,6 +1093,8 @@ std::optional<Schedule> parseSchedule(const std::string& text, std::string& erro
             s.withDisconnectPhase = true;
         } else if (line == "(ends without a disconnect phase)") {
             s.withDisconnectPhase = false;
+        } else if (line == "(the host's whole life)") {
+            s.phases = Phases::Any;
         } else if (line.rfind("(test fault ", 0) == 0 && line.back() == ')') {
             const auto fault = testFaultNamed(line.substr(12, line.size() - 13));
             if (!fault) {
@@ -830,6 +1126,7 @@ std::string failureReport(const Schedule& failing, std::uint64_t schedulesRun, c
     out += scheduleText(shrunk);
     out += "the shrunk schedule fails: " + shrunkFailure.invariant + "\n";
     out += "replay: rdx-explore --seed " + seed + " --steps " + std::to_string(maxActions);
+    if (failing.phases == Phases::Any) out += " --phases any";
     if (failing.testFault != TestFault::None)
         out += std::string(" --test-fault ") + testFaultName(failing.testFault);
     out +=

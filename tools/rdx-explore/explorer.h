@@ -24,11 +24,18 @@ enum class TestFault {
     PingWhileConnected, // fails when a ping outcome comes while the accessor is connected
 };
 
+// Where the host's phases go. Ends: register and connect first, the disconnect phase (or
+// none) and the release last. Any: the host's whole life, the phases in any order a host
+// may call them, unload at any point and load again after it, and component tasks running
+// at the platform calls a task makes (as another thread would while a phase is under way).
+enum class Phases { Ends, Any };
+
 struct Schedule {
     std::uint64_t seed = 0;
     std::vector<Action> actions;
     bool withDisconnectPhase = true; // else the module is released without it
     TestFault testFault = TestFault::None;
+    Phases phases = Phases::Ends;
 };
 
 struct Outcome {
@@ -45,7 +52,7 @@ struct Outcome {
 void enableDeterministicMode();
 
 // The schedule a seed stands for, with up to `maxActions` actions.
-Schedule generate(std::uint64_t seed, std::uint32_t maxActions);
+Schedule generate(std::uint64_t seed, std::uint32_t maxActions, Phases phases = Phases::Ends);
 // Runs it from a fresh platform and checks every invariant after each step.
 Outcome run(const Schedule& schedule, bool record = false);
 // Fewer actions that still fail (each removed in turn while the run still fails).
@@ -63,6 +70,11 @@ std::optional<Schedule> parseSchedule(const std::string& text, std::string& erro
 // scheduleText) and how the shrunk one fails.
 std::string failureReport(const Schedule& failing, std::uint64_t schedulesRun, const Outcome& failure,
                           const Schedule& shrunk, const Outcome& shrunkFailure, std::uint32_t maxActions);
+
+// The schedule as an rdxhost script, for a run on real threads. What rdxhost cannot do
+// (held answers, unanswered sequences) and what a host would not (a request while the
+// module is not connected) is left out, each as a comment.
+std::string hostScript(const Schedule& schedule);
 
 const char* testFaultName(TestFault fault);
 std::optional<TestFault> testFaultNamed(const std::string& name);

@@ -3,6 +3,7 @@
 #include "rdx-explore/explorer.h"
 
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,26 +13,41 @@
 #include <sstream>
 #include <string>
 
+#if !defined(_WIN32)
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 void usage() {
-    std::puts("usage: rdx-explore [--seeds N] [--first S] [--steps K]\n"
-              "       rdx-explore --seed S [--steps K] [--diagram FILE.html]\n"
-              "       rdx-explore --replay FILE [--diagram FILE.html]\n"
-              "  --seeds N        run N schedules, seeds S.. S+N-1 (default 100)\n"
-              "  --first S        the first seed (default 1)\n"
-              "  --seed S         replay seed S alone, every step printed\n"
-              "  --steps K        at most K generated actions a schedule (default 24)\n"
-              "  --replay FILE    replay exactly the schedule in FILE (- for stdin), every step printed:\n"
-              "                   what rdx-explore printed for a failing seed, saved as it is, replays\n"
-              "                   the shrunk schedule under the same seed\n"
-              "  --diagram FILE   with --seed or --replay: also draw the replay as rdxhost --diagram\n"
-              "                   does, one self-contained HTML page with an arrow per journal call,\n"
-              "                   client call and fatal report, in order, each with its data-seq\n"
-              "  --test-fault F   a fault of the explorer's own, for its tests: ping-while-connected\n"
-              "Prints the first failing seed with its schedule shrunk to the fewest actions that still\n"
-              "fail; exits 1 then (or when the replay fails), 0 when every schedule held, 2 on bad\n"
-              "arguments or a schedule that cannot be read.");
+    std::puts(
+        "usage: rdx-explore [--seeds N] [--first S] [--steps K] [--phases ends|any]\n"
+        "       rdx-explore --threads pinned|free [--seeds N] [--first S] [--steps K] [--phases ends|any]\n"
+        "       rdx-explore --seed S [--steps K] [--diagram FILE.html]\n"
+        "       rdx-explore --replay FILE [--diagram FILE.html]\n"
+        "  --seeds N        run N schedules, seeds S.. S+N-1 (default 100)\n"
+        "  --first S        the first seed (default 1)\n"
+        "  --seed S         replay seed S alone, every step printed\n"
+        "  --steps K        at most K generated actions a schedule (default 24)\n"
+        "  --replay FILE    replay exactly the schedule in FILE (- for stdin), every step printed:\n"
+        "                   what rdx-explore printed for a failing seed, saved as it is, replays\n"
+        "                   the shrunk schedule under the same seed\n"
+        "  --diagram FILE   with --seed or --replay: also draw the replay as rdxhost --diagram\n"
+        "                   does, one self-contained HTML page with an arrow per journal call,\n"
+        "                   client call and fatal report, in order, each with its data-seq\n"
+        "  --test-fault F   a fault of the explorer's own, for its tests: ping-while-connected\n"
+        "  --phases P       ends (default): register and connect first, the disconnect phase or\n"
+        "                   none and the release last; any: the host's whole life, its phases in\n"
+        "                   any order a host calls them, unload at any point and load again, and\n"
+        "                   other tasks running while a task is at the platform\n"
+        "  --threads T      run each schedule through rdxhost (beside rdx-explore) on real threads\n"
+        "                   instead, pinned to one processor or free; a run that does not exit 0\n"
+        "                   fails (Linux)\n"
+        "Prints the first failing seed with its schedule shrunk to the fewest actions that still\n"
+        "fail; exits 1 then (or when the replay fails), 0 when every schedule held, 2 on bad\n"
+        "arguments or a schedule that cannot be read.");
 }
 
 bool number(const char* text, unsigned long long& out) {
@@ -52,6 +68,60 @@ bool readAll(const std::string& path, std::string& out) {
     out = text.str();
     return true;
 }
+
+#if !defined(_WIN32)
+// The folder rdx-explore runs from: rdxhost is built beside it.
+std::string ownFolder() {
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string(".") : self.parent_path().string();
+}
+
+// Each schedule as an rdxhost script on real threads; the first run that does not exit 0
+// is printed with its script and what rdxhost said last.
+int realThreads(unsigned long long first, unsigned long long seeds, std::uint32_t steps,
+                rdxexplore::Phases phases, bool pinned) {
+    const std::string host = ownFolder() + "/rdxhost";
+    const std::string base = (std::filesystem::temp_directory_path() /
+                              ("rdx-explore-" + std::to_string(static_cast<long long>(getpid()))))
+                                 .string();
+    const std::string scriptFile = base + ".rdx", outputFile = base + ".out";
+    std::string pin;
+    if (pinned) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        int cpu = 0;
+        if (sched_getaffinity(0, sizeof set, &set) == 0)
+            while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &set))
+                ++cpu;
+        pin = "taskset -c " + std::to_string(cpu) + " ";
+    }
+    const char* how = pinned ? "pinned to one processor" : "free";
+    for (unsigned long long n = 0; n < seeds; ++n) {
+        const auto s = rdxexplore::generate(first + n, steps, phases);
+        const std::string script = rdxexplore::hostScript(s);
+        std::ofstream(scriptFile, std::ios::binary | std::ios::trunc) << script;
+        const std::string command =
+            pin + "'" + host + "' --timeout-ms 5000 --script '" + scriptFile + "' >'" + outputFile + "' 2>&1";
+        const int status = std::system(command.c_str());
+        if (status == 0) continue;
+        std::string output;
+        readAll(outputFile, output);
+        const std::size_t tail = output.size() > 2000 ? output.size() - 2000 : 0;
+        std::printf("seed %llu failed after %llu schedules on real threads (%s): rdxhost exited with "
+                    "status %d\nits script:\n%s\nthe end of its output:\n%s\n",
+                    first + n, n + 1, how, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+                    script.c_str(), output.substr(tail).c_str());
+        std::remove(scriptFile.c_str());
+        std::remove(outputFile.c_str());
+        return 1;
+    }
+    std::remove(scriptFile.c_str());
+    std::remove(outputFile.c_str());
+    std::printf("%llu schedules on real threads (%s), every run exited 0\n", seeds, how);
+    return 0;
+}
+#endif
 
 int replay(const rdxexplore::Schedule& s, const std::string& diagram, const std::string& title) {
     const auto out = rdxexplore::run(s, !diagram.empty());
@@ -81,7 +151,8 @@ int replay(const rdxexplore::Schedule& s, const std::string& diagram, const std:
 int main(int argc, char** argv) {
     unsigned long long seeds = 100, first = 1, steps = 24, one = 0;
     bool seeded = false;
-    std::string replayFile, diagram;
+    std::string replayFile, diagram, threads;
+    rdxexplore::Phases phases = rdxexplore::Phases::Ends;
     rdxexplore::TestFault fault = rdxexplore::TestFault::None;
     for (int i = 1; i < argc; i += 2) {
         const bool hasValue = i + 1 < argc;
@@ -101,6 +172,15 @@ int main(int argc, char** argv) {
         }
         if (!std::strcmp(argv[i], "--diagram")) {
             diagram = text;
+            continue;
+        }
+        if (!std::strcmp(argv[i], "--phases") && (!std::strcmp(text, "ends") || !std::strcmp(text, "any"))) {
+            phases = std::strcmp(text, "any") == 0 ? rdxexplore::Phases::Any : rdxexplore::Phases::Ends;
+            continue;
+        }
+        if (!std::strcmp(argv[i], "--threads") &&
+            (!std::strcmp(text, "pinned") || !std::strcmp(text, "free"))) {
+            threads = text;
             continue;
         }
         if (!std::strcmp(argv[i], "--test-fault")) {
@@ -131,9 +211,18 @@ int main(int argc, char** argv) {
         }
     }
     if (steps == 0 || steps > 100000 || (!replayFile.empty() && seeded) ||
+        (!threads.empty() && (seeded || !replayFile.empty() || fault != rdxexplore::TestFault::None)) ||
         (!diagram.empty() && replayFile.empty() && !seeded) || diagram == "-") {
         usage();
         return 2;
+    }
+    if (!threads.empty()) {
+#if defined(_WIN32)
+        std::fputs("rdx-explore: --threads runs on Linux only\n", stderr);
+        return 2;
+#else
+        return realThreads(first, seeds, static_cast<std::uint32_t>(steps), phases, threads == "pinned");
+#endif
     }
     rdxexplore::enableDeterministicMode();
     if (!replayFile.empty()) {
@@ -152,13 +241,13 @@ int main(int argc, char** argv) {
         return replay(*s, diagram, "rdx-explore --replay " + replayFile);
     }
     if (seeded) {
-        auto s = rdxexplore::generate(one, static_cast<std::uint32_t>(steps));
+        auto s = rdxexplore::generate(one, static_cast<std::uint32_t>(steps), phases);
         s.testFault = fault;
         return replay(s, diagram, "rdx-explore --seed " + std::to_string(one));
     }
     const auto start = std::chrono::steady_clock::now();
     for (unsigned long long n = 0; n < seeds; ++n) {
-        auto s = rdxexplore::generate(first + n, static_cast<std::uint32_t>(steps));
+        auto s = rdxexplore::generate(first + n, static_cast<std::uint32_t>(steps), phases);
         s.testFault = fault;
         const auto out = rdxexplore::run(s);
         if (!out.failed) continue;

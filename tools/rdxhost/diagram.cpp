@@ -81,7 +81,8 @@ Arrow arrowOf(const Event& event) {
     case Event::Kind::Error:
         return {"host", "host", "ERROR " + event.text, true};
     case Event::Kind::Host:
-        if (event.call == "libraryUnloaded") return {"host", "module", event.call};
+        if (event.call == "libraryUnloaded" || event.call == "libraryLoaded")
+            return {"host", "module", event.call};
         return {"module", "host", event.call};
     default:
         break;

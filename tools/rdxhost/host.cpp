@@ -75,6 +75,7 @@ Host::Host(bool json, std::chrono::milliseconds timeout, bool manualClock)
                 event.args.push_back(valueOf(arg));
             transcript.write(event);
             if (entry.call == "icmp.IcmpSendEcho2Ex") mModuleTasks.waitsForTheEngine();
+            if (isRefusal(entry.call)) noteRefusal(entry);
             std::lock_guard<std::mutex> lock(mCallsMutex);
             ++mCallsSeen[entry.call];
             mCallJournaled.notify_all();
@@ -151,6 +152,7 @@ bool Host::load(const std::string& path, std::string& error) {
         return false;
     }
     mLibrary = library;
+    mModulePath = path;
     return true;
 }
 
@@ -158,8 +160,9 @@ int Host::run(const std::vector<Command>& commands) {
     bool completed = true;
     for (const Command& command : commands) {
         // The requests above this line have been carried out by the module before it acts
-        // (their answers may still be on their way).
-        if (!mModuleTasks.waitDrained(mTimeout)) {
+        // (their answers may still be on their way); a hasty unload waits for nothing.
+        const bool hasty = command.kind == CommandKind::Unload && command.flag;
+        if (!hasty && !mModuleTasks.waitDrained(mTimeout)) {
             failure(where(&command) + ": the module's requests were still queued after " +
                     std::to_string(mTimeout.count()) + " ms");
             completed = false;
@@ -187,7 +190,15 @@ int Host::run(const std::vector<Command>& commands) {
     }
     const int fatalReports = mFatalReports.load();
     if (fatalReports > 0) failure(std::to_string(fatalReports) + " fatal report(s) were made");
-    const int status = completed && !mUnconfirmed && fatalReports == 0 ? 0 : 1;
+    std::size_t refusals = 0;
+    {
+        std::lock_guard<std::mutex> lock(mRefusalMutex);
+        refusals = mRefusals;
+        if (refusals > 0)
+            failure(std::to_string(refusals) + " call(s) a real service would refuse, the first " +
+                    mFirstRefusal);
+    }
+    const int status = completed && !mUnconfirmed && fatalReports == 0 && refusals == 0 ? 0 : 1;
     mTranscript->write(
         Event{Event::Kind::Result,
               {},
@@ -220,6 +231,8 @@ bool Host::execute(const Command& command) {
         return clientRequest(command);
     case CommandKind::Unload:
         return unload(&command);
+    case CommandKind::Load:
+        return reload(command);
     case CommandKind::Wait:
         return quiet(&command);
     case CommandKind::Await:
@@ -355,7 +368,8 @@ bool Host::unload(const Command* command) {
     // As the controller's clients do before their module goes.
     mControllerProtocols.reset();
     mPrinterProtocols.reset();
-    if (!quiet(command)) return false;
+    const bool hasty = command != nullptr && command->flag;
+    if (!hasty && !quiet(command)) return false;
     mModule = nullptr;
     mUnloaded = true;
     // The module is the library's static: unloading the library releases it.
@@ -379,6 +393,36 @@ bool Host::unload(const Command* command) {
     return false;
 }
 
+// The simulated services journal what a real one would refuse as "<service>.fault".
+bool Host::isRefusal(const std::string& call) {
+    const std::string suffix = ".fault";
+    return call.size() > suffix.size() &&
+           call.compare(call.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+void Host::noteRefusal(const zell::platform::JournalEntry& entry) {
+    std::lock_guard<std::mutex> lock(mRefusalMutex);
+    if (mRefusals++ > 0) return;
+    mFirstRefusal = entry.call;
+    for (const auto& arg : entry.args)
+        mFirstRefusal += " \"" + rdxtext::printable(zell::platform::toString(arg)) + "\"";
+}
+
+bool Host::reload(const Command& command) {
+    if (!mUnloaded) {
+        error(command, "the module library is loaded");
+        return false;
+    }
+    std::string message;
+    if (!load(mModulePath, message)) {
+        error(command, message);
+        return false;
+    }
+    mUnloaded = false;
+    mTranscript->write(Event{Event::Kind::Host, {}, "libraryLoaded", {}, {}});
+    return true;
+}
+
 void Host::error(const Command& command, const std::string& message) {
     const std::string text = where(&command) + ": " + rdxtext::printable(command.source) + ": " + message;
     mTranscript->write(Event{Event::Kind::Error, {}, {}, {}, text});
@@ -400,7 +444,9 @@ bool Host::await(const Command& command) {
 }
 
 bool Host::quiet(const Command* command) {
-    if (zell::platform::waitQuiescent(mTimeout)) return true;
+    // An echo the engine never answers, and the tasks queued behind it, are left waiting.
+    const auto atTheEngine = [this] { return mModuleTasks.waitingForTheEngine(); };
+    if (zell::platform::waitQuiescentExcept(atTheEngine, mTimeout)) return true;
     failure(where(command) + ": still busy after " + std::to_string(mTimeout.count()) + " ms");
     return false;
 }

@@ -54,6 +54,10 @@ private:
     // Releases the module by unloading its library, and counts what the platform still
     // holds of it. Without a command (at the end) nothing goes into the transcript.
     bool unload(const Command* command);
+    // Loads the library again after an unload: a fresh module, as at the start.
+    bool reload(const Command& command);
+    static bool isRefusal(const std::string& call);
+    void noteRefusal(const zell::platform::JournalEntry& entry);
     // An error of a script line: in the transcript and on stderr.
     void error(const Command& command, const std::string& message);
     // Why the run failed, on stderr; the first one is the result's reason.
@@ -65,6 +69,7 @@ private:
     std::chrono::milliseconds mTimeout;
     std::string mFailure;
     std::shared_ptr<zell::platform::ManualTimeService> mClock;
+    std::string mModulePath;
     HMODULE mLibrary = nullptr;
     zell::iface::vel2::IModule* mModule = nullptr;
     bool mUnloaded = false;
@@ -88,6 +93,10 @@ private:
     std::condition_variable mCallJournaled;
     std::map<std::string, std::uint64_t> mCallsSeen;
     std::map<std::string, std::uint64_t> mCallsTaken;
+    // Calls a real service would refuse, and the first of them as the failure names it.
+    std::mutex mRefusalMutex;
+    std::size_t mRefusals = 0;
+    std::string mFirstRefusal;
 };
 
 } // namespace rdxhost

@@ -114,8 +114,14 @@ inside the texts that run to the end of the line). Numbers are decimal or 0x hex
                     later engine controls reach nothing of the module. Fails if the
                     platform still holds anything of the module (named on stderr and
                     in the transcript). A phase or client request after it is an error.
-  wait              until every queue is idle and no service answer is due (timers and
-                    answers withheld by "silent" do not count)
+  unload now        the same at once, as a hasty host does: without waiting for the
+                    requests above it or for the module to settle (what is held is
+                    counted once it has)
+  load              after "unload": loads the library again, which builds a fresh module
+                    (the phases start over)
+  wait              until every queue is idle and no service answer is due (timers,
+                    answers withheld by "silent", an echo never answered and the
+                    module's tasks queued behind it do not count)
   await <call>      until the module has made that platform call (a transcript
                     "platform" event, e.g. icmp.IcmpSendEcho2Ex) once more than the
                     earlier awaits of it took: for work a wait cannot see end, such as
@@ -139,10 +145,10 @@ Transcript, one line per event in the order they happened (--json form shown):
   {"kind":"error","text":"line 9: controller ping 10: the module library is unloaded"}
   {"kind":"result","exit":0,"reason":"every phase confirmed, ..."}
 "step" is the script line about to run (the readable form shows "> command"; a wait
-or await has none). "host" events are the phases' confirms, and "libraryUnloaded"
-after "unload". "platform" events are the journal of every call the module makes into
-the platform; "engine" events are the firmware status and transfer services' answers
-to the module (fmvl.reportStatus, transfer.disconnected). The last line is always the
+or await has none). "host" events are the phases' confirms, "libraryUnloaded" after
+"unload" and "libraryLoaded" after "load". "platform" events are the journal of every
+call the module makes into the platform; "engine" events are the firmware status and
+transfer services' answers to the module (fmvl.reportStatus, transfer.disconnected). The last line is always the
 result: the exit status and why. Credentials and the token never appear; the journal
 holds their lengths only. Texts are written as they are when they are UTF-8; a text
 that is not gets U+FFFD for each bad byte and its exact bytes in hex beside it
@@ -176,7 +182,8 @@ protocol handles, timers pending, ICMP handles and echoes.
 
 Exit status: 0 every phase confirmed, no fatal report, and nothing of the module held
 once it was released; 1 a fatal report, a phase not confirmed, a wait not quiet within
-the time-out, an await not met within it, anything held after the release, a request
+the time-out, an await not met within it, anything held after the release, a call a
+real service would refuse (the simulated one journals it as "accessor.fault"), a request
 before the register phase, or a phase or request after "unload" (each but a fatal
 report stops the script there); 2 a script that cannot be read or a line of it that
 cannot (nothing runs then), wrong arguments, a diagram that cannot be written, or a

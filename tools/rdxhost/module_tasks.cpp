@@ -14,9 +14,29 @@ struct ModuleTasks::State {
     std::mutex mutex;
     std::condition_variable drained;
     std::uint64_t inFlight = 0;
-    // Counts the times inFlight came down to 0: a waiter that missed such a moment (the
-    // module posted again at once) still sees that the tasks it waited for are done.
+    // Of inFlight, the tasks queued behind one that waits for the engine.
+    std::uint64_t behindTheEngine = 0;
+    // Running tasks that wait for the engine (counted in the platform, not in inFlight).
+    std::uint64_t atTheEngine = 0;
+    // Counts the times the tasks in flight came down to those behind the engine: a waiter
+    // that missed such a moment (the module posted again at once) still sees that the tasks
+    // it waited for are done.
     std::uint64_t drains = 0;
+
+    // Under the mutex.
+    void settleIfDrained() {
+        if (inFlight == behindTheEngine) {
+            ++drains;
+            drained.notify_all();
+        }
+    }
+};
+
+// One active object's tasks: how many wait in its queue, and whether the one it runs waits
+// for the engine. Shared with its tasks, which a stopped object may drop after it is gone.
+struct ModuleTasks::Queue {
+    std::uint64_t queued = 0;
+    bool atTheEngine = false;
 };
 
 namespace {
@@ -24,21 +44,67 @@ namespace {
 using zell::iface::ao::IActiveObject;
 using zell::iface::ao::Task;
 
-// Finishes its count once: when the task has run, or when a stopped object drops it.
+// A task's count: queued until it starts, in flight until it has run (or reached the
+// engine), or until a stopped object drops it.
 class Counted {
 public:
-    explicit Counted(ModuleTasks& tasks) : mTasks(&tasks) { mTasks->posted(); }
-    Counted(Counted&& other) noexcept : mTasks(std::exchange(other.mTasks, nullptr)) {}
+    Counted(ModuleTasks::State& state, std::shared_ptr<ModuleTasks::Queue> queue)
+        : mState(&state), mQueue(std::move(queue)) {
+        std::lock_guard<std::mutex> lock(mState->mutex);
+        ++mState->inFlight;
+        ++mQueue->queued;
+        if (mQueue->atTheEngine) ++mState->behindTheEngine;
+    }
+    Counted(Counted&& other) noexcept
+        : mState(std::exchange(other.mState, nullptr)), mQueue(std::move(other.mQueue)),
+          mStarted(other.mStarted), mAtTheEngine(other.mAtTheEngine) {}
     Counted(const Counted&) = delete;
     Counted& operator=(const Counted&) = delete;
     Counted& operator=(Counted&&) = delete;
     ~Counted() { done(); }
+
+    void started() {
+        std::lock_guard<std::mutex> lock(mState->mutex);
+        unqueue(*mState);
+        mStarted = true;
+    }
+    // The running task waits for the engine: what is queued behind it waits too.
+    void reachedTheEngine() {
+        if (mState == nullptr || mAtTheEngine) return;
+        std::lock_guard<std::mutex> lock(mState->mutex);
+        mAtTheEngine = true;
+        mQueue->atTheEngine = true;
+        ++mState->atTheEngine;
+        mState->behindTheEngine += mQueue->queued;
+        --mState->inFlight;
+        mState->settleIfDrained();
+    }
     void done() {
-        if (mTasks != nullptr) std::exchange(mTasks, nullptr)->finished();
+        if (mState == nullptr) return;
+        ModuleTasks::State& state = *std::exchange(mState, nullptr);
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (!mStarted) unqueue(state);
+        if (mAtTheEngine) {
+            mQueue->atTheEngine = false;
+            --state.atTheEngine;
+            state.behindTheEngine -= mQueue->queued;
+        } else {
+            --state.inFlight;
+        }
+        state.settleIfDrained();
     }
 
 private:
-    ModuleTasks* mTasks;
+    // Under the mutex.
+    void unqueue(ModuleTasks::State& state) {
+        --mQueue->queued;
+        if (mQueue->atTheEngine) --state.behindTheEngine;
+    }
+
+    ModuleTasks::State* mState;
+    std::shared_ptr<ModuleTasks::Queue> mQueue;
+    bool mStarted = false;
+    bool mAtTheEngine = false;
 };
 
 // The count of the module's task running on this thread.
@@ -46,11 +112,12 @@ thread_local Counted* tRunning = nullptr;
 
 class CountingActiveObject : public IActiveObject {
 public:
-    CountingActiveObject(std::shared_ptr<IActiveObject> inner, ModuleTasks& tasks)
-        : mInner(std::move(inner)), mTasks(tasks) {}
+    CountingActiveObject(std::shared_ptr<IActiveObject> inner, ModuleTasks::State& state)
+        : mInner(std::move(inner)), mState(state), mQueue(std::make_shared<ModuleTasks::Queue>()) {}
 
     void post(Task task) override {
-        mInner->post([count = Counted(mTasks), task = std::move(task)]() mutable {
+        mInner->post([count = Counted(mState, mQueue), task = std::move(task)]() mutable {
+            count.started();
             tRunning = &count;
             try {
                 task();
@@ -70,18 +137,19 @@ public:
 
 private:
     std::shared_ptr<IActiveObject> mInner;
-    ModuleTasks& mTasks;
+    ModuleTasks::State& mState;
+    std::shared_ptr<ModuleTasks::Queue> mQueue;
 };
 
 class CountingFactory : public zell::iface::ao::IObjectFactory {
 public:
-    explicit CountingFactory(ModuleTasks& tasks) : mTasks(tasks) {}
+    explicit CountingFactory(ModuleTasks::State& state) : mState(state) {}
     std::shared_ptr<IActiveObject> createActiveObject(const std::string& name) override {
-        return std::make_shared<CountingActiveObject>(zell::platform::makeActiveObject(name), mTasks);
+        return std::make_shared<CountingActiveObject>(zell::platform::makeActiveObject(name), mState);
     }
 
 private:
-    ModuleTasks& mTasks;
+    ModuleTasks::State& mState;
 };
 
 } // namespace
@@ -93,32 +161,25 @@ ModuleTasks& ModuleTasks::install() {
         made->mState = new State;
         return made;
     }();
-    zell::platform::setObjectFactory(std::make_shared<CountingFactory>(*tasks));
+    zell::platform::setObjectFactory(std::make_shared<CountingFactory>(*tasks->mState));
     return *tasks;
 }
 
 void ModuleTasks::waitsForTheEngine() {
-    if (tRunning != nullptr) tRunning->done();
+    if (tRunning != nullptr) tRunning->reachedTheEngine();
 }
 
-void ModuleTasks::posted() {
+std::size_t ModuleTasks::waitingForTheEngine() const {
     std::lock_guard<std::mutex> lock(mState->mutex);
-    ++mState->inFlight;
-}
-
-void ModuleTasks::finished() {
-    std::lock_guard<std::mutex> lock(mState->mutex);
-    if (--mState->inFlight == 0) {
-        ++mState->drains;
-        mState->drained.notify_all();
-    }
+    return static_cast<std::size_t>(mState->atTheEngine + mState->behindTheEngine);
 }
 
 bool ModuleTasks::waitDrained(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mState->mutex);
     const std::uint64_t drains = mState->drains;
-    return mState->drained.wait_for(lock, timeout,
-                                    [&] { return mState->inFlight == 0 || mState->drains != drains; });
+    return mState->drained.wait_for(lock, timeout, [&] {
+        return mState->inFlight == mState->behindTheEngine || mState->drains != drains;
+    });
 }
 
 } // namespace rdxhost

@@ -7,6 +7,7 @@
 #include "interfaces/active_object.h"
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 
 namespace rdxhost {
@@ -16,19 +17,24 @@ public:
     // Installs the counting factory; the module must create its active objects after this.
     static ModuleTasks& install();
 
-    // Until no task of the module's active objects is queued or running. False on time-out.
+    // Until no task of the module's active objects is queued or running, but for those that
+    // wait for the engine and those queued behind them. False on time-out.
     bool waitDrained(std::chrono::milliseconds timeout);
 
     // The task running on this thread (if it is the module's) has made a platform call that
-    // waits for the engine (an echo): it has reached the platform and counts no more.
+    // waits for the engine (an echo): it has reached the platform and counts no more, nor
+    // do the tasks queued behind it until it ends (a second ping to a silent engine).
     void waitsForTheEngine();
 
-    void posted();
-    void finished();
+    // How many of the module's tasks the platform counts in flight wait for the engine:
+    // those running a call that waits for it, and those queued behind them.
+    std::size_t waitingForTheEngine() const;
+
+    struct State;
+    struct Queue;
 
 private:
     ModuleTasks() = default;
-    struct State;
     State* mState = nullptr;
 };
 

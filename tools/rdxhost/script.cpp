@@ -237,7 +237,7 @@ std::optional<Command> parseLine(std::string_view line) {
     if (head.empty()) return std::nullopt;
     Command command;
     static const std::vector<std::string> kCommands{"phase", "controller", "printer", "engine", "wait",
-                                                    "sleep", "advance",    "unload",  "await"};
+                                                    "sleep", "advance",    "unload",  "await",  "load"};
     const std::string name = choice(head, kCommands, "a command");
     if (name == "phase") {
         command.kind = CommandKind::Phase;
@@ -261,8 +261,15 @@ std::optional<Command> parseLine(std::string_view line) {
                 (call.empty() ? std::string("nothing") : quoted(call))};
         command.name = std::string(call);
         expectEnd(cursor, name);
-    } else if (name == "wait" || name == "unload") {
-        command.kind = name == "wait" ? CommandKind::Wait : CommandKind::Unload;
+    } else if (name == "unload") {
+        command.kind = CommandKind::Unload;
+        const std::string_view now = cursor.word();
+        if (!now.empty() && now != "now")
+            throw LineError{"expected nothing or \"now\" after unload, found " + quoted(now)};
+        command.flag = !now.empty();
+        expectEnd(cursor, "unload now");
+    } else if (name == "wait" || name == "load") {
+        command.kind = name == "wait" ? CommandKind::Wait : CommandKind::Load;
         expectEnd(cursor, name);
     } else {
         command.kind = name == "sleep" ? CommandKind::Sleep : CommandKind::Advance;

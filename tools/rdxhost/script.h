@@ -26,7 +26,8 @@ enum class CommandKind {
     EngineReactive,      // flag: on
     EngineIcmp,          // name: normal|silent|unreachable
     EngineTransferDisconnected, //
-    Unload,                     //
+    Unload,                     // flag: now (without waiting for the module to settle)
+    Load,                       // the library again, after an unload
     Wait,                       //
     Await,                      // name: a journal call, "<service>.<operation>"
     Sleep,                      // number: ms

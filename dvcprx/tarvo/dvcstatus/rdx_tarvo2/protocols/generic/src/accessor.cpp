@@ -453,30 +453,17 @@ void Accessor::initAdminPort(Attempt attempt) {
         std::string user = getUserName();
         std::string code = getCode();
         std::string secret = getDeviceSecret();
-        std::string missing;
-        namespace names = zell::iface::settings;
-        for (const auto& [value, setting] :
-             {std::pair<const std::string&, const char*>{user, names::kAdminUser},
-              {code, names::kAdminCode},
-              {secret, names::kDeviceSecret}}) {
-            if (value.empty()) missing += (missing.empty() ? "" : ", ") + std::string(setting);
-        }
+        const std::string problem =
+            credentialProblem(user, code, secret, kTokenCapacity, RDX_ACCESSOR_FN("initAdminPort"));
         std::array<std::uint8_t, kTokenCapacity> token{};
         std::size_t length = token.size();
-        bool built = false;
-        if (missing.empty()) built = buildCredentialToken(user, code, secret, token.data(), length);
+        const bool built = problem.empty() && buildCredentialToken(user, code, secret, token.data(), length);
         wipe(user);
         wipe(code);
         wipe(secret);
-        if (!missing.empty()) {
-            RDX_FATAL(RDX_ACCESSOR_FN("initAdminPort"),
-                      "Failed to get password [capacity=%zu]: setting %s not set", kTokenCapacity,
-                      missing.c_str());
-            return;
-        }
         if (!built) {
-            RDX_FATAL(RDX_ACCESSOR_FN("initAdminPort"), "Failed to get password [capacity=%zu]",
-                      kTokenCapacity);
+            RDX_FATAL(RDX_ACCESSOR_FN("initAdminPort"), "%s",
+                      problem.empty() ? "Failed to get password" : problem.c_str());
             return;
         }
         std::vector<std::uint32_t> words = toWords(token.data(), length);

@@ -1,12 +1,12 @@
 #include "generic/settings.h"
 
+#include "credential/credential.h"
 #include "interfaces/logging.h"
 #include "interfaces/settings.h"
 
+#include <algorithm>
 #include <cstddef>
-#include <mutex>
-#include <set>
-#include <utility>
+#include <iterator>
 
 namespace zell::dvcprx::rdx_tarvo {
 
@@ -38,36 +38,71 @@ bool isDottedIPv4(const std::string& text) {
     }
 }
 
-namespace {
-struct Reported {
-    std::mutex mutex;
-    std::set<std::pair<std::string, std::string>> settings;
-};
-Reported& reported() {
-    static auto* r = new Reported; // never destroyed: used until the last thread ends
-    return *r;
-}
-} // namespace
-
 bool checkedAddress(const char* name, const std::string& text, const char* function) {
     if (isDottedIPv4(text)) return true;
-    // The platform reads a setting once, so each component would otherwise repeat it.
-    Reported& r = reported();
-    bool first = false;
-    {
-        std::lock_guard<std::mutex> lock(r.mutex);
-        first = r.settings.emplace(name, text).second;
-    }
-    if (first) RDX_FATAL(function, "Setting %s is missing or not an IPv4 address", name);
+    // Each component reads the address; one report is enough.
+    if (zell::iface::settings::firstReport(name, text))
+        RDX_FATAL(function, "Setting %s is missing or not an IPv4 address", name);
     return false;
 }
 
-} // namespace zell::dvcprx::rdx_tarvo
+namespace {
 
-namespace zell::dvcprx::rdx_tarvo {
-void forgetAddressReports() {
-    Reported& r = reported();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    r.settings.clear();
+bool allOf(const std::string& text, std::size_t length, bool (*allowed)(char)) {
+    return text.size() == length && std::all_of(text.begin(), text.end(), allowed);
 }
+bool lowerLetter(char c) {
+    return c >= 'a' && c <= 'z';
+}
+bool digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool lowerLetterOrDigit(char c) {
+    return lowerLetter(c) || digit(c);
+}
+
+struct CredentialForm {
+    const char* setting;
+    const char* form;
+    bool (*matches)(const std::string&);
+};
+constexpr CredentialForm kCredentialForms[] = {
+    {zell::iface::settings::kAdminUser, "4 lower-case letters",
+     [](const std::string& t) { return allOf(t, 4, lowerLetter); }},
+    {zell::iface::settings::kAdminCode, "6 decimal digits",
+     [](const std::string& t) { return allOf(t, 6, digit); }},
+    {zell::iface::settings::kDeviceSecret, "20 lower-case letters and digits",
+     [](const std::string& t) { return allOf(t, 20, lowerLetterOrDigit); }},
+};
+
+std::size_t tokenLength(const std::string& user, const std::string& secret) {
+    const std::size_t secretBytes = std::min(secret.size(), kTokenInputLimit);
+    return std::min(user.size(), kTokenInputLimit) + 1 + (secretBytes + 7) / 8 * 8;
+}
+
+} // namespace
+
+std::string credentialProblem(const std::string& user, const std::string& code, const std::string& secret,
+                              std::size_t capacity, const char* function) {
+    std::string missing;
+    const std::string* texts[] = {&user, &code, &secret};
+    for (std::size_t i = 0; i < std::size(kCredentialForms); ++i) {
+        const CredentialForm& form = kCredentialForms[i];
+        const std::string& text = *texts[i];
+        if (text.empty()) {
+            missing += (missing.empty() ? "" : ", ") + std::string(form.setting);
+        } else if (!form.matches(text) && zell::iface::settings::firstReport(form.setting, text)) {
+            // A peer may take another form, so the token is still built.
+            RDX_TRACE(1, function, "Setting %s is not of the expected form (%s)", form.setting, form.form);
+        }
+    }
+    const std::string start = "Failed to get password [capacity=" + std::to_string(capacity) + "]";
+    if (!missing.empty()) return start + ": setting " + missing + " not set";
+    const std::size_t length = tokenLength(user, secret);
+    if (length <= capacity) return {};
+    return start + ": settings " + zell::iface::settings::kAdminUser + " and " +
+           zell::iface::settings::kDeviceSecret + " too long together (a token of " + std::to_string(length) +
+           " bytes: the user name, 1, the secret rounded up to 8; at most " + std::to_string(capacity) + ")";
+}
+
 } // namespace zell::dvcprx::rdx_tarvo

@@ -11,13 +11,17 @@ std::string settingText(const char* name);
 // leading zero, dot-separated, nothing else.
 bool isDottedIPv4(const std::string& text);
 // Whether the address setting `name` holds a dotted IPv4 address. A missing or bad one is
-// one fatal report naming the setting (never more for the same text in this process).
+// one fatal report naming the setting (once per text in the process).
 bool checkedAddress(const char* name, const std::string& text, const char* function);
 // A setting's text as messages quote it: a long one shortened to its start and its length,
 // so that the message still fits a trace line.
 std::string settingForMessage(const std::string& text);
 inline constexpr std::size_t kSettingQuoteLength = 64;
-// Tests that change the settings: report bad addresses afresh.
-void forgetAddressReports();
+// Checks the administration credentials where the module reads them. One not of its form is said once at
+// level 1, naming the setting and the form, never the value, and still used. Returns the
+// fatal report's text when no token can be built in `capacity` bytes (a setting missing or
+// the token too long), empty otherwise.
+std::string credentialProblem(const std::string& user, const std::string& code, const std::string& secret,
+                              std::size_t capacity, const char* function);
 
 } // namespace zell::dvcprx::rdx_tarvo
