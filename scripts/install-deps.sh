@@ -4,7 +4,8 @@
 set -euo pipefail
 
 want=(g++ clang cmake ninja-build libgtest-dev googletest libbenchmark-dev
-      libboost-regex1.81-dev libclang-rt-14-dev clang-format binutils chromium python3)
+      libboost-regex1.81-dev libclang-rt-14-dev clang-format binutils chromium python3
+      chromium-driver python3-selenium)
 windows=0
 if [[ "${1:-}" == "--windows" ]]; then
   windows=1

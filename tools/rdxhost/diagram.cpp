@@ -204,4 +204,8 @@ std::string diagramPage(const std::vector<Event>& events, const std::string& tit
            heads + rows + "</svg>\n</div>\n<p class=\"result\">" + xml(closing) + "</p>\n</body>\n</html>\n";
 }
 
+void writeDiagramPage(std::ostream& out, const std::vector<Event>& events, const std::string& title) {
+    out << diagramPage(events, title);
+}
+
 } // namespace rdxhost

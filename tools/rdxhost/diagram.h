@@ -5,6 +5,7 @@
 
 #include "rdxhost/format.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,5 +15,7 @@ namespace rdxhost {
 // line, and its arrow carries data-seq="n". Steps and phases become bands; the result is
 // the page's closing line.
 std::string diagramPage(const std::vector<Event>& events, const std::string& title);
+// The same page written to `out`.
+void writeDiagramPage(std::ostream& out, const std::vector<Event>& events, const std::string& title);
 
 } // namespace rdxhost
