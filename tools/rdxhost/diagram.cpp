@@ -336,7 +336,7 @@ for (let i = 0, step = -1; i < rows.length; ++i) {
   if (rows[i][4] > 0) rowOfSeq.set(rows[i][4], i);
 }
 const hiddenLanes = new Set(), hiddenKinds = new Set(), folded = new Set();
-let shown = new Int32Array(0), laneX = [], width = 0, laneWidth = 0, drawn = null, hit = -1;
+let shown = new Int32Array(0), place = null, drawn = null, hit = -1, pictures = 0;
 
 function el(name, attrs, text) {
   const node = document.createElementNS(NS, name);
@@ -350,16 +350,17 @@ function shorten(text, room) {
 }
 function isBand(row) { return row[0] <= K.PHASE; }
 
-// Lane positions for a drawing `room` pixels wide: as close as fits, never closer than 88.
-function placeLanes(room) {
+// Lane positions for a drawing `room` pixels wide: as close as fits, never closer than `least`.
+function placeLanes(room, least) {
   const visible = lanes.map((_, i) => i).filter(i => !hiddenLanes.has(i));
-  const each = Math.max(88, Math.min(180, Math.floor((room - 2 * PAD) / Math.max(1, visible.length))));
+  const each = Math.max(least, Math.min(180, Math.floor((room - 2 * PAD) / Math.max(1, visible.length))));
   const x = lanes.map(() => -1);
   visible.forEach((lane, k) => { x[lane] = PAD + each * k + each / 2; });
-  return { x: x, each: each, width: 2 * PAD + each * visible.length };
+  return { x: x, each: each, width: 2 * PAD + each * visible.length, marks: 'm' + (++pictures) + '-' };
 }
 
-function drawRow(svg, index, y, x, each, full) {
+function drawRow(svg, index, y, place) {
+  const x = place.x, each = place.each, full = place.width;
   const row = rows[index];
   const kind = KIND_NAMES[row[0]];
   const text = labels[row[3]];
@@ -377,20 +378,21 @@ function drawRow(svg, index, y, x, each, full) {
   if (row[4]) g.setAttribute('data-seq', row[4]);
   g.appendChild(el('rect', { class: 'hit', x: Math.min(x1, x2) - 4, y: y, width: Math.abs(x2 - x1) + 8 + (x1 === x2 ? 2 * each : 0), height: ROW }));
   if (x1 === x2) {
-    g.appendChild(el('path', { d: 'M' + x1 + ' ' + (mid - 8) + ' h18 v8 h-14', 'marker-end': 'url(#' + (row[0] >= K.FATAL && row[0] !== K.HOST ? 'redhead' : 'head') + ')' }));
+    g.appendChild(el('path', { d: 'M' + x1 + ' ' + (mid - 8) + ' h18 v8 h-14', 'marker-end': 'url(#' + place.marks + (row[0] >= K.FATAL && row[0] !== K.HOST ? 'redhead' : 'head') + ')' }));
     g.appendChild(el('text', { x: x1 + 24, y: mid - 2 }, shorten(text, Math.max(2 * each, full - x1 - 30))));
   } else {
     const tip = x2 > x1 ? x2 - 4 : x2 + 4;
-    g.appendChild(el('line', { x1: x1, y1: mid, x2: tip, y2: mid, 'marker-end': 'url(#' + (row[0] === K.INJECT ? 'brownhead' : 'head') + ')' }));
+    g.appendChild(el('line', { x1: x1, y1: mid, x2: tip, y2: mid, 'marker-end': 'url(#' + place.marks + (row[0] === K.INJECT ? 'brownhead' : 'head') + ')' }));
     g.appendChild(el('text', { x: Math.min(x1, x2) + 5, y: mid - 4 }, shorten(text, Math.max(Math.abs(x2 - x1) - 8, 2.5 * each))));
   }
   svg.appendChild(g);
 }
 
-function defs() {
+// Each picture its own markers: one in a hidden picture would not be drawn in another.
+function defs(marks) {
   const d = el('defs', {});
   for (const [id, colour] of [['head', '#235'], ['redhead', '#c00'], ['brownhead', '#7a4b00']]) {
-    const m = el('marker', { id: id, viewBox: '0 0 10 10', refX: 9, refY: 5, markerWidth: 8, markerHeight: 8,
+    const m = el('marker', { id: marks + id, viewBox: '0 0 10 10', refX: 9, refY: 5, markerWidth: 8, markerHeight: 8,
       markerUnits: 'userSpaceOnUse', orient: 'auto' });
     m.appendChild(el('path', { d: 'M0 0 L10 5 L0 10 z', fill: colour }));
     d.appendChild(m);
@@ -403,7 +405,7 @@ function picture(list, first, last, place, withNames) {
   const top = withNames ? 28 : 0;
   const height = top + (last - first) * ROW;
   const svg = el('svg', { width: place.width, height: height, viewBox: '0 0 ' + place.width + ' ' + height });
-  svg.appendChild(defs());
+  svg.appendChild(defs(place.marks));
   lanes.forEach((name, lane) => {
     const cx = place.x[lane];
     if (cx < 0) return;
@@ -413,7 +415,7 @@ function picture(list, first, last, place, withNames) {
       svg.appendChild(el('text', { x: cx, y: 17, 'text-anchor': 'middle', 'font-weight': 'bold' }, shorten(name, place.each - 10)));
     }
   });
-  for (let k = first; k < last; ++k) drawRow(svg, list[k], top + (k - first) * ROW, place.x, place.each, place.width);
+  for (let k = first; k < last; ++k) drawRow(svg, list[k], top + (k - first) * ROW, place);
   return svg;
 }
 
@@ -422,7 +424,7 @@ function render() {
   const first = Math.max(0, Math.floor(before / ROW) - 20);
   const last = Math.min(shown.length, first + Math.ceil(box.clientHeight / ROW) + 40);
   if (drawn && drawn.first === first && drawn.last === last) return;
-  const svg = picture(shown, first, last, { x: laneX, each: laneWidth, width: width }, false);
+  const svg = picture(shown, first, last, place, false);
   svg.style.position = 'absolute';
   svg.style.top = first * ROW + 'px';
   canvas.replaceChildren(svg);
@@ -430,8 +432,8 @@ function render() {
 }
 
 function rebuild() {
-  const place = placeLanes(box.clientWidth);
-  laneX = place.x; laneWidth = place.each; width = place.width;
+  place = placeLanes(box.clientWidth, 88);
+  const laneX = place.x, laneWidth = place.each;
   const list = [];
   for (let i = 0; i < rows.length; ++i) {
     const row = rows[i];
@@ -443,8 +445,8 @@ function rebuild() {
   }
   shown = Int32Array.from(list);
   canvas.style.height = shown.length * ROW + 'px';
-  canvas.style.width = width + 'px';
-  heads.style.width = width + 'px';
+  canvas.style.width = place.width + 'px';
+  heads.style.width = place.width + 'px';
   heads.replaceChildren();
   lanes.forEach((name, lane) => {
     if (laneX[lane] < 0) return;
@@ -570,14 +572,15 @@ window.addEventListener('resize', rebuild);
 
 // Printing: every row in view of the filters (up to a bound), in pictures of a page each,
 // each with the lifelines' names, the lanes fitted to a landscape page.
-const PRINT_ROWS = 5000, PAGE_ROWS = 30;
+const PRINT_ROWS = 5000, FIRST_PAGE_ROWS = 18, PAGE_ROWS = 30;
 const printed = document.getElementById('print');
 window.addEventListener('beforeprint', () => {
-  const place = placeLanes(1000);
+  const page = placeLanes(1040, 56);
   const count = Math.min(shown.length, PRINT_ROWS);
   printed.replaceChildren();
-  for (let first = 0; first < count; first += PAGE_ROWS)
-    printed.appendChild(picture(shown, first, Math.min(count, first + PAGE_ROWS), place, true));
+  // The first page also holds the header: its picture is shorter.
+  for (let first = 0, rows = FIRST_PAGE_ROWS; first < count; first += rows, rows = PAGE_ROWS)
+    printed.appendChild(picture(shown, first, Math.min(count, first + rows), page, true));
   if (count < shown.length) {
     const note = document.createElement('p');
     note.textContent = 'The first ' + count + ' of ' + shown.length + ' rows are printed.';
