@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace rdxhost {
@@ -432,19 +433,20 @@ function render() {
 }
 
 function rebuild() {
-  place = placeLanes(box.clientWidth, 88);
-  const laneX = place.x, laneWidth = place.each;
   const list = [];
   for (let i = 0; i < rows.length; ++i) {
     const row = rows[i];
     if (!isBand(row)) {
       if (owner[i] >= 0 && folded.has(owner[i])) continue;
-      if (hiddenKinds.has(KIND_NAMES[row[0]]) || laneX[row[1]] < 0 || laneX[row[2]] < 0) continue;
+      if (hiddenKinds.has(KIND_NAMES[row[0]]) || hiddenLanes.has(row[1]) || hiddenLanes.has(row[2])) continue;
     }
     list.push(i);
   }
   shown = Int32Array.from(list);
+  // The height first: the box's width is known once its scroll bar is there or not.
   canvas.style.height = shown.length * ROW + 'px';
+  place = placeLanes(box.clientWidth, 88);
+  const laneX = place.x, laneWidth = place.each;
   canvas.style.width = place.width + 'px';
   heads.style.width = place.width + 'px';
   heads.replaceChildren();
@@ -640,6 +642,29 @@ void writeDiagramPage(std::ostream& out, const std::vector<Event>& events, const
         << xml(outcome) << "</p>\n<script type=\"application/json\" id=\"rdx-data\">";
     data.writeJson(out);
     out << "</script>\n<script>" << kScript << "</script>\n</body>\n</html>\n";
+}
+
+std::vector<DiagramRow> diagramRows(const std::vector<Event>& events) {
+    static constexpr std::array<const char*, 9> kKinds = {"step",  "phase", "client", "platform", "engine",
+                                                          "fatal", "host",  "error",  "inject"};
+    const PageData data(events);
+    std::vector<DiagramRow> rows;
+    for (const Row& row : data.rows) {
+        DiagramRow out{kKinds[static_cast<std::size_t>(row.kind)],
+                       {},
+                       {},
+                       data.labels[static_cast<std::size_t>(row.label)],
+                       row.seq};
+        if (row.kind <= kPhase) {
+            out.line = row.from;
+            out.failed = row.to != 0;
+        } else {
+            out.from = data.lanes[static_cast<std::size_t>(row.from)];
+            out.to = data.lanes[static_cast<std::size_t>(row.to)];
+        }
+        rows.push_back(std::move(out));
+    }
+    return rows;
 }
 
 std::string diagramPage(const std::vector<Event>& events, const std::string& title) {

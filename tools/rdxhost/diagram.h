@@ -20,4 +20,18 @@ namespace rdxhost {
 void writeDiagramPage(std::ostream& out, const std::vector<Event>& events, const std::string& title);
 std::string diagramPage(const std::vector<Event>& events, const std::string& title);
 
+// The rows the page draws, in order: bands ("step", "phase"; `line` the script line) and
+// arrows ("client", "platform", "engine", "fatal", "host", "error", and "inject" from the
+// engine, which has no transcript line: `seq` 0).
+struct DiagramRow {
+    std::string kind;
+    std::string from;
+    std::string to;
+    std::string label;
+    std::size_t seq = 0;
+    long long line = 0;
+    bool failed = false;
+};
+std::vector<DiagramRow> diagramRows(const std::vector<Event>& events);
+
 } // namespace rdxhost
