@@ -61,6 +61,24 @@ interrupt_host)
     fail "the last line is not the result: $(tail -1 run.jsonl)"
   grep -q '</html>' page.html || fail "the diagram is not whole ($(wc -c <page.html) bytes)"
   grep -q 'onTuifConnected' page.html || fail "the diagram lacks what ran"
+  # Before the run, while the script is still being read: the result line alone.
+  mkfifo script
+  exec 7<>script
+  "$host" --json --quiet --script - <script >before.jsonl 2>err.txt &
+  pid=$!
+  # Once rdxhost holds the stop signals for itself (SIGINT is bit 2 of its blocked set).
+  for _ in $(seq 1 400); do
+    mask=$(sed -n 's/^SigBlk:\s*//p' /proc/$pid/status 2>/dev/null)
+    [[ -n "$mask" && $((16#$mask & 2)) -ne 0 ]] && break
+    sleep 0.05
+  done
+  kill -INT $pid
+  wait $pid
+  status=$?
+  exec 7>&-
+  [[ $status -eq 130 ]] || fail "rdxhost interrupted while reading its script: exit $status, expected 130"
+  grep -qx '{"kind":"result","exit":130,"reason":"interrupted by SIGINT before the run"}' before.jsonl ||
+    fail "interrupted while reading its script: $(cat before.jsonl)"
   ;;
 interrupt_bootrom)
   mkfifo input

@@ -62,8 +62,9 @@ Options:
                     after "--" if it starts with "-")
   --json            the transcript as one JSON object a line
   --diagram FILE    also draw the run as a sequence diagram: one self-contained HTML
-                    page (inline SVG), an arrow per event with data-seq="N", N being
-                    the event's line in the transcript
+                    page holding the events as data and drawing the rows in view (as
+                    SVG), an arrow per event with data-seq="N", N being the event's
+                    line in the transcript; written whole even when interrupted
   --timeout-ms N    how long a phase's confirm or a wait may take, 0 to 86400000
                     (default 5000)
   --clock manual    timers run on a manual clock moved only by "advance" (default: real)
@@ -355,7 +356,7 @@ bool readOptions(const rdxtools::CommandLine& line, Options& options, bool& modu
 }
 
 // The result line of a run that ended before it began, as the transcript would end.
-int endedBeforeRun(const Options& options, int status, const std::string& reason) {
+int endedBeforeRunAlone(const Options& options, int status, const std::string& reason) {
     const rdxhost::Event result{rdxhost::Event::Kind::Result, {}, {}, {}, reason, status};
     const std::string line = (options.json ? rdxhost::toJson(result) : rdxhost::toReadable(result)) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -374,18 +375,25 @@ bool writeDiagram(const std::string& path, const std::vector<rdxhost::Event>& ev
     return false;
 }
 
-// The run's end, taken once: by the run that ended or by a signal that stops it.
+// The process's end, taken once: by main or by a signal that stops it.
 struct RunEnd {
     std::mutex mutex;
     bool taken = false;
+    const Options* options = nullptr; // set before signals are watched
     rdxhost::Host* host = nullptr;
-    const Options* options = nullptr;
     std::string title;
 
-    bool take() {
+    void attach(rdxhost::Host& running, std::string name) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        host = &running;
+        title = std::move(name);
+    }
+    // False when the other side took it (and ends the process).
+    bool take(rdxhost::Host** running = nullptr) {
         const std::lock_guard<std::mutex> lock(mutex);
         if (taken) return false;
         taken = true;
+        if (running != nullptr) *running = host;
         return true;
     }
 };
@@ -410,7 +418,9 @@ int withTranscript(rdxhost::Host& host, int status) {
 [[noreturn]] void endAtOnce(int status) {
     std::cout.flush();
     std::cerr.flush();
-    std::fflush(nullptr);
+    // Not every stream: stdin's lock may be held by a read that never returns.
+    std::fflush(stdout);
+    std::fflush(stderr);
 #if defined(_WIN32)
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status)); // ExitProcess runs them
 #endif
@@ -421,8 +431,15 @@ int withTranscript(rdxhost::Host& host, int status) {
 // diagram of what ran is written, and the process ends at once, the module left as it is
 // (a release could wait for it for ever).
 void stopRun(int signal, const char* name) {
-    if (gRunEnd.host == nullptr || !gRunEnd.take()) return;
-    rdxhost::Host& host = *gRunEnd.host;
+    rdxhost::Host* running = nullptr;
+    if (!gRunEnd.take(&running)) return;
+    if (running == nullptr) {
+        // Before the run (reading its script): nothing of the module is loaded.
+        std::cerr << "rdxhost: interrupted by " << name << " before the run\n";
+        endAtOnce(endedBeforeRunAlone(*gRunEnd.options, 128 + signal,
+                                      std::string("interrupted by ") + name + " before the run"));
+    }
+    rdxhost::Host& host = *running;
     std::string reason = std::string("interrupted by ") + name;
     for (const rdxhost::Event& event : host.events())
         if (event.kind == rdxhost::Event::Kind::Step)
@@ -477,6 +494,12 @@ void watchStopSignals() {
 }
 #endif
 
+// The result line of a run that ended before it began, unless a signal ends the process.
+int endedBeforeRun(const Options& options, int status, const std::string& reason) {
+    if (!gRunEnd.take()) endAtOnceLater();
+    return endedBeforeRunAlone(options, status, reason);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -500,6 +523,8 @@ int main(int argc, char** argv) {
     Options options;
     bool moduleGiven = false;
     if (!readOptions(line, options, moduleGiven)) return rdxtools::kUsageStatus;
+    gRunEnd.options = &options;
+    watchStopSignals();
     if (!moduleGiven) options.module = defaultModule(argv[0]);
     const bool levelGiven = options.traceLevel >= 0 || options.quiet;
     if (options.traceLevel >= 0) {
@@ -543,10 +568,7 @@ int main(int argc, char** argv) {
 
     completeSettings(options.quiet);
     rdxhost::Host host(options.json, std::chrono::milliseconds(options.timeoutMs), options.manualClock);
-    gRunEnd.options = &options;
-    gRunEnd.title = "rdxhost: " + scriptName;
-    gRunEnd.host = &host;
-    watchStopSignals();
+    gRunEnd.attach(host, "rdxhost: " + scriptName);
     std::string error;
     if (!host.load(options.module, error)) {
         if (!gRunEnd.take()) endAtOnceLater();
