@@ -4,7 +4,8 @@
 set -euo pipefail
 
 want=(g++ clang cmake ninja-build libgtest-dev googletest libbenchmark-dev
-      libboost-regex1.81-dev libclang-rt-14-dev clang-format binutils gdb chromium python3)
+      libboost-regex1.81-dev libclang-rt-14-dev clang-format binutils gdb chromium python3
+      chromium-driver python3-selenium)
 windows=0
 for flag in "$@"; do
   case $flag in

@@ -207,3 +207,56 @@ TEST(BootromPipeline, AFailedWriteStopsTheReaderAndIsReported) {
 }
 
 } // namespace
+
+// The messages of `input` whose line `line` is cut to its first `limit` bytes, as a whole
+// pipeline writes them: each then says that it was cut and the line's whole length.
+std::string cutExpected(const std::string& input, long line, std::size_t limit) {
+    std::size_t start = 0;
+    for (long k = 1; k < line; ++k)
+        start = input.find('\n', start) + 1;
+    const std::size_t end = std::min(input.find('\n', start), input.size());
+    const std::string cut = input.substr(0, start + limit) + input.substr(end);
+    std::string expected = run({{cut}}, kWhole).text;
+    const std::string mark = "{\"line\":" + std::to_string(line) + ",";
+    for (std::size_t at = expected.find(mark); at != std::string::npos; at = expected.find(mark, at + 1)) {
+        const std::size_t flags = expected.find(",\"ok\":", at);
+        expected.insert(flags, ",\"cut\":true,\"length\":" + std::to_string(end - start));
+    }
+    return expected;
+}
+
+TEST(BootromPipeline, ALineOverTheLimitIsClassifiedOnItsFirstPartAndMarkedCut) {
+    constexpr std::size_t kLimit = 40;
+    const std::string progress = "EXT,[" + std::string(kLimit - 9, 'n') + "] OK";
+    const std::string after = "\nDLM,DEEPSLEEP IN\n";
+    struct Case {
+        std::string input;
+        long cutLine; // 0: none
+    };
+    const Case cases[] = {
+        {progress + after, 0},       // at the limit: whole
+        {progress + "K" + after, 1}, // one byte over
+        {"DLM,DEEPSLEEP IN\n" + progress + std::string(5000, 'z') + after, 2},
+        {"\n" + progress + std::string(5000, 'z'), 2}, // at the input's end, without an LF
+        {progress + std::string(70000, 'z') + "\n" + progress, 1},
+    };
+    struct Shape {
+        std::size_t blockSize;
+        std::size_t chunk;
+        std::size_t classifiers;
+    };
+    for (const Case& c : cases) {
+        const std::string expected =
+            c.cutLine == 0 ? run({{c.input}}, kWhole).text : cutExpected(c.input, c.cutLine, kLimit);
+        if (c.cutLine != 0) {
+            EXPECT_NE(expected.find("\"cut\":true"), std::string::npos);
+        }
+        for (const Shape shape : {Shape{1 << 16, 0, 0}, Shape{16, 3, 0}, Shape{7, 0, 2}, Shape{64, 41, 1}}) {
+            SCOPED_TRACE(testing::Message() << c.input.size() << " bytes, block " << shape.blockSize
+                                            << ", reads of " << shape.chunk);
+            Pipeline::Limits limits{shape.blockSize, 2, shape.classifiers};
+            limits.lineLimit = kLimit;
+            EXPECT_EQ(run({{c.input, shape.chunk}}, limits).text, expected);
+        }
+    }
+}

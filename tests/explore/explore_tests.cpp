@@ -394,16 +394,19 @@ TEST_F(DetTest, AReplaysDiagramHasAnArrowPerJournalCallClientCallAndFatalReport)
         ASSERT_FALSE(out.events.empty());
         EXPECT_EQ(out.events.back().kind, rdxhost::Event::Kind::Result);
 
-        const std::string page = rdxhost::diagramPage(out.events, "seed " + std::to_string(seed));
-        EXPECT_EQ(count(page, "<g class=\"arrow"), arrows) << seed;
-        // In order: each arrow's data-seq is its event's place.
-        std::size_t at = 0;
+        // In order: each arrow's seq is its event's place.
+        std::vector<std::size_t> expected, drawn;
         for (std::size_t i = 0; i < out.events.size(); ++i) {
             const auto kind = out.events[i].kind;
-            if (kind == rdxhost::Event::Kind::Step || kind == rdxhost::Event::Kind::Result) continue;
-            at = page.find("data-seq=\"" + std::to_string(i + 1) + "\"", at);
-            ASSERT_NE(at, std::string::npos) << "seed " << seed << " event " << i + 1;
+            if (kind != rdxhost::Event::Kind::Step && kind != rdxhost::Event::Kind::Result)
+                expected.push_back(i + 1);
         }
+        for (const rdxhost::DiagramRow& row : rdxhost::diagramRows(out.events))
+            if (row.kind != "step" && row.kind != "phase" && row.seq != 0) drawn.push_back(row.seq);
+        EXPECT_EQ(drawn, expected) << seed;
+        EXPECT_EQ(drawn.size(), arrows) << seed;
+        const std::string page = rdxhost::diagramPage(out.events, "seed " + std::to_string(seed));
+        EXPECT_EQ(count(page, "id=\"rdx-data\""), 1u) << seed;
         EXPECT_TRUE(rdxexplore::run(schedule).events.empty()) << "only a recorded run keeps its events";
     }
     EXPECT_GT(clients, 0u) << "client calls are among the arrows";

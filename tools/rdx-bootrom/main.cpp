@@ -2,6 +2,7 @@
 // message on stdout. Trace lines go to stderr only.
 #include "rdx-bootrom/pipeline.h"
 #include "rdx/version.h"
+#include "common/options.h"
 #include "rdxhost/text.h"
 #include "rdxhost/trace_settings.h"
 
@@ -21,7 +22,9 @@
 #if defined(_WIN32)
 #include <io.h>
 #else
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -37,19 +40,20 @@ constexpr const char* kUsage =
     "\"line\" is the 1-based line number within its input; with several inputs each object\n"
     "starts with \"file\". Valid UTF-8 is written as it is; a text that is not is written\n"
     "with U+FFFD for each bad byte, and its exact bytes in hex beside it (\"fileHex\", and\n"
-    "\"parametersHex\" from parameter index to hex). \"--\" ends the options. Trace lines go to stderr, at "
-    "the level DUS_TRACE_LEVEL sets\n"
-    "(0 none, 1 default, 2 all).\n"
-    "--version prints the name and version.\n"
-    "Exit status: 0 done, 2 an input could not be read, the output could not be written or\n"
-    "the arguments are wrong.\n";
+    "\"parametersHex\" from parameter index to hex). \"--\" ends the options. Trace lines go to\n"
+    "stderr, at the level DUS_TRACE_LEVEL sets (0 none, 1 default, 2 all).\n"
+    "--help (-h) prints this text, --version the name and version; each stands alone.\n"
+    "A line longer than 1 MiB (1048576 bytes) is classified on its first MiB, the rest of\n"
+    "it skipped; its messages then also hold \"cut\":true and \"length\", the whole\n"
+    "line's length in bytes without its LF.\n"
+    "SIGINT or SIGTERM stops the reading; the lines read before it are written whole, and\n"
+    "the status is 128 + the signal's number (130, 143).\n"
+    "Exit status: 0 done, 2 an input could not be read, the output could not be written (a\n"
+    "full disk, a closed pipe: named on stderr) or the arguments are wrong.\n";
 
 #if defined(_WIN32)
 int openInput(const char* path) {
     return _open(path, _O_RDONLY | _O_BINARY);
-}
-long readSome(int fd, char* to, std::size_t size) {
-    return _read(fd, to, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
 }
 void closeInput(int fd) {
     _close(fd);
@@ -59,8 +63,39 @@ constexpr int kStdin = 0;
 int openInput(const char* path) {
     return ::open(path, O_RDONLY);
 }
+#endif
+
+// The signal that asked the tool to stop (SIGINT, SIGTERM): reading ends there, as if at
+// the end of the input, and what was read is written whole.
+volatile std::sig_atomic_t gStopSignal = 0;
+
+extern "C" void onStopSignal(int signal) {
+    gStopSignal = signal;
+}
+
+#if defined(_WIN32)
+void catchStopSignals() {
+    std::signal(SIGINT, onStopSignal);
+    std::signal(SIGTERM, onStopSignal);
+}
+long readSome(int fd, char* to, std::size_t size) {
+    if (gStopSignal != 0) return 0;
+    return _read(fd, to, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+}
+#else
+// Caught on the reading thread alone (its read returns EINTR then); a second one ends the
+// tool at once.
+void catchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
 long readSome(int fd, char* to, std::size_t size) {
     for (;;) {
+        if (gStopSignal != 0) return 0;
         const ssize_t n = ::read(fd, to, size);
         if (n >= 0 || errno != EINTR) return static_cast<long>(n);
     }
@@ -113,45 +148,40 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stdin), _O_BINARY);
 #endif
-    std::vector<std::string> inputs;
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (!optionsEnded && arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (optionsEnded) {
-            inputs.push_back(arg);
-            continue;
-        }
-        if (arg == "--help" || arg == "-h") {
+    const rdxtools::CommandLine line = rdxtools::parseCommandLine(argc, argv, {});
+    using Outcome = rdxtools::CommandLine::Outcome;
+    if (line.outcome == Outcome::Wrong) return rdxtools::usageError("rdx-bootrom", line.error);
+    if (line.outcome != Outcome::Run) {
+        if (line.outcome == Outcome::Help)
             std::cout << kUsage;
-            return 0;
-        }
-        if (arg == "--version") {
+        else
             rdx::printVersion("rdx-bootrom");
-            return 0;
-        }
-        if (arg.size() > 1 && arg[0] == '-') {
-            std::cerr << "rdx-bootrom: unknown option " << rdxtext::printable(arg, 60) << "\n" << kUsage;
-            return 2;
-        }
-        inputs.push_back(arg);
+        return rdxtools::finishOutput("rdx-bootrom", "the output", 0);
     }
+    const std::vector<std::string>& inputs = line.operands;
     rdxtext::warnAboutTraceSettings("rdx-bootrom", false, std::cerr);
     std::cout.flush();
-#if !defined(_WIN32)
     // A closed pipe is a write error like any other, reported and not a silent end.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
+    rdxtools::reportClosedPipes();
+    catchStopSignals();
     StandardSink sink;
     rdxbootrom::Pipeline::Limits limits;
     // Reading and writing take little: a classifying thread for each processor, unless every
     // trace line is written (those of a line's classification must come in input order).
     if (const unsigned processors = usableProcessors(); processors > 1 && trace_enabled(2) == 0)
         limits.classifiers = std::min(processors, 4u);
+#if !defined(_WIN32)
+    // The pipeline's threads never take the stop signals: a write is never cut.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+#endif
     rdxbootrom::Pipeline pipeline(sink, limits);
+#if !defined(_WIN32)
+    pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
+#endif
     const std::string stdinName = "stdin";
     int status = 0;
     const auto readInput = [&](int fd, const std::string& name, const std::string* file) {
@@ -165,7 +195,7 @@ int main(int argc, char** argv) {
     if (inputs.empty()) readInput(kStdin, stdinName, nullptr);
     const bool named = inputs.size() > 1;
     for (const std::string& input : inputs) {
-        if (pipeline.failed()) break;
+        if (pipeline.failed() || gStopSignal != 0) break;
         const bool isStdin = input == "-";
         const int fd = isStdin ? kStdin : openInput(input.c_str());
         if (fd < 0) {
@@ -179,7 +209,12 @@ int main(int argc, char** argv) {
     }
     if (const int error = pipeline.finish(); error != 0) {
         std::cerr << "rdx-bootrom: cannot write the output: " << std::strerror(error) << "\n";
-        return 2;
+        return rdxtools::kLostOutputStatus;
+    }
+    if (gStopSignal != 0) {
+        std::cerr << "rdx-bootrom: stopped by signal " << gStopSignal
+                  << "; the lines read before it are written\n";
+        return 128 + gStopSignal;
     }
     return status;
 }

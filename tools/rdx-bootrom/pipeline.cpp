@@ -27,6 +27,8 @@ struct Pipeline::Block {
     std::size_t size = 0;
     // Of its first line, within its input.
     long firstLine = 1;
+    // Not 0: the first line was cut, and this was its length (without the LF).
+    std::size_t cutLength = 0;
     // "{" up to "\"line\":", the same for each message of its input.
     std::string prefix;
     // Only the first jsonSize bytes are output: the rest is room kept for the next use.
@@ -117,7 +119,9 @@ std::string prefixOf(const std::string* file) {
     return prefix;
 }
 
-void print(JsonLines& output, std::string_view prefix, const Bootrom::Found& found, long line) {
+void print(JsonLines& output, std::string_view prefix, const Bootrom::Found& found, long line,
+           std::size_t cutLength) {
+    static constexpr std::string_view kCut = ",\"cut\":true,\"length\":";
     static constexpr std::string_view kParametersHex = ",\"parametersHex\":{";
     static constexpr std::string_view kFlags[2][2] = {
         {",\"ok\":false,\"failed\":false}\n", ",\"ok\":false,\"failed\":true}\n"},
@@ -126,7 +130,8 @@ void print(JsonLines& output, std::string_view prefix, const Bootrom::Found& fou
     // The most this message can take: each parameter escaped at its worst, and again in
     // hex with its index.
     const std::string_view head = typeField(found.type);
-    std::size_t most = prefix.size() + 24 + head.size() + kParametersHex.size() + kFlags[0][0].size() + 2;
+    std::size_t most =
+        prefix.size() + 24 + head.size() + kParametersHex.size() + kFlags[0][0].size() + kCut.size() + 26;
     for (const std::string_view parameter : parameters)
         most += rdxtext::jsonStringBound(parameter.size()) + 2 * parameter.size() + 32;
     char* to = output.room(most);
@@ -158,21 +163,31 @@ void print(JsonLines& output, std::string_view prefix, const Bootrom::Found& fou
         }
         *to++ = '}';
     }
+    if (cutLength != 0) {
+        to = put(to, kCut);
+        to = std::to_chars(to, to + 24, cutLength).ptr;
+    }
     to = put(to, kFlags[found.ok ? 1 : 0][found.failed ? 1 : 0]);
     output.commit(to);
 }
 
 // Classifies the block's lines and formats what they hold.
-void classifyLines(Bootrom::LineClassifier& classifier, Pipeline::Block& block) {
+void classifyLines(Bootrom::LineClassifier& classifier, Pipeline::Block& block, std::size_t lineLimit) {
     JsonLines output(block.json);
     long number = block.firstLine;
     const char* start = block.bytes.data();
     const char* const end = start + block.size;
     const auto line = [&](const char* lineEnd) {
         std::size_t size = static_cast<std::size_t>(lineEnd - start);
-        if (size > 0 && start[size - 1] == '\r') --size;
+        // Cut on reading (its first part alone is here), or a long line read in one go.
+        std::size_t cutLength = number == block.firstLine ? block.cutLength : 0;
+        if (size > lineLimit) {
+            cutLength = size;
+            size = lineLimit;
+        }
+        if (cutLength == 0 && size > 0 && start[size - 1] == '\r') --size;
         for (const Bootrom::Found& found : classifier.classify(std::string_view(start, size)))
-            print(output, block.prefix, found, number);
+            print(output, block.prefix, found, number, cutLength);
         ++number;
     };
     forEachNewline(start, end, [&](const char* newline) {
@@ -212,6 +227,7 @@ Pipeline::Block* Pipeline::takeBlock() {
     if (error_ != 0) return nullptr;
     Block* block = free_.back();
     free_.pop_back();
+    block->cutLength = 0;
     return block;
 }
 
@@ -227,7 +243,7 @@ void Pipeline::hand(Block* block, const std::string& prefix, long firstLine) {
     block->prefix = prefix;
     block->firstLine = firstLine;
     if (classifier_) {
-        classifyLines(*classifier_, *block);
+        classifyLines(*classifier_, *block, limits_.lineLimit);
         block->done = true;
         hand(Item{block, {}, false});
         return;
@@ -252,7 +268,7 @@ void Pipeline::classifyAll() {
         // After a failed write nothing more is written: no need to classify it.
         const bool wanted = error_ == 0;
         lock.unlock();
-        if (wanted) classifyLines(classifier, *block);
+        if (wanted) classifyLines(classifier, *block, limits_.lineLimit);
         lock.lock();
         block->done = true;
         // The writer waits for the blocks in order, whichever is done first.
@@ -278,7 +294,46 @@ bool Pipeline::add(const Reader& read, const std::string* file) {
             ok = n == 0;
             break;
         }
-        const std::size_t end = filled + static_cast<std::size_t>(n);
+        std::size_t end = filled + static_cast<std::size_t>(n);
+        // No LF before `filled`: the unfinished line starts the block.
+        const auto* newline =
+            static_cast<const char*>(std::memchr(buffer.data() + filled, '\n', end - filled));
+        const std::size_t lineSoFar =
+            newline != nullptr ? static_cast<std::size_t>(newline - buffer.data()) : end;
+        if (lineSoFar > limits_.lineLimit) {
+            // Keep the line's first part; skip the rest of it, reading into the room behind
+            // that part, up to its LF.
+            const std::size_t keep = limits_.lineLimit;
+            std::size_t length = lineSoFar;
+            std::size_t tail = 0;
+            bool lineEnded = newline != nullptr;
+            if (lineEnded) {
+                tail = end - lineSoFar;
+                std::memmove(buffer.data() + keep, newline, tail);
+            } else if (buffer.size() < keep + limits_.blockSize) {
+                buffer.resize(keep + limits_.blockSize);
+            }
+            while (!lineEnded) {
+                char* const room = buffer.data() + keep;
+                const long m = read(room, buffer.size() - keep);
+                if (m <= 0) {
+                    ok = m == 0;
+                    break;
+                }
+                const auto* found = static_cast<char*>(std::memchr(room, '\n', static_cast<std::size_t>(m)));
+                const std::size_t before =
+                    found != nullptr ? static_cast<std::size_t>(found - room) : static_cast<std::size_t>(m);
+                length += before;
+                if (found == nullptr) continue;
+                tail = static_cast<std::size_t>(m) - before;
+                std::memmove(room, found, tail);
+                lineEnded = true;
+            }
+            block->cutLength = length;
+            filled = keep;
+            if (!lineEnded) break;
+            end = keep + tail;
+        }
         std::size_t whole = end;
         while (whole > filled && buffer[whole - 1] != '\n')
             --whole;

@@ -42,7 +42,11 @@ public:
         std::size_t blocks = 4;
         // Threads that classify while the caller reads on; 0: the caller classifies.
         std::size_t classifiers = 0;
+        // A longer line is classified on its first lineLimit bytes, the rest skipped
+        // unread into memory; its messages say "cut" and give its whole length.
+        std::size_t lineLimit = kLineLimit;
     };
+    static constexpr std::size_t kLineLimit = std::size_t{1} << 20;
 
     explicit Pipeline(Sink& sink) : Pipeline(sink, Limits{}) {}
     Pipeline(Sink& sink, Limits limits);

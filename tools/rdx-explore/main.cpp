@@ -1,6 +1,8 @@
 // rdx-explore: runs seeded schedules of the module against the simulated engine.
 #include "rdxhost/diagram.h"
 #include "rdx-explore/explorer.h"
+#include "common/options.h"
+#include "rdx/version.h"
 
 #include <chrono>
 #include <filesystem>
@@ -45,9 +47,12 @@ void usage() {
         "  --threads T      run each schedule through rdxhost (beside rdx-explore) on real threads\n"
         "                   instead, pinned to one processor or free; a run that does not exit 0\n"
         "                   fails (Linux)\n"
+        "  --help, -h       this text; --version the name and version (each stands alone)\n"
+        "Options take their value as \"--name value\" or \"--name=value\".\n"
         "Prints the first failing seed with its schedule shrunk to the fewest actions that still\n"
         "fail; exits 1 then (or when the replay fails), 0 when every schedule held, 2 on bad\n"
-        "arguments or a schedule that cannot be read.");
+        "arguments, a schedule that cannot be read, or an output or diagram that cannot be\n"
+        "written (a full disk, a closed pipe: named on stderr).");
 }
 
 bool number(const char* text, unsigned long long& out) {
@@ -67,6 +72,29 @@ bool readAll(const std::string& path, std::string& out) {
     text << in.rdbuf();
     out = text.str();
     return true;
+}
+
+int replay(const rdxexplore::Schedule& s, const std::string& diagram, const std::string& title) {
+    const auto out = rdxexplore::run(s, !diagram.empty());
+    std::printf("seed %llu: %s (%llu tasks run)\n", static_cast<unsigned long long>(s.seed),
+                out.failed ? out.invariant.c_str() : "every invariant held",
+                static_cast<unsigned long long>(out.schedulerSteps));
+    for (const auto& line : out.steps)
+        std::printf("  %s\n", line.c_str());
+    if (!diagram.empty()) {
+        std::size_t arrows = 0;
+        for (const auto& e : out.events)
+            if (e.kind != rdxhost::Event::Kind::Step && e.kind != rdxhost::Event::Kind::Result) ++arrows;
+        std::ofstream page(diagram, std::ios::binary | std::ios::trunc);
+        page << rdxhost::diagramPage(out.events, title);
+        page.close();
+        if (!page) {
+            std::fprintf(stderr, "rdx-explore: cannot write the diagram %s\n", diagram.c_str());
+            return 2;
+        }
+        std::printf("diagram: %s, %zu events\n", diagram.c_str(), arrows);
+    }
+    return out.failed ? 1 : 0;
 }
 
 #if !defined(_WIN32)
@@ -123,105 +151,87 @@ int realThreads(unsigned long long first, unsigned long long seeds, std::uint32_
 }
 #endif
 
-int replay(const rdxexplore::Schedule& s, const std::string& diagram, const std::string& title) {
-    const auto out = rdxexplore::run(s, !diagram.empty());
-    std::printf("seed %llu: %s (%llu tasks run)\n", static_cast<unsigned long long>(s.seed),
-                out.failed ? out.invariant.c_str() : "every invariant held",
-                static_cast<unsigned long long>(out.schedulerSteps));
-    for (const auto& line : out.steps)
-        std::printf("  %s\n", line.c_str());
-    if (!diagram.empty()) {
-        std::size_t arrows = 0;
-        for (const auto& e : out.events)
-            if (e.kind != rdxhost::Event::Kind::Step && e.kind != rdxhost::Event::Kind::Result) ++arrows;
-        std::ofstream page(diagram, std::ios::binary | std::ios::trunc);
-        page << rdxhost::diagramPage(out.events, title);
-        page.close();
-        if (!page) {
-            std::fprintf(stderr, "rdx-explore: cannot write the diagram %s\n", diagram.c_str());
-            return 2;
-        }
-        std::printf("diagram: %s, %zu events\n", diagram.c_str(), arrows);
-    }
-    return out.failed ? 1 : 0;
+// "TOOL: MESSAGE", "Try 'rdx-explore --help'.", status 2.
+int wrong(const std::string& message) {
+    return rdxtools::usageError("rdx-explore", message);
+}
+
+int finish(int status) {
+    return rdxtools::finishOutput("rdx-explore", "the output", status);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    rdxtools::reportClosedPipes();
+    static constexpr rdxtools::OptionSpec kOptions[] = {
+        {"--seeds", 0, true},      {"--first", 0, true},  {"--steps", 0, true},
+        {"--seed", 0, true},       {"--replay", 0, true}, {"--diagram", 0, true},
+        {"--test-fault", 0, true}, {"--phases", 0, true}, {"--threads", 0, true}};
+    const rdxtools::CommandLine line = rdxtools::parseCommandLine(argc, argv, kOptions);
+    using Outcome = rdxtools::CommandLine::Outcome;
+    if (line.outcome == Outcome::Wrong) return wrong(line.error);
+    if (line.outcome == Outcome::Help) {
+        usage();
+        return finish(0);
+    }
+    if (line.outcome == Outcome::Version) {
+        rdx::printVersion("rdx-explore");
+        return finish(0);
+    }
+    if (!line.operands.empty())
+        return wrong("unexpected argument " + rdxtools::quoted(line.operands.front()));
     unsigned long long seeds = 100, first = 1, steps = 24, one = 0;
     bool seeded = false;
     std::string replayFile, diagram, threads;
     rdxexplore::Phases phases = rdxexplore::Phases::Ends;
     rdxexplore::TestFault fault = rdxexplore::TestFault::None;
-    for (int i = 1; i < argc; i += 2) {
-        const bool hasValue = i + 1 < argc;
-        if (!std::strcmp(argv[i], "--help")) {
-            usage();
-            return 0;
-        }
-        if (!hasValue) {
-            usage();
-            return 2;
-        }
-        const char* text = argv[i + 1];
-        unsigned long long v = 0;
-        if (!std::strcmp(argv[i], "--replay")) {
+    for (const rdxtools::GivenOption& option : line.options) {
+        const std::string& text = option.value;
+        if (option.name == "--replay") {
             replayFile = text;
-            continue;
-        }
-        if (!std::strcmp(argv[i], "--diagram")) {
+        } else if (option.name == "--diagram") {
             diagram = text;
-            continue;
-        }
-        if (!std::strcmp(argv[i], "--phases") && (!std::strcmp(text, "ends") || !std::strcmp(text, "any"))) {
-            phases = std::strcmp(text, "any") == 0 ? rdxexplore::Phases::Any : rdxexplore::Phases::Ends;
-            continue;
-        }
-        if (!std::strcmp(argv[i], "--threads") &&
-            (!std::strcmp(text, "pinned") || !std::strcmp(text, "free"))) {
+        } else if (option.name == "--phases") {
+            if (text != "ends" && text != "any")
+                return wrong("--phases is ends or any, found " + rdxtools::quoted(text));
+            phases = text == "any" ? rdxexplore::Phases::Any : rdxexplore::Phases::Ends;
+        } else if (option.name == "--threads") {
+            if (text != "pinned" && text != "free")
+                return wrong("--threads is pinned or free, found " + rdxtools::quoted(text));
             threads = text;
-            continue;
-        }
-        if (!std::strcmp(argv[i], "--test-fault")) {
-            const auto f = rdxexplore::testFaultNamed(text);
-            if (!f) {
-                usage();
-                return 2;
-            }
+        } else if (option.name == "--test-fault") {
+            const auto f = rdxexplore::testFaultNamed(text.c_str());
+            if (!f) return wrong("unknown --test-fault " + rdxtools::quoted(text));
             fault = *f;
-            continue;
-        }
-        if (!number(text, v)) {
-            usage();
-            return 2;
-        }
-        if (!std::strcmp(argv[i], "--seeds"))
-            seeds = v;
-        else if (!std::strcmp(argv[i], "--first"))
-            first = v;
-        else if (!std::strcmp(argv[i], "--steps"))
-            steps = v;
-        else if (!std::strcmp(argv[i], "--seed")) {
-            one = v;
-            seeded = true;
         } else {
-            usage();
-            return 2;
+            unsigned long long v = 0;
+            if (!number(text.c_str(), v))
+                return wrong(std::string(option.name) + " needs a number, found " + rdxtools::quoted(text));
+            if (option.name == "--seeds")
+                seeds = v;
+            else if (option.name == "--first")
+                first = v;
+            else if (option.name == "--steps")
+                steps = v;
+            else {
+                one = v;
+                seeded = true;
+            }
         }
     }
-    if (steps == 0 || steps > 100000 || (!replayFile.empty() && seeded) ||
-        (!threads.empty() && (seeded || !replayFile.empty() || fault != rdxexplore::TestFault::None)) ||
-        (!diagram.empty() && replayFile.empty() && !seeded) || diagram == "-") {
-        usage();
-        return 2;
-    }
+    if (steps == 0 || steps > 100000) return wrong("--steps needs a number from 1 to 100000");
+    if (!replayFile.empty() && seeded) return wrong("--seed and --replay exclude each other");
+    if (!diagram.empty() && replayFile.empty() && !seeded) return wrong("--diagram needs --seed or --replay");
+    if (diagram == "-") return wrong("--diagram needs a file name");
+    if (!threads.empty() && (seeded || !replayFile.empty() || fault != rdxexplore::TestFault::None))
+        return wrong("--threads runs seeds only: not with --seed, --replay or --test-fault");
     if (!threads.empty()) {
 #if defined(_WIN32)
-        std::fputs("rdx-explore: --threads runs on Linux only\n", stderr);
-        return 2;
+        return wrong("--threads runs on Linux only");
 #else
-        return realThreads(first, seeds, static_cast<std::uint32_t>(steps), phases, threads == "pinned");
+        return finish(
+            realThreads(first, seeds, static_cast<std::uint32_t>(steps), phases, threads == "pinned"));
 #endif
     }
     rdxexplore::enableDeterministicMode();
@@ -238,12 +248,12 @@ int main(int argc, char** argv) {
         }
         // A fault named on the command line takes the place of the file's.
         if (fault != rdxexplore::TestFault::None) s->testFault = fault;
-        return replay(*s, diagram, "rdx-explore --replay " + replayFile);
+        return finish(replay(*s, diagram, "rdx-explore --replay " + replayFile));
     }
     if (seeded) {
         auto s = rdxexplore::generate(one, static_cast<std::uint32_t>(steps), phases);
         s.testFault = fault;
-        return replay(s, diagram, "rdx-explore --seed " + std::to_string(one));
+        return finish(replay(s, diagram, "rdx-explore --seed " + std::to_string(one)));
     }
     const auto start = std::chrono::steady_clock::now();
     for (unsigned long long n = 0; n < seeds; ++n) {
@@ -257,10 +267,10 @@ int main(int argc, char** argv) {
             rdxexplore::failureReport(s, n + 1, out, small, smallOut, static_cast<std::uint32_t>(steps))
                 .c_str(),
             stdout);
-        return 1;
+        return finish(1);
     }
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%llu schedules, every invariant held (%.0f schedules/s)\n", seeds,
                 secs > 0 ? seeds / secs : 0.0);
-    return 0;
+    return finish(0);
 }

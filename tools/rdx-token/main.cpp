@@ -4,9 +4,11 @@
 #include "platform/platform.h"
 #include "interfaces/settings.h"
 #include "rdx/version.h"
+#include "common/options.h"
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,16 +22,24 @@ constexpr const char* kUsage =
     "RDX_ADMIN_CODE and RDX_DEVICE_SECRET and prints it as lowercase hex on one line.\n"
     "  --at STAMP  use the local time stamp STAMP (12 digits) instead of the current minute\n"
     "  --key       print the 16-byte key of that minute instead of the token\n"
-    "  --help      print this text\n"
+    "  --help, -h  print this text\n"
     "  --version   print the name and version\n"
-    "Credentials are never taken from the command line.\n"
-    "Exit status: 0 done, 2 a setting is missing or the arguments are wrong.\n";
+    "Options take their value as \"--at STAMP\" or \"--at=STAMP\"; --help and --version\n"
+    "stand alone. Credentials are never taken from the command line.\n"
+    "Exit status: 0 done, 2 a setting is missing, the arguments are wrong or the output\n"
+    "could not be written (a full disk, a closed pipe: named on stderr).\n";
 
-constexpr int kUsageError = 2;
+constexpr int kUsageError = rdxtools::kUsageStatus;
+constexpr const char* kNotFromCommandLine =
+    "unexpected argument (credentials are read from the settings only)";
 
-int usageError(const char* message) {
-    std::fprintf(stderr, "rdx-token: %s\nTry 'rdx-token --help'.\n", message);
-    return kUsageError;
+int usageError(const std::string& message) {
+    return rdxtools::usageError("rdx-token", message);
+}
+
+// The token's line is lost on a full disk or a closed pipe: an error, not a silent end.
+int finish(int status) {
+    return rdxtools::finishOutput("rdx-token", "the output", status);
 }
 
 bool isLeap(int year) {
@@ -65,37 +75,33 @@ void printHex(const std::uint8_t* bytes, std::size_t length) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const char* at = nullptr;
-    bool printKey = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (arg == "--version") {
-            rdx::printVersion("rdx-token");
-            return 0;
-        }
-        if (arg == "--") {
-            // Nothing may follow: rdx-token takes no operands.
-            if (i + 1 < argc)
-                return usageError("unexpected argument (credentials are read from the settings only)");
-            break;
-        }
-        if (arg == "--key") {
-            printKey = true;
-        } else if (arg == "--at") {
-            if (i + 1 >= argc) return usageError("--at needs a time stamp YYYYMMDDhhmm");
-            at = argv[++i];
-        } else if (arg.substr(0, 5) == "--at=") {
-            at = argv[i] + 5;
-        } else {
-            // Never echoed: it may be a credential typed by mistake.
-            return usageError("unexpected argument (credentials are read from the settings only)");
-        }
+    rdxtools::reportClosedPipes();
+    static constexpr rdxtools::OptionSpec kOptions[] = {{"--at", 0, true}, {"--key", 0, false}};
+    // Never echoed: an argument may be a credential typed by mistake.
+    const rdxtools::CommandLine line =
+        rdxtools::parseCommandLine(argc, argv, kOptions, {.hideUnknown = true});
+    using Outcome = rdxtools::CommandLine::Outcome;
+    if (line.outcome == Outcome::Wrong)
+        return usageError(line.error == "unexpected argument" ? kNotFromCommandLine : line.error);
+    if (line.outcome == Outcome::Help) {
+        std::fputs(kUsage, stdout);
+        return finish(0);
     }
-    if (at != nullptr && !validStamp(at)) {
+    if (line.outcome == Outcome::Version) {
+        rdx::printVersion("rdx-token");
+        return finish(0);
+    }
+    // rdx-token takes no operands.
+    if (!line.operands.empty()) return usageError(kNotFromCommandLine);
+    std::optional<std::string> at;
+    bool printKey = false;
+    for (const rdxtools::GivenOption& option : line.options) {
+        if (option.name == "--key")
+            printKey = true;
+        else
+            at = option.value;
+    }
+    if (at && !validStamp(*at)) {
         return usageError("--at expects a local time stamp YYYYMMDDhhmm of 12 digits (e.g. 202401311359)");
     }
 
@@ -111,10 +117,10 @@ int main(int argc, char** argv) {
     }
 
     const rt::TokenKey key =
-        at != nullptr ? rt::deriveTokenKeyFromStamp(values[1], at) : rt::deriveTokenKey(values[1], 0);
+        at ? rt::deriveTokenKeyFromStamp(values[1], *at) : rt::deriveTokenKey(values[1], 0);
     if (printKey) {
         printHex(key.data(), key.size());
-        return 0;
+        return finish(0);
     }
     // Large enough for the longest inputs the routine uses.
     std::uint8_t token[2 * rt::kTokenInputLimit + 1 + 8];
@@ -125,5 +131,5 @@ int main(int argc, char** argv) {
         return 1;
     }
     printHex(token, length);
-    return 0;
+    return finish(0);
 }

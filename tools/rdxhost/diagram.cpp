@@ -3,19 +3,22 @@
 #include "rdxhost/text.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace rdxhost {
 namespace {
 
-constexpr int kLaneWidth = 170;
-constexpr int kLeft = 20;
-constexpr int kTop = 50;
-constexpr int kRow = 24;
-constexpr std::size_t kLabelLimit = 70;
+// The row kinds the page's script knows by number (its K table).
+enum RowKind : int { kStep, kPhase, kClient, kPlatform, kEngine, kFatal, kHost, kError, kInject };
 
-std::string xml(const std::string& text) {
+std::string xml(std::string_view text) {
     std::string out;
     for (const char c : rdxtext::printable(text, 100000)) {
         switch (c) {
@@ -56,153 +59,618 @@ std::string serviceOf(const std::string& call) {
     return call.substr(0, call.find('.'));
 }
 
-std::string operationOf(const std::string& call) {
-    const std::size_t dot = call.find('.');
-    return dot == std::string::npos ? call : call.substr(dot + 1);
+// Script lines that make the engine send something to the module (the others set how it
+// answers later).
+bool injects(std::string_view step) {
+    static constexpr std::array<std::string_view, 7> kInjecting = {
+        "power", "event", "console", "startup", "link-down", "accessor-error", "transfer-disconnected"};
+    if (step.rfind("engine ", 0) != 0) return false;
+    step.remove_prefix(7);
+    const std::string_view word = step.substr(0, step.find(' '));
+    return std::find(kInjecting.begin(), kInjecting.end(), word) != kInjecting.end();
 }
 
-struct Arrow {
-    std::string from;
-    std::string to;
-    std::string label;
-    bool fatal = false;
+struct Row {
+    int kind = kStep;
+    int from = 0; // steps: the script line
+    int to = 0;   // steps: 1 when the step failed
+    int label = 0;
+    std::size_t seq = 0; // the transcript line, 0 for none
 };
 
-Arrow arrowOf(const Event& event) {
-    switch (event.kind) {
-    case Event::Kind::Client:
-        return {"module", event.to, callText(event.call, event.args)};
-    case Event::Kind::Platform:
-        return {"module", serviceOf(event.call), callText(operationOf(event.call), event.args)};
-    case Event::Kind::Engine:
-        return {serviceOf(event.call), "module", callText(operationOf(event.call), event.args)};
-    case Event::Kind::Fatal:
-        return {"module", "module", "FATAL " + event.call + ": " + event.text, true};
-    case Event::Kind::Error:
-        return {"host", "host", "ERROR " + event.text, true};
-    case Event::Kind::Host:
-        if (event.call == "libraryUnloaded" || event.call == "libraryLoaded")
-            return {"host", "module", event.call};
-        return {"module", "host", event.call};
-    default:
-        break;
+class PageData {
+public:
+    explicit PageData(const std::vector<Event>& events) {
+        for (const char* lane : {"host", "controller", "printer", "module"})
+            laneOf(lane);
+        bool engine = false;
+        for (const Event& event : events) {
+            if (event.kind == Event::Kind::Platform || event.kind == Event::Kind::Engine)
+                laneOf(serviceOf(event.call));
+            engine = engine || (event.kind == Event::Kind::Step && injects(event.text));
+        }
+        if (engine) laneOf("engine");
+        std::size_t lastStep = 0;
+        bool anyStep = false;
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            const Event& event = events[i];
+            const std::size_t seq = i + 1;
+            switch (event.kind) {
+            case Event::Kind::Result:
+                result = &event;
+                break;
+            case Event::Kind::Step: {
+                const bool phase = event.text.rfind("phase ", 0) == 0;
+                lastStep = rows.size();
+                anyStep = true;
+                rows.push_back({phase ? kPhase : kStep, static_cast<int>(event.number), 0,
+                                label("line " + std::to_string(event.number) + ": " + event.text), seq});
+                if (injects(event.text))
+                    rows.push_back(
+                        {kInject, laneOf("engine"), laneOf("module"), label(event.text.substr(7)), 0});
+                break;
+            }
+            case Event::Kind::Client:
+                rows.push_back({kClient, laneOf("module"), laneOf(event.to),
+                                label(callText(event.call, event.args)), seq});
+                break;
+            case Event::Kind::Platform:
+                rows.push_back({kPlatform, laneOf("module"), laneOf(serviceOf(event.call)),
+                                label(callText(event.call, event.args)), seq});
+                break;
+            case Event::Kind::Engine:
+                rows.push_back({kEngine, laneOf(serviceOf(event.call)), laneOf("module"),
+                                label(callText(event.call, event.args)), seq});
+                break;
+            case Event::Kind::Fatal:
+                fatal.push_back({seq, "FATAL " + event.call + ": " + event.text});
+                rows.push_back({kFatal, laneOf("module"), laneOf("module"), label(fatal.back().second), seq});
+                break;
+            case Event::Kind::Error:
+                failed.push_back({seq, "ERROR " + event.text});
+                if (anyStep) rows[lastStep].to = 1;
+                rows.push_back({kError, laneOf("host"), laneOf("host"), label(failed.back().second), seq});
+                break;
+            case Event::Kind::Host:
+                if (event.call == "libraryUnloaded" || event.call == "libraryLoaded")
+                    rows.push_back({kHost, laneOf("host"), laneOf("module"), label(event.call), seq});
+                else
+                    rows.push_back({kHost, laneOf("module"), laneOf("host"), label(event.call), seq});
+                break;
+            }
+        }
     }
-    return {};
+
+    // {"lanes":[...],"labels":[...],"rows":[[kind,from,to,label,seq],...]}, with no "<" in
+    // it, so that it stays data inside its script element.
+    void writeJson(std::ostream& out) const {
+        std::string text = "{\"lanes\":[";
+        for (std::size_t i = 0; i < lanes.size(); ++i)
+            text += (i == 0 ? "" : ",") + jsonString(lanes[i]);
+        text += "],\"labels\":[";
+        for (std::size_t i = 0; i < labels.size(); ++i)
+            text += (i == 0 ? "" : ",") + jsonString(labels[i]);
+        text += "],\"rows\":[";
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const Row& row = rows[i];
+            text += (i == 0 ? "[" : ",[") + std::to_string(row.kind) + "," + std::to_string(row.from) + "," +
+                    std::to_string(row.to) + "," + std::to_string(row.label) + "," + std::to_string(row.seq) +
+                    "]";
+            if (text.size() > (1u << 16)) flush(out, text);
+        }
+        text += "]}";
+        flush(out, text);
+    }
+
+    std::vector<std::string> lanes;
+    std::vector<std::string> labels;
+    std::vector<Row> rows;
+    const Event* result = nullptr;
+    std::vector<std::pair<std::size_t, std::string>> fatal;
+    std::vector<std::pair<std::size_t, std::string>> failed;
+
+private:
+    static void flush(std::ostream& out, std::string& text) {
+        std::string safe;
+        safe.reserve(text.size());
+        for (const char c : text) {
+            if (c == '<')
+                safe += "\\u003c";
+            else
+                safe += c;
+        }
+        out << safe;
+        text.clear();
+    }
+
+    int laneOf(const std::string& lane) {
+        const auto at = std::find(lanes.begin(), lanes.end(), lane);
+        if (at != lanes.end()) return static_cast<int>(at - lanes.begin());
+        lanes.push_back(lane);
+        return static_cast<int>(lanes.size() - 1);
+    }
+
+    // Labels repeat (a long run calls the same few things): each is kept once.
+    int label(const std::string& text) {
+        const auto [at, added] = labelIndex.try_emplace(text, static_cast<int>(labels.size()));
+        if (added) labels.push_back(text);
+        return at->second;
+    }
+
+    std::unordered_map<std::string, int> labelIndex;
+};
+
+// SHA-256, for the policy that lets the page's own script run and nothing else.
+std::string sha256Base64(std::string_view text) {
+    static constexpr std::array<std::uint32_t, 64> k = {
+        0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+        0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+        0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+        0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+        0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+        0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+        0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+        0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+    std::array<std::uint32_t, 8> h = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                      0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    std::string message(text);
+    const std::uint64_t bits = static_cast<std::uint64_t>(text.size()) * 8;
+    message += static_cast<char>(0x80);
+    while (message.size() % 64 != 56)
+        message += '\0';
+    for (int shift = 56; shift >= 0; shift -= 8)
+        message += static_cast<char>((bits >> shift) & 0xff);
+    const auto rotr = [](std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); };
+    for (std::size_t block = 0; block < message.size(); block += 64) {
+        std::array<std::uint32_t, 64> w{};
+        for (std::size_t i = 0; i < 16; ++i)
+            for (std::size_t b = 0; b < 4; ++b)
+                w[i] = (w[i] << 8) | static_cast<unsigned char>(message[block + 4 * i + b]);
+        for (std::size_t i = 16; i < 64; ++i) {
+            const std::uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+            const std::uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+        }
+        std::array<std::uint32_t, 8> v = h;
+        for (std::size_t i = 0; i < 64; ++i) {
+            const std::uint32_t s1 = rotr(v[4], 6) ^ rotr(v[4], 11) ^ rotr(v[4], 25);
+            const std::uint32_t choose = (v[4] & v[5]) ^ (~v[4] & v[6]);
+            const std::uint32_t t1 = v[7] + s1 + choose + k[i] + w[i];
+            const std::uint32_t s0 = rotr(v[0], 2) ^ rotr(v[0], 13) ^ rotr(v[0], 22);
+            const std::uint32_t majority = (v[0] & v[1]) ^ (v[0] & v[2]) ^ (v[1] & v[2]);
+            std::rotate(v.rbegin(), v.rbegin() + 1, v.rend());
+            v[4] += t1;
+            v[0] = t1 + s0 + majority;
+        }
+        for (std::size_t i = 0; i < 8; ++i)
+            h[i] += v[i];
+    }
+    std::string digest;
+    for (const std::uint32_t word : h)
+        for (int shift = 24; shift >= 0; shift -= 8)
+            digest += static_cast<char>((word >> shift) & 0xff);
+    static constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < digest.size(); i += 3) {
+        std::uint32_t chunk = static_cast<unsigned char>(digest[i]) << 16;
+        if (i + 1 < digest.size()) chunk |= static_cast<unsigned char>(digest[i + 1]) << 8;
+        if (i + 2 < digest.size()) chunk |= static_cast<unsigned char>(digest[i + 2]);
+        out += kBase64[(chunk >> 18) & 63];
+        out += kBase64[(chunk >> 12) & 63];
+        out += i + 1 < digest.size() ? kBase64[(chunk >> 6) & 63] : '=';
+        out += i + 2 < digest.size() ? kBase64[chunk & 63] : '=';
+    }
+    return out;
+}
+
+constexpr const char* kStyle = R"CSS(
+html, body { height: 100%; margin: 0; }
+body { font: 13px sans-serif; color: #111; display: flex; flex-direction: column; }
+header { padding: 8px 12px 4px; flex: none; max-height: 45vh; overflow: auto; border-bottom: 1px solid #ccc; }
+h1 { font-size: 16px; margin: 0 0 4px; }
+.outcome { margin: 2px 0; padding: 3px 6px; border-radius: 3px; font-weight: bold; }
+.outcome.ok { background: #e2f2dc; color: #1d5a12; }
+.outcome.failed { background: #fbe0e0; color: #a00; }
+.reports { margin: 2px 0 4px; padding-left: 22px; color: #a00; }
+.reports li { white-space: pre-wrap; word-break: break-word; font-family: monospace; }
+.reports a { color: #a00; font-weight: bold; }
+.controls { display: flex; flex-wrap: wrap; gap: 4px 14px; align-items: center; margin: 4px 0; }
+.controls fieldset { border: 1px solid #ccd; padding: 1px 6px; margin: 0; }
+.controls legend { font-size: 11px; color: #555; }
+.controls label { margin-right: 6px; white-space: nowrap; }
+#detail { font-family: monospace; white-space: pre-wrap; word-break: break-word; min-height: 1.3em;
+  background: #f6f6f6; padding: 2px 6px; }
+#box { flex: 1 1 auto; overflow: auto; position: relative; min-height: 120px; }
+#heads { position: sticky; top: 0; z-index: 2; height: 30px; background: #fff; border-bottom: 1px solid #ccd; }
+#heads div { position: absolute; top: 3px; height: 22px; line-height: 22px; text-align: center; background: #eef2f8;
+  border: 1px solid #557; border-radius: 3px; font-weight: bold; font-size: 12px; overflow: hidden;
+  text-overflow: ellipsis; white-space: nowrap; box-sizing: border-box; }
+#canvas { position: relative; }
+#canvas svg, #print svg { display: block; }
+svg text { font: 11px monospace; fill: #111; }
+.lifeline { stroke: #999; stroke-dasharray: 4 3; }
+.band rect { fill: #f4f4e8; }
+.band.phase rect { fill: #dde8d4; }
+.band.failed rect { fill: #f6c9c9; }
+.band text { fill: #444; font: italic 11px sans-serif; cursor: pointer; }
+.band.failed text { fill: #900; font-weight: bold; }
+.arrow { cursor: pointer; }
+.arrow line, .arrow path { stroke: #235; stroke-width: 1.3; fill: none; }
+.arrow.inject line { stroke: #7a4b00; stroke-dasharray: 5 2; }
+.arrow.inject text { fill: #7a4b00; }
+.arrow.fatal line, .arrow.fatal path, .arrow.error path { stroke: #c00; stroke-width: 2.5; }
+.arrow.fatal text, .arrow.error text { fill: #c00; font-weight: bold; }
+.arrow.hit rect.hit { fill: #ffe97a; }
+.arrow rect.hit { fill: transparent; }
+#print { display: none; }
+@media print {
+  @page { size: landscape; margin: 10mm; }
+  html, body { height: auto; display: block; }
+  header { max-height: none; overflow: visible; border: none; }
+  .controls, #detail, #box { display: none; }
+  #print { display: block; }
+  #print svg { break-inside: avoid; page-break-inside: avoid; margin-bottom: 4px; }
+  svg text { font-size: 10px; }
+  * { -webkit-print-color-adjust: exact; print-color-adjust: exact; }
+}
+)CSS";
+
+// Draws only the rows in view (a long run's page holds its events as data); rebuilt on
+// scrolling, filtering, folding and resizing. Texts go in through textContent alone.
+constexpr const char* kScript = R"JS(
+(function () {
+'use strict';
+const data = JSON.parse(document.getElementById('rdx-data').textContent);
+const K = { STEP: 0, PHASE: 1, CLIENT: 2, PLATFORM: 3, ENGINE: 4, FATAL: 5, HOST: 6, ERROR: 7, INJECT: 8 };
+const KIND_NAMES = ['step', 'phase', 'client', 'platform', 'engine', 'fatal', 'host', 'error', 'inject'];
+const KIND_TITLES = { client: 'client calls', platform: 'platform calls', engine: 'service answers',
+  inject: 'engine events', host: 'host', fatal: 'fatal reports', error: 'errors' };
+const ROW = 22, PAD = 8, CHAR = 6.7, NS = 'http://www.w3.org/2000/svg';
+const rows = data.rows, lanes = data.lanes, labels = data.labels;
+const box = document.getElementById('box'), heads = document.getElementById('heads');
+const canvas = document.getElementById('canvas'), detail = document.getElementById('detail');
+const owner = new Int32Array(rows.length);
+const rowOfSeq = new Map();
+for (let i = 0, step = -1; i < rows.length; ++i) {
+  if (rows[i][0] <= K.PHASE) step = i;
+  owner[i] = step;
+  if (rows[i][4] > 0) rowOfSeq.set(rows[i][4], i);
+}
+const hiddenLanes = new Set(), hiddenKinds = new Set(), folded = new Set();
+let shown = new Int32Array(0), place = null, drawn = null, hit = -1, pictures = 0;
+
+function el(name, attrs, text) {
+  const node = document.createElementNS(NS, name);
+  for (const key in attrs) node.setAttribute(key, attrs[key]);
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+function shorten(text, room) {
+  const chars = Math.max(4, Math.floor(room / CHAR));
+  return text.length <= chars ? text : text.slice(0, chars - 1) + '\u2026';
+}
+function isBand(row) { return row[0] <= K.PHASE; }
+
+// Lane positions for a drawing `room` pixels wide: as close as fits, never closer than `least`.
+function placeLanes(room, least) {
+  const visible = lanes.map((_, i) => i).filter(i => !hiddenLanes.has(i));
+  const each = Math.max(least, Math.min(180, Math.floor((room - 2 * PAD) / Math.max(1, visible.length))));
+  const x = lanes.map(() => -1);
+  visible.forEach((lane, k) => { x[lane] = PAD + each * k + each / 2; });
+  return { x: x, each: each, width: 2 * PAD + each * visible.length, marks: 'm' + (++pictures) + '-' };
+}
+
+function drawRow(svg, index, y, place) {
+  const x = place.x, each = place.each, full = place.width;
+  const row = rows[index];
+  const kind = KIND_NAMES[row[0]];
+  const text = labels[row[3]];
+  if (isBand(row)) {
+    const g = el('g', { class: 'band' + (row[0] === K.PHASE ? ' phase' : '') + (row[2] ? ' failed' : ''),
+      'data-line': row[1], 'data-row': index });
+    if (row[4]) g.setAttribute('data-step', row[4]);
+    g.appendChild(el('rect', { x: 0, y: y + 1, width: full, height: ROW - 2 }));
+    g.appendChild(el('text', { x: 6, y: y + 15 }, (folded.has(index) ? '\u25b8 ' : '\u25be ') + text));
+    svg.appendChild(g);
+    return;
+  }
+  const x1 = x[row[1]], x2 = x[row[2]], mid = y + ROW / 2 + 4;
+  const g = el('g', { class: 'arrow ' + kind + (index === hit ? ' hit' : ''), 'data-row': index });
+  if (row[4]) g.setAttribute('data-seq', row[4]);
+  g.appendChild(el('rect', { class: 'hit', x: Math.min(x1, x2) - 4, y: y, width: Math.abs(x2 - x1) + 8 + (x1 === x2 ? 2 * each : 0), height: ROW }));
+  if (x1 === x2) {
+    g.appendChild(el('path', { d: 'M' + x1 + ' ' + (mid - 8) + ' h18 v8 h-14', 'marker-end': 'url(#' + place.marks + (row[0] >= K.FATAL && row[0] !== K.HOST ? 'redhead' : 'head') + ')' }));
+    g.appendChild(el('text', { x: x1 + 24, y: mid - 2 }, shorten(text, Math.max(2 * each, full - x1 - 30))));
+  } else {
+    const tip = x2 > x1 ? x2 - 4 : x2 + 4;
+    g.appendChild(el('line', { x1: x1, y1: mid, x2: tip, y2: mid, 'marker-end': 'url(#' + place.marks + (row[0] === K.INJECT ? 'brownhead' : 'head') + ')' }));
+    g.appendChild(el('text', { x: Math.min(x1, x2) + 5, y: mid - 4 }, shorten(text, Math.max(Math.abs(x2 - x1) - 8, 2.5 * each))));
+  }
+  svg.appendChild(g);
+}
+
+// Each picture its own markers: one in a hidden picture would not be drawn in another.
+function defs(marks) {
+  const d = el('defs', {});
+  for (const [id, colour] of [['head', '#235'], ['redhead', '#c00'], ['brownhead', '#7a4b00']]) {
+    const m = el('marker', { id: marks + id, viewBox: '0 0 10 10', refX: 9, refY: 5, markerWidth: 8, markerHeight: 8,
+      markerUnits: 'userSpaceOnUse', orient: 'auto' });
+    m.appendChild(el('path', { d: 'M0 0 L10 5 L0 10 z', fill: colour }));
+    d.appendChild(m);
+  }
+  return d;
+}
+
+// Rows [first, last) of `list`, with their lifelines, as one picture.
+function picture(list, first, last, place, withNames) {
+  const top = withNames ? 28 : 0;
+  const height = top + (last - first) * ROW;
+  const svg = el('svg', { width: place.width, height: height, viewBox: '0 0 ' + place.width + ' ' + height });
+  svg.appendChild(defs(place.marks));
+  lanes.forEach((name, lane) => {
+    const cx = place.x[lane];
+    if (cx < 0) return;
+    svg.appendChild(el('line', { class: 'lifeline', x1: cx, y1: 0, x2: cx, y2: height }));
+    if (withNames) {
+      svg.appendChild(el('rect', { x: cx - place.each / 2 + 3, y: 2, width: place.each - 6, height: 22, fill: '#eef2f8', stroke: '#557' }));
+      svg.appendChild(el('text', { x: cx, y: 17, 'text-anchor': 'middle', 'font-weight': 'bold' }, shorten(name, place.each - 10)));
+    }
+  });
+  for (let k = first; k < last; ++k) drawRow(svg, list[k], top + (k - first) * ROW, place);
+  return svg;
+}
+
+function render() {
+  const before = Math.max(0, box.scrollTop - heads.offsetHeight);
+  const first = Math.max(0, Math.floor(before / ROW) - 20);
+  const last = Math.min(shown.length, first + Math.ceil(box.clientHeight / ROW) + 40);
+  if (drawn && drawn.first === first && drawn.last === last) return;
+  const svg = picture(shown, first, last, place, false);
+  svg.style.position = 'absolute';
+  svg.style.top = first * ROW + 'px';
+  canvas.replaceChildren(svg);
+  drawn = { first: first, last: last };
+}
+
+function rebuild() {
+  const list = [];
+  for (let i = 0; i < rows.length; ++i) {
+    const row = rows[i];
+    if (!isBand(row)) {
+      if (owner[i] >= 0 && folded.has(owner[i])) continue;
+      if (hiddenKinds.has(KIND_NAMES[row[0]]) || hiddenLanes.has(row[1]) || hiddenLanes.has(row[2])) continue;
+    }
+    list.push(i);
+  }
+  shown = Int32Array.from(list);
+  // The height first: the box's width is known once its scroll bar is there or not.
+  canvas.style.height = shown.length * ROW + 'px';
+  place = placeLanes(box.clientWidth, 88);
+  const laneX = place.x, laneWidth = place.each;
+  canvas.style.width = place.width + 'px';
+  heads.style.width = place.width + 'px';
+  heads.replaceChildren();
+  lanes.forEach((name, lane) => {
+    if (laneX[lane] < 0) return;
+    const head = document.createElement('div');
+    head.textContent = name;
+    head.title = name;
+    head.dataset.lane = name;
+    head.style.left = (laneX[lane] - laneWidth / 2 + 3) + 'px';
+    head.style.width = (laneWidth - 6) + 'px';
+    heads.appendChild(head);
+  });
+  drawn = null;
+  render();
+}
+
+function position(index) {
+  let low = 0, high = shown.length - 1;
+  while (low <= high) {
+    const middle = (low + high) >> 1;
+    if (shown[middle] === index) return middle;
+    if (shown[middle] < index) low = middle + 1; else high = middle - 1;
+  }
+  return -1;
+}
+
+function reveal(index) {
+  const row = rows[index];
+  if (owner[index] >= 0) folded.delete(owner[index]);
+  if (!isBand(row)) {
+    hiddenKinds.delete(KIND_NAMES[row[0]]);
+    hiddenLanes.delete(row[1]);
+    hiddenLanes.delete(row[2]);
+    syncChecks();
+  }
+  hit = index;
+  rebuild();
+  const at = position(index);
+  box.scrollTop = Math.max(0, heads.offsetHeight + at * ROW - box.clientHeight / 2);
+  drawn = null;
+  render();
+  show(index);
+}
+
+function show(index) {
+  const row = rows[index];
+  const line = owner[index] >= 0 ? ' (script line ' + rows[owner[index]][1] + ')' : '';
+  detail.textContent = (row[4] ? '#' + row[4] : 'engine') + line + ': ' + labels[row[3]];
+}
+
+function gotoSeq(seq) {
+  const index = rowOfSeq.get(seq);
+  if (index !== undefined) reveal(index);
+}
+
+function gotoLine(line) {
+  for (let i = 0; i < rows.length; ++i)
+    if (isBand(rows[i]) && rows[i][1] === line) { reveal(i); return true; }
+  return false;
+}
+
+function syncChecks() {
+  document.querySelectorAll('input[data-lane]').forEach(box => { box.checked = !hiddenLanes.has(+box.dataset.lane); });
+  document.querySelectorAll('input[data-kind]').forEach(box => { box.checked = !hiddenKinds.has(box.dataset.kind); });
+}
+
+function checkbox(parent, text, attrs, onChange) {
+  const label = document.createElement('label');
+  const input = document.createElement('input');
+  input.type = 'checkbox';
+  input.checked = true;
+  for (const key in attrs) input.dataset[key] = attrs[key];
+  input.addEventListener('change', () => onChange(input.checked));
+  label.appendChild(input);
+  label.appendChild(document.createTextNode(' ' + text));
+  parent.appendChild(label);
+}
+
+const laneFilter = document.getElementById('lane-filter'), kindFilter = document.getElementById('kind-filter');
+lanes.forEach((name, lane) => checkbox(laneFilter, name, { lane: lane }, on => {
+  if (on) hiddenLanes.delete(lane); else hiddenLanes.add(lane);
+  rebuild();
+}));
+const present = new Set(rows.map(row => KIND_NAMES[row[0]]));
+for (const kind of Object.keys(KIND_TITLES)) {
+  if (!present.has(kind)) continue;
+  checkbox(kindFilter, KIND_TITLES[kind], { kind: kind }, on => {
+    if (on) hiddenKinds.delete(kind); else hiddenKinds.add(kind);
+    rebuild();
+  });
+}
+document.getElementById('fold-all').addEventListener('click', () => {
+  rows.forEach((row, i) => { if (isBand(row)) folded.add(i); });
+  rebuild();
+});
+document.getElementById('unfold-all').addEventListener('click', () => { folded.clear(); rebuild(); });
+document.getElementById('goto-form').addEventListener('submit', event => {
+  event.preventDefault();
+  const line = parseInt(document.getElementById('goto-line').value, 10);
+  if (!gotoLine(line)) detail.textContent = 'no script line ' + line;
+});
+canvas.addEventListener('click', event => {
+  const g = event.target.closest('g[data-row]');
+  if (!g) return;
+  const index = +g.dataset.row;
+  if (isBand(rows[index])) {
+    if (folded.has(index)) folded.delete(index); else folded.add(index);
+    rebuild();
+  } else {
+    hit = index;
+    drawn = null;
+    render();
+    show(index);
+  }
+});
+document.addEventListener('click', event => {
+  const link = event.target.closest('a[href^="#seq-"]');
+  if (!link) return;
+  event.preventDefault();
+  gotoSeq(+link.getAttribute('href').slice(5));
+});
+box.addEventListener('scroll', () => requestAnimationFrame(render));
+window.addEventListener('resize', rebuild);
+
+// Printing: every row in view of the filters (up to a bound), in pictures of a page each,
+// each with the lifelines' names, the lanes fitted to a landscape page.
+const PRINT_ROWS = 5000, FIRST_PAGE_ROWS = 18, PAGE_ROWS = 30;
+const printed = document.getElementById('print');
+window.addEventListener('beforeprint', () => {
+  const page = placeLanes(1040, 56);
+  const count = Math.min(shown.length, PRINT_ROWS);
+  printed.replaceChildren();
+  // The first page also holds the header: its picture is shorter.
+  for (let first = 0, rows = FIRST_PAGE_ROWS; first < count; first += rows, rows = PAGE_ROWS)
+    printed.appendChild(picture(shown, first, Math.min(count, first + rows), page, true));
+  if (count < shown.length) {
+    const note = document.createElement('p');
+    note.textContent = 'The first ' + count + ' of ' + shown.length + ' rows are printed.';
+    printed.appendChild(note);
+  }
+});
+window.addEventListener('afterprint', () => printed.replaceChildren());
+
+rebuild();
+if (location.hash.startsWith('#seq-')) gotoSeq(+location.hash.slice(5));
+document.body.dataset.ready = 'true';
+})();
+)JS";
+
+void writeReports(std::ostream& out, const std::vector<std::pair<std::size_t, std::string>>& reports,
+                  const char* kind) {
+    if (reports.empty()) return;
+    out << "<ol class=\"reports " << kind << "\">\n";
+    for (const auto& [seq, text] : reports)
+        out << "<li><a href=\"#seq-" << seq << "\">#" << seq << "</a> " << xml(text) << "</li>\n";
+    out << "</ol>\n";
 }
 
 } // namespace
 
-std::string diagramPage(const std::vector<Event>& events, const std::string& title) {
-    // Lifelines: the host and the clients, the module, then each service as it first appears.
-    std::vector<std::string> lanes{"host", "controller", "printer", "module"};
-    for (const Event& event : events) {
-        if (event.kind != Event::Kind::Platform && event.kind != Event::Kind::Engine) continue;
-        const std::string service = serviceOf(event.call);
-        if (std::find(lanes.begin(), lanes.end(), service) == lanes.end()) lanes.push_back(service);
-    }
-    const auto x = [&](const std::string& lane) {
-        const auto at = std::find(lanes.begin(), lanes.end(), lane);
-        const auto index = at == lanes.end() ? 0 : at - lanes.begin();
-        return kLeft + kLaneWidth / 2 + static_cast<int>(index) * kLaneWidth;
-    };
-    const int width = kLeft * 2 + static_cast<int>(lanes.size()) * kLaneWidth;
+void writeDiagramPage(std::ostream& out, const std::vector<Event>& events, const std::string& title) {
+    const PageData data(events);
+    std::size_t arrows = 0;
+    for (const Row& row : data.rows)
+        arrows += row.kind > kPhase ? 1 : 0;
+    const bool ok = data.result != nullptr && data.result->number == 0;
+    std::string outcome = "The run ended without a result.";
+    if (data.result != nullptr)
+        outcome = "exit " + std::to_string(data.result->number) + ": " + data.result->text;
 
-    std::string rows;
-    int y = kTop;
-    int arrows = 0;
-    const Event* result = nullptr;
-    for (std::size_t i = 0; i < events.size(); ++i) {
-        const Event& event = events[i];
-        const std::string seq = std::to_string(i + 1);
-        if (event.kind == Event::Kind::Result) {
-            result = &event;
-            continue;
-        }
-        y += kRow;
-        if (event.kind == Event::Kind::Step) {
-            const bool phase = event.text.rfind("phase ", 0) == 0;
-            rows += "<g class=\"" + std::string(phase ? "band phase" : "band") + "\" data-line=\"" +
-                    std::to_string(event.number) + "\"><rect x=\"0\" y=\"" + std::to_string(y - 16) +
-                    "\" width=\"" + std::to_string(width) + "\" height=\"" + std::to_string(kRow - 2) +
-                    "\"/><text x=\"6\" y=\"" + std::to_string(y) + "\">line " + std::to_string(event.number) +
-                    ": " + xml(event.text) + "</text></g>\n";
-            continue;
-        }
-        const Arrow arrow = arrowOf(event);
-        ++arrows;
-        const int x1 = x(arrow.from);
-        const int x2 = x(arrow.to);
-        std::string label = rdxtext::printable(arrow.label, kLabelLimit);
-        rows += "<g class=\"arrow" + std::string(arrow.fatal ? " fatal" : "") + "\" data-seq=\"" + seq +
-                "\"><title>" + xml(std::to_string(i + 1) + ": " + arrow.label) + "</title>";
-        if (x1 == x2) {
-            // To itself: a small loop on the lifeline, the label beside it.
-            rows += "<path d=\"M" + std::to_string(x1) + " " + std::to_string(y - 8) + " h24 v8 h-20\"/>";
-            rows += "<text x=\"" + std::to_string(x1 + 30) + "\" y=\"" + std::to_string(y - 2) + "\">" +
-                    xml(label) + "</text>";
-        } else {
-            const int tip = x2 > x1 ? x2 - 4 : x2 + 4;
-            rows += "<line x1=\"" + std::to_string(x1) + "\" y1=\"" + std::to_string(y) + "\" x2=\"" +
-                    std::to_string(tip) + "\" y2=\"" + std::to_string(y) + "\"/>";
-            rows += "<text x=\"" + std::to_string(std::min(x1, x2) + 6) + "\" y=\"" + std::to_string(y - 4) +
-                    "\">" + xml(label) + "</text>";
-        }
-        rows += "</g>\n";
-    }
-    const int height = y + kRow + 40;
-
-    std::string heads;
-    for (const std::string& lane : lanes) {
-        const std::string cx = std::to_string(x(lane));
-        heads += "<g class=\"lifeline\" data-lane=\"" + xml(lane) + "\"><line x1=\"" + cx + "\" y1=\"" +
-                 std::to_string(kTop - 10) + "\" x2=\"" + cx + "\" y2=\"" + std::to_string(height - 30) +
-                 "\"/><rect x=\"" + std::to_string(x(lane) - 70) +
-                 "\" y=\"4\" width=\"140\" height=\"26\"/>" + "<text class=\"name\" x=\"" + cx +
-                 "\" y=\"22\">" + xml(lane) + "</text><rect x=\"" + std::to_string(x(lane) - 70) + "\" y=\"" +
-                 std::to_string(height - 30) + "\" width=\"140\" height=\"26\"/><text class=\"name\" x=\"" +
-                 cx + "\" y=\"" + std::to_string(height - 12) + "\">" + xml(lane) + "</text></g>\n";
-    }
-
-    std::string closing = "The run ended without a result.";
-    if (result != nullptr) closing = "exit " + std::to_string(result->number) + ": " + result->text;
-
-    return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+    out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
            "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src "
-           "'unsafe-inline'\">\n<title>" +
-           xml(title) +
-           "</title>\n<style>\n"
-           "body { font: 13px sans-serif; margin: 12px; color: #111; }\n"
-           "h1 { font-size: 16px; margin: 0 0 4px; }\n"
-           ".scroll { overflow: auto; border: 1px solid #ccc; }\n"
-           "svg { display: block; }\n"
-           "svg text { font: 12px monospace; fill: #111; }\n"
-           ".lifeline line { stroke: #999; stroke-dasharray: 4 3; }\n"
-           ".lifeline rect { fill: #eef2f8; stroke: #557; }\n"
-           ".lifeline text.name { font: bold 12px sans-serif; text-anchor: middle; }\n"
-           ".band rect { fill: #f4f4e8; }\n"
-           ".band.phase rect { fill: #dde8d4; }\n"
-           ".band text { fill: #555; font-style: italic; }\n"
-           ".arrow line, .arrow path { stroke: #235; stroke-width: 1.3; fill: none; marker-end: url(#head); "
-           "}\n"
-           ".arrow.fatal line, .arrow.fatal path { stroke: #c00; marker-end: url(#redhead); }\n"
-           ".arrow.fatal text { fill: #c00; font-weight: bold; }\n"
-           "#head path { fill: #235; } #redhead path { fill: #c00; }\n"
-           "@media print { .scroll { overflow: visible; border: none; } svg { max-width: 100%; height: auto; "
-           "}\n"
-           "  * { -webkit-print-color-adjust: exact; print-color-adjust: exact; } }\n"
-           "</style>\n</head>\n<body>\n<h1>" +
-           xml(title) + "</h1>\n<p>" + std::to_string(arrows) +
-           " events; script lines and phases are the bands across. Each arrow's data-seq is its line in "
-           "the transcript.</p>\n<div class=\"scroll\">\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-           std::to_string(width) + "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " +
-           std::to_string(width) + " " + std::to_string(height) +
-           "\" role=\"img\" aria-label=\"sequence diagram\">\n<defs>"
-           "<marker id=\"head\" viewBox=\"0 0 10 10\" refX=\"9\" refY=\"5\" markerWidth=\"7\" "
-           "markerHeight=\"7\" "
-           "orient=\"auto\"><path d=\"M0 0 L10 5 L0 10 z\"/></marker>"
-           "<marker id=\"redhead\" viewBox=\"0 0 10 10\" refX=\"9\" refY=\"5\" markerWidth=\"7\" "
-           "markerHeight=\"7\" orient=\"auto\"><path d=\"M0 0 L10 5 L0 10 z\"/></marker></defs>\n" +
-           heads + rows + "</svg>\n</div>\n<p class=\"result\">" + xml(closing) + "</p>\n</body>\n</html>\n";
+           "'unsafe-inline'; "
+           "script-src 'sha256-"
+        << sha256Base64(kScript) << "'\">\n<title>" << xml(title) << "</title>\n<style>" << kStyle
+        << "</style>\n</head>\n<body>\n<header>\n<h1>" << xml(title) << "</h1>\n<p class=\"outcome "
+        << (ok ? "ok" : "failed") << "\">" << xml(outcome) << "</p>\n";
+    writeReports(out, data.fatal, "fatal");
+    writeReports(out, data.failed, "errors");
+    out << "<p class=\"summary\">" << arrows << " arrows, " << data.lanes.size()
+        << " lifelines; script lines are the bands across (click one to fold it), an arrow's "
+           "data-seq is its line in the transcript; click an arrow for its whole text.</p>\n"
+           "<div class=\"controls\"><fieldset id=\"lane-filter\"><legend>lifelines</legend></fieldset>"
+           "<fieldset id=\"kind-filter\"><legend>kinds</legend></fieldset>"
+           "<button type=\"button\" id=\"fold-all\">fold all</button>"
+           "<button type=\"button\" id=\"unfold-all\">unfold all</button>"
+           "<form id=\"goto-form\"><label>script line <input id=\"goto-line\" type=\"number\" min=\"1\" "
+           "size=\"5\"></label> <button type=\"submit\">go</button></form></div>\n"
+           "<div id=\"detail\"></div>\n<noscript>The diagram is drawn by the page's script.</noscript>\n"
+           "</header>\n<div id=\"box\"><div id=\"heads\"></div><div id=\"canvas\"></div></div>\n"
+           "<div id=\"print\"></div>\n<p class=\"result\" hidden>"
+        << xml(outcome) << "</p>\n<script type=\"application/json\" id=\"rdx-data\">";
+    data.writeJson(out);
+    out << "</script>\n<script>" << kScript << "</script>\n</body>\n</html>\n";
+}
+
+std::vector<DiagramRow> diagramRows(const std::vector<Event>& events) {
+    static constexpr std::array<const char*, 9> kKinds = {"step",  "phase", "client", "platform", "engine",
+                                                          "fatal", "host",  "error",  "inject"};
+    const PageData data(events);
+    std::vector<DiagramRow> rows;
+    for (const Row& row : data.rows) {
+        DiagramRow out{kKinds[static_cast<std::size_t>(row.kind)],
+                       {},
+                       {},
+                       data.labels[static_cast<std::size_t>(row.label)],
+                       row.seq};
+        if (row.kind <= kPhase) {
+            out.line = row.from;
+            out.failed = row.to != 0;
+        } else {
+            out.from = data.lanes[static_cast<std::size_t>(row.from)];
+            out.to = data.lanes[static_cast<std::size_t>(row.to)];
+        }
+        rows.push_back(std::move(out));
+    }
+    return rows;
+}
+
+std::string diagramPage(const std::vector<Event>& events, const std::string& title) {
+    std::ostringstream out;
+    writeDiagramPage(out, events, title);
+    return out.str();
 }
 
 } // namespace rdxhost

@@ -36,6 +36,8 @@ public:
     int run(const std::vector<Command>& commands);
     // The events of the run, for its diagram.
     std::vector<Event> events() const { return mTranscript->events(); }
+    // For a run ended from outside (a signal), from any thread.
+    Transcript& transcript() { return *mTranscript; }
     // Whether the process must end without its static destructors: the platform still
     // holds objects of the unloaded library, which those destructors would release, or
     // the run stopped early with the module perhaps stuck.

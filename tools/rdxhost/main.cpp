@@ -13,6 +13,7 @@
 #include "platform/sim/engine.h"
 #include "interfaces/win32.h"
 #include "rdx/version.h"
+#include "common/options.h"
 
 #include <cerrno>
 #include <chrono>
@@ -24,22 +25,30 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <csignal>
+
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <pthread.h>
+#include <signal.h>
 #endif
 
 namespace {
 
 constexpr const char* kUsage =
     R"(Usage: rdxhost [--module PATH] [--script FILE|-] [--json] [--diagram FILE.html]
-               [--timeout-ms N] [--clock real|manual] [--trace-level N] [--quiet]
+               [--timeout-ms N] [--clock real|manual] [--trace-level N] [--quiet|-q]
                [--] [FILE|-]
+       rdxhost --help|-h|--version
 
 Loads the module library as the controller's module host does, fetches its module with
 GetVel2Module("RDX_PROTOCOLS Module"), plays both of its clients and runs a script against
@@ -53,17 +62,19 @@ Options:
                     after "--" if it starts with "-")
   --json            the transcript as one JSON object a line
   --diagram FILE    also draw the run as a sequence diagram: one self-contained HTML
-                    page (inline SVG), an arrow per event with data-seq="N", N being
-                    the event's line in the transcript
+                    page holding the events as data and drawing the rows in view (as
+                    SVG), an arrow per event with data-seq="N", N being the event's
+                    line in the transcript; written whole even when interrupted
   --timeout-ms N    how long a phase's confirm or a wait may take, 0 to 86400000
                     (default 5000)
   --clock manual    timers run on a manual clock moved only by "advance" (default: real)
   --trace-level N   trace lines at level N (0 none, 1, 2), over DUS_TRACE_LEVEL
-  --quiet           no trace lines (unless --trace-level) and no notes on stderr;
+  --quiet, -q       no trace lines (unless --trace-level) and no notes on stderr;
                     errors are still written
-  --help            this text
+  --help, -h        this text
   --version         the name and version (and the commit built from)
-Options take their value as "--name value" or "--name=value"; "--" ends them.
+Options take their value as "--name value" or "--name=value"; "--" ends them;
+--help and --version stand alone.
 
 Order: a script reads top-down. Each line acts once the requests above it have
 reached the platform (the module has carried out their tasks), without waiting for
@@ -180,14 +191,20 @@ the same way (its calls then are left out of the transcript) and what the platfo
 holds of the module is counted: clients held by the simulated services, the connector's
 protocol handles, timers pending, ICMP handles and echoes.
 
+SIGINT or SIGTERM stops the run as a failed step does: the module is left as it is, the
+transcript ends with the result {"kind":"result","exit":130,"reason":"interrupted by
+SIGINT at script line N"} (143 for SIGTERM), the diagram of what ran is written whole,
+and the process ends with that status.
+
 Exit status: 0 every phase confirmed, no fatal report, and nothing of the module held
 once it was released; 1 a fatal report, a phase not confirmed, a wait not quiet within
 the time-out, an await not met within it, anything held after the release, a call a
 real service would refuse (the simulated one journals it as "accessor.fault"), a request
 before the register phase, or a phase or request after "unload" (each but a fatal
 report stops the script there); 2 a script that cannot be read or a line of it that
-cannot (nothing runs then), wrong arguments, a diagram that cannot be written, or a
-module that does not load.
+cannot (nothing runs then), wrong arguments, a transcript or diagram that cannot be
+written (a full disk, a closed pipe: named on stderr), or a module that does not load;
+130 or 143 interrupted.
 )";
 
 // The help, with each client's requests from their table.
@@ -213,13 +230,11 @@ struct Options {
     bool quiet = false;
     long long timeoutMs = 5000;
     long long traceLevel = -1; // -1: from DUS_TRACE_LEVEL
-    bool version = false;
 };
 
 // Always 2, the status of wrong arguments.
 int usageError(const std::string& message) {
-    std::cerr << "rdxhost: " << message << "\nTry rdxhost --help.\n";
-    return 2;
+    return rdxtools::usageError("rdxhost", message);
 }
 
 std::filesystem::path executableFolder(const char* argv0) {
@@ -300,100 +315,196 @@ std::optional<rdxhost::ScriptError> checkAgainstOptions(const rdxhost::Script& s
     return std::nullopt;
 }
 
-// The arguments as options; false (after the message) on wrong ones, true with `help` set
-// for --help.
-bool parseArguments(int argc, char** argv, Options& options, bool& help, bool& moduleGiven) {
-    bool optionsEnded = false;
-    bool scriptGiven = false;
-    const auto setScript = [&](const std::string& name) {
-        if (scriptGiven) return usageError("the script is given twice") == 0;
-        scriptGiven = true;
-        options.script = name;
-        return true;
-    };
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (!optionsEnded && arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        // After "--", or a word that is no option: the script.
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            if (arg.empty()) return usageError("an empty argument") == 0;
-            if (!setScript(arg)) return false;
-            continue;
-        }
-        // "--name=value" or "--name value".
-        const std::size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
-        const std::string name = arg.substr(0, equals);
-        std::optional<std::string> attached;
-        if (equals != std::string::npos) attached = arg.substr(equals + 1);
-        const auto value = [&](std::string& out) {
-            if (attached) {
-                out = *attached;
-                return true;
-            }
-            if (i + 1 >= argc) return false;
-            out = argv[++i];
-            return true;
-        };
-        const auto flag = [&] {
-            if (attached) return usageError(name + " takes no value") == 0;
-            return true;
-        };
-        std::string text;
-        if (name == "--help" || name == "-h") {
-            if (!flag()) return false;
-            help = true;
-            return true;
-        } else if (name == "--version") {
-            if (!flag()) return false;
-            options.version = true;
-            return true;
-        } else if (name == "--json") {
-            if (!flag()) return false;
+constexpr rdxtools::OptionSpec kOptions[] = {
+    {"--module", 0, true},     {"--script", 0, true}, {"--json", 0, false},       {"--diagram", 0, true},
+    {"--timeout-ms", 0, true}, {"--clock", 0, true},  {"--trace-level", 0, true}, {"--quiet", 'q', false}};
+
+// The arguments as options; false (after the message) on wrong ones.
+bool readOptions(const rdxtools::CommandLine& line, Options& options, bool& moduleGiven) {
+    const auto wrong = [](const std::string& message) { return usageError(message) == 0; };
+    if (line.operands.size() > 1) return wrong("the script is given twice");
+    if (!line.operands.empty()) {
+        if (line.operands.front().empty()) return wrong("an empty argument");
+        options.script = line.operands.front();
+    }
+    for (const rdxtools::GivenOption& option : line.options) {
+        const std::string_view name = option.name;
+        const std::string& text = option.value;
+        if (name == "--json") {
             options.json = true;
-        } else if (name == "--quiet" || name == "-q") {
-            if (!flag()) return false;
+        } else if (name == "--quiet") {
             options.quiet = true;
         } else if (name == "--module") {
-            if (!value(options.module)) return usageError("--module needs a path") == 0;
+            options.module = text;
             moduleGiven = true;
         } else if (name == "--script") {
-            if (!value(text)) return usageError("--script needs a file name or -") == 0;
-            if (!setScript(text)) return false;
+            if (!options.script.empty() || !line.operands.empty()) return wrong("the script is given twice");
+            if (text.empty()) return wrong("--script needs a file name or -");
+            options.script = text;
         } else if (name == "--diagram") {
-            if (!value(options.diagram) || options.diagram.empty())
-                return usageError("--diagram needs a file name") == 0;
+            if (text.empty()) return wrong("--diagram needs a file name");
+            options.diagram = text;
         } else if (name == "--timeout-ms" || name == "--trace-level") {
             const bool timeout = name == "--timeout-ms";
             const long long max = timeout ? kMaxTimeoutMs : 2;
-            if (!value(text)) return usageError(name + " needs a number") == 0;
             errno = 0;
             char* end = nullptr;
             const long long number = std::strtoll(text.c_str(), &end, 10);
             if (text.empty() || *end != '\0' || errno != 0 || number < 0 || number > max)
-                return usageError(name + " needs a number from 0 to " + std::to_string(max) + ", found \"" +
-                                  rdxtext::printable(text, 40) + "\"") == 0;
+                return wrong(std::string(name) + " needs a number from 0 to " + std::to_string(max) +
+                             ", found \"" + rdxtext::printable(text, 40) + "\"");
             (timeout ? options.timeoutMs : options.traceLevel) = number;
         } else if (name == "--clock") {
-            if (!value(text) || (text != "real" && text != "manual"))
-                return usageError("--clock needs real or manual") == 0;
+            if (text != "real" && text != "manual") return wrong("--clock needs real or manual");
             options.manualClock = text == "manual";
-        } else {
-            return usageError("unknown argument " + rdxtext::printable(arg, 60)) == 0;
         }
     }
     return true;
 }
 
 // The result line of a run that ended before it began, as the transcript would end.
-int endedBeforeRun(const Options& options, int status, const std::string& reason) {
+int endedBeforeRunAlone(const Options& options, int status, const std::string& reason) {
     const rdxhost::Event result{rdxhost::Event::Kind::Result, {}, {}, {}, reason, status};
     const std::string line = (options.json ? rdxhost::toJson(result) : rdxhost::toReadable(result)) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
+    return rdxtools::finishOutput("rdxhost", "the transcript", status);
+}
+
+// The diagram of what the transcript holds; false (after the message) when it could not
+// be written whole.
+bool writeDiagram(const std::string& path, const std::vector<rdxhost::Event>& events,
+                  const std::string& title) {
+    std::ofstream page(path, std::ios::binary | std::ios::trunc);
+    rdxhost::writeDiagramPage(page, events, title);
+    page.close();
+    if (page) return true;
+    std::cerr << "rdxhost: cannot write the diagram " << rdxtext::printable(path) << "\n";
+    return false;
+}
+
+// The process's end, taken once: by main or by a signal that stops it.
+struct RunEnd {
+    std::mutex mutex;
+    bool taken = false;
+    const Options* options = nullptr; // set before signals are watched
+    rdxhost::Host* host = nullptr;
+    std::string title;
+
+    void attach(rdxhost::Host& running, std::string name) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        host = &running;
+        title = std::move(name);
+    }
+    // False when the other side took it (and ends the process).
+    bool take(rdxhost::Host** running = nullptr) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (taken) return false;
+        taken = true;
+        if (running != nullptr) *running = host;
+        return true;
+    }
+};
+
+RunEnd gRunEnd;
+
+// The status the transcript's loss overrides.
+int withTranscript(rdxhost::Host& host, int status) {
+    if (const int error = host.transcript().lostError(); error != 0) {
+        std::cerr << "rdxhost: cannot write the transcript: " << std::strerror(error) << "\n";
+        return rdxtools::kLostOutputStatus;
+    }
+    return rdxtools::finishOutput("rdxhost", "the transcript", status);
+}
+
+// The end another thread has taken: it ends the process.
+[[noreturn]] void endAtOnceLater() {
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+[[noreturn]] void endAtOnce(int status) {
+    std::cout.flush();
+    std::cerr.flush();
+    // Not every stream: stdin's lock may be held by a read that never returns.
     std::fflush(stdout);
-    return status;
+    std::fflush(stderr);
+#if defined(_WIN32)
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status)); // ExitProcess runs them
+#endif
+    std::_Exit(status);
+}
+
+// A signal stops the run as a failed step does: the transcript ends with the result, the
+// diagram of what ran is written, and the process ends at once, the module left as it is
+// (a release could wait for it for ever).
+void stopRun(int signal, const char* name) {
+    rdxhost::Host* running = nullptr;
+    if (!gRunEnd.take(&running)) return;
+    if (running == nullptr) {
+        // Before the run (reading its script): nothing of the module is loaded.
+        std::cerr << "rdxhost: interrupted by " << name << " before the run\n";
+        endAtOnce(endedBeforeRunAlone(*gRunEnd.options, 128 + signal,
+                                      std::string("interrupted by ") + name + " before the run"));
+    }
+    rdxhost::Host& host = *running;
+    std::string reason = std::string("interrupted by ") + name;
+    for (const rdxhost::Event& event : host.events())
+        if (event.kind == rdxhost::Event::Kind::Step)
+            reason =
+                std::string("interrupted by ") + name + " at script line " + std::to_string(event.number);
+    const int status = 128 + signal;
+    std::cerr << "rdxhost: " << reason << "\n";
+    host.transcript().end(rdxhost::Event{rdxhost::Event::Kind::Result, {}, {}, {}, reason, status});
+    bool written = true;
+    if (!gRunEnd.options->diagram.empty())
+        written = writeDiagram(gRunEnd.options->diagram, host.events(), gRunEnd.title);
+    endAtOnce(withTranscript(host, written ? status : 2));
+}
+
+#if defined(_WIN32)
+BOOL WINAPI onConsoleControl(DWORD control) {
+    if (control != CTRL_C_EVENT && control != CTRL_BREAK_EVENT && control != CTRL_CLOSE_EVENT) return FALSE;
+    stopRun(control == CTRL_CLOSE_EVENT ? SIGTERM : SIGINT,
+            control == CTRL_CLOSE_EVENT ? "SIGTERM" : "SIGINT");
+    return TRUE;
+}
+
+void blockStopSignals() {}
+
+void watchStopSignals() {
+    SetConsoleCtrlHandler(onConsoleControl, TRUE);
+}
+#else
+sigset_t stopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+// Before any thread is made, so that every thread leaves them to the watcher.
+void blockStopSignals() {
+    const sigset_t set = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void watchStopSignals() {
+    std::thread([] {
+        const sigset_t set = stopSignals();
+        for (;;) {
+            int signal = 0;
+            if (sigwait(&set, &signal) != 0) continue;
+            stopRun(signal, signal == SIGINT ? "SIGINT" : "SIGTERM");
+        }
+    }).detach();
+}
+#endif
+
+// The result line of a run that ended before it began, unless a signal ends the process.
+int endedBeforeRun(const Options& options, int status, const std::string& reason) {
+    if (!gRunEnd.take()) endAtOnceLater();
+    return endedBeforeRunAlone(options, status, reason);
 }
 
 } // namespace
@@ -403,18 +514,24 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stdin), _O_BINARY);
 #endif
+    blockStopSignals();
+    rdxtools::reportClosedPipes();
+    const rdxtools::CommandLine line = rdxtools::parseCommandLine(argc, argv, kOptions);
+    using Outcome = rdxtools::CommandLine::Outcome;
+    if (line.outcome == Outcome::Wrong) return usageError(line.error);
+    if (line.outcome == Outcome::Help) {
+        std::cout << usage();
+        return rdxtools::finishOutput("rdxhost", "the help", 0);
+    }
+    if (line.outcome == Outcome::Version) {
+        rdx::printVersion("rdxhost");
+        return rdxtools::finishOutput("rdxhost", "the version", 0);
+    }
     Options options;
     bool moduleGiven = false;
-    bool help = false;
-    if (!parseArguments(argc, argv, options, help, moduleGiven)) return 2;
-    if (help) {
-        std::cout << usage();
-        return 0;
-    }
-    if (options.version) {
-        rdx::printVersion("rdxhost");
-        return 0;
-    }
+    if (!readOptions(line, options, moduleGiven)) return rdxtools::kUsageStatus;
+    gRunEnd.options = &options;
+    watchStopSignals();
     if (!moduleGiven) options.module = defaultModule(argv[0]);
     const bool levelGiven = options.traceLevel >= 0 || options.quiet;
     if (options.traceLevel >= 0) {
@@ -458,31 +575,21 @@ int main(int argc, char** argv) {
 
     completeSettings(options.quiet);
     rdxhost::Host host(options.json, std::chrono::milliseconds(options.timeoutMs), options.manualClock);
+    gRunEnd.attach(host, "rdxhost: " + scriptName);
     std::string error;
     if (!host.load(options.module, error)) {
+        if (!gRunEnd.take()) endAtOnceLater();
         std::cerr << "rdxhost: " << error << "\n";
-        return endedBeforeRun(options, 2, error);
+        host.transcript().end(rdxhost::Event{rdxhost::Event::Kind::Result, {}, {}, {}, error, 2});
+        return withTranscript(host, 2);
     }
     int status = host.run(script.commands);
-    if (!options.diagram.empty()) {
-        std::ofstream page(options.diagram, std::ios::binary | std::ios::trunc);
-        page << rdxhost::diagramPage(host.events(), "rdxhost: " + scriptName);
-        page.close();
-        if (!page) {
-            std::cerr << "rdxhost: cannot write the diagram " << rdxtext::printable(options.diagram) << "\n";
-            status = 2;
-        }
-    }
-    if (host.mustEndAtOnce()) {
-        // Static destructors would release what the platform holds of the unloaded
-        // library (into code no longer there), or a module stuck mid-phase.
-        std::cout.flush();
-        std::cerr.flush();
-        std::fflush(nullptr);
-#if defined(_WIN32)
-        TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status)); // ExitProcess runs them
-#endif
-        std::_Exit(status);
-    }
+    // A signal that came first ends the process itself.
+    if (!gRunEnd.take()) endAtOnceLater();
+    if (!options.diagram.empty() && !writeDiagram(options.diagram, host.events(), gRunEnd.title)) status = 2;
+    status = withTranscript(host, status);
+    // Static destructors would release what the platform holds of the unloaded library
+    // (into code no longer there), or a module stuck mid-phase.
+    if (host.mustEndAtOnce()) endAtOnce(status);
     return status;
 }

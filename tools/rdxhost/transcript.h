@@ -21,15 +21,24 @@ class Transcript {
 public:
     explicit Transcript(bool json) : mJson(json) {}
 
-    // Writes the event as one line; in the readable form a step is "> command".
+    // Writes the event as one line; in the readable form a step is "> command". The
+    // result is the last line: nothing is written after it.
     void write(const Event& event);
+    // Ends the transcript with `result` unless it has ended: false then.
+    bool end(const Event& result);
     void flush();
     // Every event written, in order: the n-th is the n-th line of the transcript (from 1).
     std::vector<Event> events() const;
+    // The error number of the first line that could not be written (all of it), or 0.
+    int lostError() const;
 
 private:
+    bool writeLocked(const Event& event);
+
     mutable std::mutex mMutex;
     bool mJson;
+    bool mEnded = false;
+    int mLostError = 0;
     std::vector<Event> mEvents;
 };
 

@@ -1,0 +1,87 @@
+// The diagram's rows, as the page draws them, and the page's data staying data.
+#include "rdxhost/diagram.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using rdxhost::Event;
+using Kind = rdxhost::Event::Kind;
+
+Event step(long long line, const std::string& text) {
+    return Event{Kind::Step, {}, {}, {}, text, line};
+}
+
+TEST(Diagram, RowsNameTheirLifelinesAndCalls) {
+    const std::vector<Event> events = {
+        step(1, "phase connect"),
+        Event{Kind::Platform, {}, "tuif.send", {256LL, std::string("01")}, {}},
+        step(2, "engine power 2"),
+        Event{Kind::Client, "printer", "onPowerStateChanged", {1LL}, {}},
+        step(3, "engine fail initAdminPort result"),
+        Event{Kind::Engine, {}, "fmvl.reportStatus", {4LL}, {}},
+        Event{Kind::Fatal, {}, "Protocols::setClient", {}, std::string(300, 'x')},
+        step(4, "controller ping 10"),
+        Event{Kind::Error, {}, {}, {}, "line 4: the module library is unloaded"},
+        Event{Kind::Host, {}, "libraryUnloaded", {}, {}},
+        Event{Kind::Result, {}, {}, {}, "failed", 1},
+    };
+    struct Expected {
+        const char* kind;
+        const char* from;
+        const char* to;
+        std::string label;
+        std::size_t seq;
+    };
+    const std::vector<Expected> expected = {
+        {"phase", "", "", "line 1: phase connect", 1},
+        {"platform", "module", "tuif", "tuif.send(256, \"01\")", 2},
+        {"step", "", "", "line 2: engine power 2", 3},
+        // The event the line injects comes from the engine; it has no transcript line.
+        {"inject", "engine", "module", "power 2", 0},
+        {"client", "module", "printer", "onPowerStateChanged(1)", 4},
+        // Setting how the engine answers injects nothing.
+        {"step", "", "", "line 3: engine fail initAdminPort result", 5},
+        {"engine", "fmvl", "module", "fmvl.reportStatus(4)", 6},
+        // A fatal report whole, however long.
+        {"fatal", "module", "module", "FATAL Protocols::setClient: " + std::string(300, 'x'), 7},
+        {"step", "", "", "line 4: controller ping 10", 8},
+        {"error", "host", "host", "ERROR line 4: the module library is unloaded", 9},
+        {"host", "host", "module", "libraryUnloaded", 10},
+    };
+    const std::vector<rdxhost::DiagramRow> rows = rdxhost::diagramRows(events);
+    ASSERT_EQ(rows.size(), expected.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "row " << i);
+        EXPECT_EQ(rows[i].kind, expected[i].kind);
+        EXPECT_EQ(rows[i].from, expected[i].from);
+        EXPECT_EQ(rows[i].to, expected[i].to);
+        EXPECT_EQ(rows[i].label, expected[i].label);
+        EXPECT_EQ(rows[i].seq, expected[i].seq);
+        // The line whose request failed stands out.
+        EXPECT_EQ(rows[i].failed, i == 8);
+    }
+}
+
+TEST(Diagram, OutsideTextStaysDataInThePage) {
+    const std::string hostile = "</script><script>alert(1)</script><!--";
+    const std::vector<Event> events = {step(1, "engine console " + hostile),
+                                       Event{Kind::Fatal, {}, "f", {}, hostile},
+                                       Event{Kind::Result, {}, {}, {}, hostile, 1}};
+    const std::string page = rdxhost::diagramPage(events, hostile);
+    std::size_t scripts = 0;
+    for (std::size_t at = page.find("<script"); at != std::string::npos; at = page.find("<script", at + 1))
+        ++scripts;
+    // The data and the page's own script, nothing else.
+    EXPECT_EQ(scripts, 2u);
+    EXPECT_EQ(page.find("<!--"), std::string::npos);
+    EXPECT_NE(page.find("&lt;/script&gt;"), std::string::npos) << "the report at the top, escaped";
+    // Only the page's own script may run.
+    EXPECT_NE(page.find("script-src 'sha256-"), std::string::npos);
+    EXPECT_EQ(page.find("script-src 'unsafe-inline'"), std::string::npos);
+}
+
+} // namespace
