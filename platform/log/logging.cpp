@@ -163,38 +163,10 @@ std::string threadName() {
     return "thread " + std::to_string(tThreadNumber);
 }
 
-// "2027-01-01T01:55:04.123Z": the civil date of a day count after Howard Hinnant's
-// days_from_civil inverse, so no C library time zone or locale is consulted.
 std::string isoTime(std::chrono::milliseconds sinceEpoch) {
-    long long ms = sinceEpoch.count();
-    long long days = ms / 86400000;
-    long long rest = ms % 86400000;
-    if (rest < 0) {
-        rest += 86400000;
-        --days;
-    }
-    const long long z = days + 719468;
-    const long long era = (z >= 0 ? z : z - 146096) / 146097;
-    const long long doe = z - era * 146097;
-    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const long long mp = (5 * doy + 2) / 153;
-    const long long day = doy - (153 * mp + 2) / 5 + 1;
-    const long long month = mp < 10 ? mp + 3 : mp - 9;
-    const long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    std::string out = "0000-00-00T00:00:00.000Z";
-    const auto put = [&](std::size_t at, std::size_t width, long long value) {
-        for (std::size_t i = width; i-- > 0; value /= 10)
-            out[at + i] = static_cast<char>('0' + value % 10);
-    };
-    put(0, 4, year < 0 ? 0 : year % 10000);
-    put(5, 2, month);
-    put(8, 2, day);
-    put(11, 2, rest / 3600000);
-    put(14, 2, rest / 60000 % 60);
-    put(17, 2, rest / 1000 % 60);
-    put(20, 3, rest % 1000);
-    return out;
+    char out[zell::log::kTraceTimeSize];
+    zell::log::writeTraceTime(sinceEpoch.count(), out);
+    return std::string(out, sizeof out);
 }
 
 // time SP "(" thread ")" SP tag [SP component SP file ":" line SP function ":"] [SP text]
