@@ -102,7 +102,7 @@ void appendTimeline(std::string& out, const Occurrence& o, const std::vector<std
     }
     if (!o.thread.empty()) {
         out += "  [";
-        out += o.thread;
+        out += rdxtext::printable(o.thread, 60);
         out += ']';
     }
     out += '\n';

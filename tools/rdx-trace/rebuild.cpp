@@ -126,9 +126,9 @@ void Rebuilder::add(std::string_view raw, int input, long long number, bool cut,
         next != std::string_view::npos) {
         Line rest;
         if (parseLine(raw.substr(next), rest)) {
+            // The piece counts as a line of its own, as it was one.
             unplaced(raw.substr(0, next), "cut", input, number);
             ++mSummary.cut;
-            --mSummary.lines;
             add(raw.substr(next), input, number, cut, false);
             return;
         }
