@@ -235,10 +235,15 @@ TEST(TraceRebuild, CutLinesAreKeptAndSaid) {
 }
 
 TEST(TraceRebuild, LevelOneSaysWhatItCannotKnow) {
-    const Rebuilt r = rebuild(accessor(0, "connectDevice", "Accessor::connectDevice", 1) +
-                              accessor(5, "retry", "Accessor::retry FAIL", 1));
+    const Rebuilt r = rebuild(
+        accessor(0, "connectDevice", "Accessor::connectDevice", 1) +
+        accessor(5, "retry", "Accessor::retry FAIL", 1) +
+        accessor(7, "disconnectDevice", "Accessor::disconnectDevice [Don't inform Accessor clients]", 1));
     EXPECT_EQ(r.summary.traceLevel, 1);
     EXPECT_EQ(r.summary.gaveUp, 1);
+    // Never connected: the outage lasted until the disconnect was asked for.
+    EXPECT_EQ(r.summary.longestOutage, 7);
+    EXPECT_FALSE(r.summary.outageOpen);
     const auto unknown = r.summary.unknown();
     EXPECT_NE(std::find(unknown.begin(), unknown.end(), "attempts"), unknown.end());
 }

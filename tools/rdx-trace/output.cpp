@@ -39,10 +39,34 @@ void appendNumber(std::string& out, long long value) {
 }
 
 void appendField(std::string& out, const Field& f) {
-    if (f.isNumber)
-        appendNumber(out, f.number);
-    else
+    switch (f.type) {
+    case Field::Type::Number:
+        return appendNumber(out, f.number);
+    case Field::Type::Flag:
+        out += f.number != 0 ? "yes" : "no";
+        return;
+    case Field::Type::Text:
         out += rdxtext::printable(f.text, 400);
+        return;
+    }
+}
+
+// Kinds whose first field names what they are ("step admin", "power TuifStateStandby").
+bool headed(const Occurrence& o) {
+    switch (o.kind) {
+    case Kind::Phase:
+    case Kind::Link:
+    case Kind::Step:
+    case Kind::Power:
+    case Kind::Command:
+    case Kind::Engine:
+    case Kind::Console:
+    case Kind::Ping:
+    case Kind::Firmware:
+        return o.count > 0 && o.fields[0].type == Field::Type::Text;
+    default:
+        return false;
+    }
 }
 
 bool grouped(Kind kind) {
@@ -83,7 +107,7 @@ void appendTimeline(std::string& out, const Occurrence& o, const std::vector<std
         out += "attempt ";
         appendNumber(out, o.attempt);
         const Field* retry = find(o, "retry");
-        out += retry != nullptr && retry->text == "yes" ? " (retry" : " (first try";
+        out += retry != nullptr && retry->number != 0 ? " (retry" : " (first try";
         if (const Field* waited = find(o, "waitedMs")) {
             out += ", waited ";
             appendNumber(out, waited->number);
@@ -93,8 +117,13 @@ void appendTimeline(std::string& out, const Occurrence& o, const std::vector<std
     } else {
         if (grouped(o.kind) && o.attempt > 0) out += "  ";
         out += kindName(o.kind);
-        for (std::size_t i = 0; i < o.count; ++i) {
-            out += i == 0 ? ": " : ", ";
+        const std::size_t first = headed(o) ? 1 : 0;
+        if (first == 1) {
+            out += ' ';
+            appendField(out, o.fields[0]);
+        }
+        for (std::size_t i = first; i < o.count; ++i) {
+            out += i == first ? ": " : ", ";
             out += o.fields[i].key;
             out += ' ';
             appendField(out, o.fields[i]);
@@ -182,8 +211,10 @@ void appendJson(std::string& out, const Occurrence& o, const std::vector<std::st
         out += ",\"";
         out += f.key;
         out += "\":";
-        if (f.isNumber)
+        if (f.type == Field::Type::Number)
             appendNumber(out, f.number);
+        else if (f.type == Field::Type::Flag)
+            out += f.number != 0 ? "true" : "false";
         else if (!rdxtext::appendJsonString(out, f.text)) {
             // Not valid UTF-8: its exact bytes beside it.
             out += ",\"";

@@ -18,13 +18,14 @@ using rdxhost::Event;
 std::string text(const Occurrence& o, std::string_view key) {
     for (std::size_t i = 0; i < o.count; ++i)
         if (o.fields[i].key == key)
-            return o.fields[i].isNumber ? std::to_string(o.fields[i].number) : std::string(o.fields[i].text);
+            return o.fields[i].type == Field::Type::Text ? std::string(o.fields[i].text)
+                                                         : std::to_string(o.fields[i].number);
     return {};
 }
 
 long long number(const Occurrence& o, std::string_view key) {
     for (std::size_t i = 0; i < o.count; ++i)
-        if (o.fields[i].key == key && o.fields[i].isNumber) return o.fields[i].number;
+        if (o.fields[i].key == key && o.fields[i].type != Field::Type::Text) return o.fields[i].number;
     return 0;
 }
 
@@ -73,7 +74,7 @@ Event eventOf(const Occurrence& o) {
     case Kind::Attempt:
         return call(K::Platform, "accessor.attachDevice", {o.attempt});
     case Kind::Step:
-        if (text(o, "ok") == "skipped") return call(K::Platform, "accessor.skip", {text(o, "step")});
+        if (number(o, "skipped") != 0) return call(K::Platform, "accessor.skip", {text(o, "step")});
         return call(K::Engine, "accessor." + text(o, "step"),
                     {text(o, "reply") == "none" ? rdxhost::Value{std::string("no reply")}
                                                 : rdxhost::Value{number(o, "result")}});

@@ -188,7 +188,7 @@ void Rebuilder::stepReply(const Line& line, Step step, std::string_view resultTe
     o.attempt = mAttempt;
     o.add("step", stepName(step));
     if (known) o.add("result", result);
-    o.add("ok", known && result == 1 ? "yes" : "no");
+    o.flag("ok", known && result == 1);
     if (line.stamped && mStep == step) o.add("ms", line.time - mStepStart);
     if (step == Step::Admin) o.add("hasScanner", between(resultText, "[hasScanner=", ']'));
     if (!known || result != 1) ++mSummary.failedSteps[static_cast<std::size_t>(step)];
@@ -209,7 +209,7 @@ void Rebuilder::placeAccessor(const Line& line, std::string_view name, Occurrenc
             Occurrence lost = o;
             lost.kind = Kind::Step;
             lost.add("step", stepName(mStep));
-            lost.add("ok", "no");
+            lost.flag("ok", false);
             lost.add("reply", "none");
             ++mSummary.failedSteps[static_cast<std::size_t>(mStep)];
             mStep = Step::None;
@@ -239,7 +239,7 @@ void Rebuilder::placeAccessor(const Line& line, std::string_view name, Occurrenc
         mAttemptStart = line.time;
         mStep = Step::None;
         o.kind = Kind::Attempt;
-        o.add("retry", mRetryPending ? "yes" : "no");
+        o.flag("retry", mRetryPending);
         if (mRetryPending && line.stamped) o.add("waitedMs", line.time - mRetryScheduledAt);
         mRetryPending = false;
         emit(o);
@@ -267,7 +267,7 @@ void Rebuilder::placeAccessor(const Line& line, std::string_view name, Occurrenc
     } else if (text == "No scanner present. Skipping SJOB port.") {
         o.kind = Kind::Step;
         o.add("step", "scan");
-        o.add("ok", "skipped");
+        o.flag("skipped", true);
         o.add("reason", "no scanner");
         return emit(o);
     } else if (text == "CONNECTED") {
@@ -315,8 +315,8 @@ void Rebuilder::placeAccessor(const Line& line, std::string_view name, Occurrenc
     } else if (starts(text, "Accessor::disconnectDevice [")) {
         mStep = Step::None; // given up, not failed
         o.kind = Kind::DisconnectRequested;
-        o.add("informClients", starts(text, "Accessor::disconnectDevice [Inform") ? "yes" : "no");
-        mOutage = false; // asked for: not an outage
+        o.flag("informClients", starts(text, "Accessor::disconnectDevice [Inform"));
+        outageTo(line.time); // what follows is asked for, not an outage
         return emit(o);
     } else if (name == "disconnectSequenceComplete" && text.empty()) {
         o.kind = Kind::Disconnected;

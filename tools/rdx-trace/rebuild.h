@@ -44,9 +44,10 @@ enum class Kind {
 std::string_view kindName(Kind kind);
 
 struct Field {
+    enum class Type { Text, Number, Flag };
     std::string_view key;
-    bool isNumber = false;
-    long long number = 0;
+    Type type = Type::Text;
+    long long number = 0; // numbers, and flags as 0 or 1
     std::string_view text;
 };
 
@@ -64,10 +65,13 @@ struct Occurrence {
     std::size_t count = 0;
 
     void add(std::string_view key, long long number) {
-        if (count < fields.size()) fields[count++] = Field{key, true, number, {}};
+        if (count < fields.size()) fields[count++] = Field{key, Field::Type::Number, number, {}};
     }
     void add(std::string_view key, std::string_view text) {
-        if (count < fields.size()) fields[count++] = Field{key, false, 0, text};
+        if (count < fields.size()) fields[count++] = Field{key, Field::Type::Text, 0, text};
+    }
+    void flag(std::string_view key, bool value) {
+        if (count < fields.size()) fields[count++] = Field{key, Field::Type::Flag, value ? 1 : 0, {}};
     }
 };
 
