@@ -97,7 +97,8 @@ std::vector<std::string_view> Summary::unknown() const {
         out.insert(out.end(), {"attempts", "connected", "retries", "stepResults", "power", "pings"});
     }
     if (lines > 0 && !timed) out.insert(out.end(), {"times", "threads"});
-    out.insert(out.end(), {"linkLosses", "standbyAndWakeRequests", "printerReady"});
+    out.insert(out.end(),
+               {"registerAndTerminatePhases", "linkLosses", "standbyAndWakeRequests", "printerReady"});
     return out;
 }
 
@@ -166,7 +167,8 @@ void Rebuilder::outageFrom(long long time) {
 void Rebuilder::outageTo(long long time) {
     if (!mOutage) return;
     mOutage = false;
-    if (time - mOutageStart > mSummary.longestOutage) {
+    // A clock that went back (another run's lines appended) measures nothing.
+    if (time >= mOutageStart && time - mOutageStart > mSummary.longestOutage) {
         mSummary.longestOutage = time - mOutageStart;
         mSummary.outageOpen = false;
     }
@@ -189,7 +191,7 @@ void Rebuilder::stepReply(const Line& line, Step step, std::string_view resultTe
     o.add("step", stepName(step));
     if (known) o.add("result", result);
     o.flag("ok", known && result == 1);
-    if (line.stamped && mStep == step) o.add("ms", line.time - mStepStart);
+    if (line.stamped && mStep == step && line.time >= mStepStart) o.add("ms", line.time - mStepStart);
     if (step == Step::Admin) o.add("hasScanner", between(resultText, "[hasScanner=", ']'));
     if (!known || result != 1) ++mSummary.failedSteps[static_cast<std::size_t>(step)];
     mStep = Step::None;
