@@ -2,6 +2,7 @@
 // console log, beside Bootrom::parse alone over the same lines and a plain Python `re` loop
 // over the same patterns, each run as a process of its own.
 #include "bench/console_corpus.h"
+#include "bench/process.h"
 
 #include "factory/bootrom.h"
 #include "platform/platform.h"
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,14 +55,8 @@ const std::vector<std::string>& largeLogLines() {
     return lines;
 }
 
-struct Took {
-    double seconds = -1;
-    // User and system time of the process, all its threads.
-    double cpuSeconds = 0;
-};
+} // namespace
 
-// Runs argv with stdout to `output`; the wall time in seconds, negative when it could not
-// start or did not exit with 0.
 Took runProcess(const std::vector<std::string>& args, const std::string& output) {
     std::vector<char*> argv;
     for (const std::string& arg : args)
@@ -82,8 +78,30 @@ Took runProcess(const std::vector<std::string>& args, const std::string& output)
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
     };
     return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-            seconds(usage.ru_utime) + seconds(usage.ru_stime)};
+            seconds(usage.ru_utime) + seconds(usage.ru_stime), static_cast<double>(usage.ru_maxrss) / 1024.0};
 }
+
+Took timeRuns(benchmark::State& state, const std::vector<std::string>& args, const std::string& output) {
+    Took all{0, 0, 0};
+    for (auto _ : state) {
+        // The last run's output goes before the clock starts (the time is taken in
+        // runProcess): truncating megabytes of it in the timed open is the file system's
+        // work, not the process's.
+        std::remove(output.c_str());
+        const Took took = runProcess(args, output);
+        if (took.seconds < 0) {
+            state.SkipWithError("the process failed");
+            return {};
+        }
+        state.SetIterationTime(took.seconds);
+        all.seconds += took.seconds;
+        all.cpuSeconds += took.cpuSeconds;
+        all.maxResidentMiB = std::max(all.maxResidentMiB, took.maxResidentMiB);
+    }
+    return all;
+}
+
+namespace {
 
 std::size_t countLines(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -99,20 +117,9 @@ void overProcess(benchmark::State& state, const std::vector<std::string>& args, 
         return;
     }
     const std::string output = std::string(RDX_BENCH_WORK_DIR "/") + outputName;
-    double cpuSeconds = 0;
-    for (auto _ : state) {
-        // The last run's output goes before the clock starts (the time is taken in
-        // runProcess): truncating megabytes of it in the timed open is the file system's
-        // work, not the process's.
-        std::remove(output.c_str());
-        const Took took = runProcess(args, output);
-        if (took.seconds < 0) {
-            state.SkipWithError("the process failed");
-            return;
-        }
-        state.SetIterationTime(took.seconds);
-        cpuSeconds += took.cpuSeconds;
-    }
+    const Took runs = timeRuns(state, args, output);
+    if (runs.seconds < 0) return;
+    const double cpuSeconds = runs.cpuSeconds;
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * largeLogLines().size()));
     state.counters["lines"] = static_cast<double>(largeLogLines().size());
     // The tool classifies on several threads: what the lines cost beside how long they took.

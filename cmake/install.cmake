@@ -46,14 +46,14 @@ function(rdx_install_package)
     set_target_properties(zell_platform PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
     file(RELATIVE_PATH _bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
     set_target_properties(zell_platform rdx_protocols PROPERTIES INSTALL_RPATH "$ORIGIN")
-    set_target_properties(rdxhost rdx-bootrom rdx-token PROPERTIES INSTALL_RPATH "$ORIGIN/${_bin_to_lib}")
+    set_target_properties(rdxhost rdx-bootrom rdx-token rdx-trace PROPERTIES INSTALL_RPATH "$ORIGIN/${_bin_to_lib}")
   endif()
 
   install(TARGETS zell_interfaces zell_platform rdx_protocols EXPORT rdx_protocols_targets
           RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
           ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  install(TARGETS rdxhost rdx-bootrom rdx-token RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS rdxhost rdx-bootrom rdx-token rdx-trace RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   if(WIN32)
     install(FILES ${RDX_RUNTIME_DLL_FILES} DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()

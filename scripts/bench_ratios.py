@@ -116,6 +116,25 @@ def main():
             t.get("messages", -1), p.get("messages", -1))
         rows.append(("rdx-bootrom vs Python re loop", "%.1fx faster" % (t["items_per_second"] / p["items_per_second"]),
                      "Python loop %.2f us/line, %s" % (1e6 / p["items_per_second"], same)))
+    t, j, g, p, a = (get("trace_tool"), get("trace_tool/json"), get("trace_tool/grep_count"),
+                     get("trace_tool/baseline_python"), get("trace_tool/rebuild_alone"))
+    if t:
+        rows.append(("rdx-trace --summary", "%.0f MB/s, peak %.1f MiB" % (t["bytes_per_second"] / 1e6, t["max_rss_mib"]),
+                     "%.0f MB trace, %.0f MB/s of CPU time, %d attempts" % (t["trace_mb"], t["cpu_mb_per_s"], t["attempts"])))
+    if t and j:
+        rows.append(("rdx-trace --json", "%.0f MB/s, peak %.1f MiB" % (j["bytes_per_second"] / 1e6, j["max_rss_mib"]),
+                     "%.2fx the summary's time (every occurrence written)" % (t["bytes_per_second"] / j["bytes_per_second"])))
+    if t and g:
+        same = "same attempts" if t.get("attempts") == g.get("attempts") else "attempts differ"
+        rows.append(("rdx-trace vs grep -c", "%.2fx grep's time" % (g["bytes_per_second"] / t["bytes_per_second"]),
+                     "grep -c %.0f MB/s, the floor of reading the file; %s" % (g["bytes_per_second"] / 1e6, same)))
+    if t and p:
+        same = "same attempts" if t.get("attempts") == p.get("attempts") else "attempts differ"
+        rows.append(("rdx-trace vs Python loop", "%.1fx faster" % (t["bytes_per_second"] / p["bytes_per_second"]),
+                     "Python loop %.0f MB/s, %s" % (p["bytes_per_second"] / 1e6, same)))
+    if t and a:
+        rows.append(("rdx-trace rebuild alone", "%.0f MB/s" % (a["bytes_per_second"] / 1e6),
+                     "in memory; the process reads and writes the rest (%.2fx)" % (a["bytes_per_second"] / t["bytes_per_second"])))
     for path in ("event_path", "request_path"):
         c, b = get(path + "/latency"), get(path + "/latency/baseline")
         if c and b:

@@ -61,7 +61,7 @@ echo "--- install, moved: $work/moved"
 cmake --install "$build" --prefix "$work/installed" >/dev/null
 mv "$work/installed" "$work/moved"
 prefix="$work/moved"
-for tool in rdxhost rdx-bootrom rdx-token; do check_version_line "$tool" "$prefix/bin/$tool$exe"; done
+for tool in rdxhost rdx-bootrom rdx-token rdx-trace; do check_version_line "$tool" "$prefix/bin/$tool$exe"; done
 if [[ $kind == linux ]] && readelf -d "$prefix"/bin/* "$prefix"/lib/*.so | grep -E 'R(UN)?PATH' | grep -vF '[$ORIGIN'; then
   fail "an installed run path is not relative to \$ORIGIN"
 fi
@@ -104,7 +104,7 @@ expected=("$top/README.md" "$top/CHANGES" "$top/LICENSE" "$top/THIRD-PARTY-NOTIC
           "$top/include/rdx/interfaces/rdx_protocols.h" "$top/include/rdx/platform/platform.h"
           "$top/lib/cmake/rdx_protocols/rdx_protocols-config.cmake"
           "$top/lib/cmake/rdx_protocols/rdx_protocols-config-version.cmake")
-for tool in rdxhost rdx-bootrom rdx-token; do expected+=("$top/bin/$tool$exe"); done
+for tool in rdxhost rdx-bootrom rdx-token rdx-trace; do expected+=("$top/bin/$tool$exe"); done
 if [[ $kind == win32 ]]; then
   for dll in rdx_protocols zell_platform libstdc++-6 libgcc_s_dw2-1 libwinpthread-1; do
     expected+=("$top/bin/$dll.dll")

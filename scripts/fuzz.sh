@@ -15,7 +15,7 @@ while (( $# > 0 )); do
     *) echo "usage: scripts/fuzz.sh [--seconds N]" >&2; exit 2 ;;
   esac
 done
-targets=${RDX_FUZZ_TARGETS:-"fuzz_event_notify fuzz_bootrom fuzz_token fuzz_script fuzz_accessor_reply fuzz_settings"}
+targets=${RDX_FUZZ_TARGETS:-"fuzz_event_notify fuzz_bootrom fuzz_token fuzz_script fuzz_accessor_reply fuzz_settings fuzz_trace"}
 build=${RDX_FUZZ_BUILD_DIR:-build/fuzz}
 
 cmake --preset fuzz -B "$build" >/dev/null

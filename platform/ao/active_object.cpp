@@ -295,6 +295,7 @@ unsigned waitForWork(Queue& queue, unsigned shortWaits) {
 }
 
 void loop(const std::shared_ptr<Queue>& queue) {
+    const detail::ThreadNameScope named(queue->name);
     unsigned shortWaits = 0; // in a row, the last one included
     for (;;) {
         Task task;

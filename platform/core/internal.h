@@ -3,10 +3,12 @@
 #include "interfaces/timeservice.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace zell::platform::detail {
@@ -79,6 +81,23 @@ void addCountedWork(CountedWork work);
 void removeCountedWork(const std::atomic<std::size_t>* begun);
 // After `ended` grew: wakes whoever waits for quiescence.
 void countedWorkEnded();
+
+// The name trace lines give the calling thread while the scope lasts: an active object's
+// thread carries its object's name (in deterministic mode, while one of its tasks runs).
+class ThreadNameScope {
+public:
+    explicit ThreadNameScope(const std::string& name);
+    ThreadNameScope(const ThreadNameScope&) = delete;
+    ThreadNameScope& operator=(const ThreadNameScope&) = delete;
+    ~ThreadNameScope();
+
+private:
+    const std::string* mPrevious;
+};
+
+// The time of the clock the platform runs on, in milliseconds since 1970 (UTC): the
+// installed manual clock's or the deterministic one's simulated time, else the system's.
+std::chrono::milliseconds clockTime();
 
 // Parts of resetPlatform owned by the other files.
 void resetJournal(); // empty, enabled, default capacity

@@ -1,5 +1,6 @@
 // Deterministic mode: seeded queues on one thread, and a clock that jumps.
 #include "platform/det/scheduler.h"
+#include "platform/core/internal.h"
 
 #include "platform/platform.h"
 #include "interfaces/logging.h"
@@ -219,6 +220,7 @@ bool Scheduler::step() {
     s.lastQueue = q->name;
     ++s.steps;
     try {
+        const detail::ThreadNameScope named(q->name);
         task();
     } catch (const std::exception& e) {
         ZELL_FATAL(zell::log::kComponent, "zell::platform::det::Scheduler::step",

@@ -1,10 +1,12 @@
 // The logging service: trace lines, fatal reports, system events and the system log.
+#include "platform/core/internal.h"
 #include "platform/core/listeners.h"
 #include "platform/platform.h"
 #include "interfaces/logging.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -150,8 +152,26 @@ std::string escapedControls(std::string text) {
     return out;
 }
 
+// Set by the active object whose thread this is; a thread without a name gets a number.
+thread_local const std::string* tThreadName = nullptr;
+thread_local unsigned tThreadNumber = 0;
+std::atomic<unsigned> gThreadNumbers{0};
+
+std::string threadName() {
+    if (tThreadName != nullptr) return escapedControls(*tThreadName);
+    if (tThreadNumber == 0) tThreadNumber = gThreadNumbers.fetch_add(1) + 1;
+    return "thread " + std::to_string(tThreadNumber);
+}
+
+std::string isoTime(std::chrono::milliseconds sinceEpoch) {
+    char out[zell::log::kTraceTimeSize];
+    zell::log::writeTraceTime(sinceEpoch.count(), out);
+    return std::string(out, sizeof out);
+}
+
+// time SP "(" thread ")" SP tag [SP component SP file ":" line SP function ":"] [SP text]
 std::string lineOf(const LogRecord& record) {
-    std::string line = tag(record);
+    std::string line = isoTime(detail::clockTime()) + " (" + threadName() + ") " + tag(record);
     if (record.kind != LogRecord::Kind::Syslog) {
         line += " " + record.component + " " + record.file + ":" + std::to_string(record.line) + " " +
                 record.function + ":";
@@ -231,6 +251,16 @@ std::uint64_t fatalCount() {
 std::uint64_t traceMessageCount() {
     return state().messages.load();
 }
+
+namespace detail {
+
+ThreadNameScope::ThreadNameScope(const std::string& name) : mPrevious(std::exchange(tThreadName, &name)) {}
+
+ThreadNameScope::~ThreadNameScope() {
+    tThreadName = mPrevious;
+}
+
+} // namespace detail
 
 } // namespace zell::platform
 

@@ -300,6 +300,19 @@ std::shared_ptr<ITimeService> currentTimeService() {
     return s.fallback;
 }
 
+std::chrono::milliseconds clockTime() {
+    std::shared_ptr<ITimeService> installed;
+    {
+        InstalledService& s = installedService();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        installed = s.installed;
+    }
+    if (const auto* manual = dynamic_cast<const ManualTimeService*>(installed.get())) return manual->now();
+    if (det::enabled()) return det::scheduler().now();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+}
+
 void endFallbackTimeService() {
     InstalledService& s = installedService();
     std::shared_ptr<ITimeService> fallback; // its thread is let go outside the lock

@@ -52,6 +52,40 @@ ZELL_LOG_API std::string formatMessage(const char* format, ...);
 inline constexpr const char* kFormatOverflowText =
     "<malformed format string, incorrect number of arguments or msg doesn't fit in buffer>";
 
+// A trace line's time stamp, "2027-01-01T01:55:04.123Z", written at `out` (24 bytes, no
+// terminator) from milliseconds since 1970 (UTC). The civil date of a day count after
+// Howard Hinnant's algorithm: no C library time zone or locale is consulted.
+inline void writeTraceTime(long long sinceEpochMs, char* out) {
+    long long days = sinceEpochMs / 86400000;
+    long long rest = sinceEpochMs % 86400000;
+    if (rest < 0) {
+        rest += 86400000;
+        --days;
+    }
+    const long long z = days + 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long long doe = z - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    const long long day = doy - (153 * mp + 2) / 5 + 1;
+    const long long month = mp < 10 ? mp + 3 : mp - 9;
+    const long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    const auto put = [out](int at, int width, long long value, char after) {
+        for (int i = width; i-- > 0; value /= 10)
+            out[at + i] = static_cast<char>('0' + value % 10);
+        out[at + width] = after;
+    };
+    put(0, 4, year < 0 ? 0 : year % 10000, '-');
+    put(5, 2, month, '-');
+    put(8, 2, day, 'T');
+    put(11, 2, rest / 3600000, ':');
+    put(14, 2, rest / 60000 % 60, ':');
+    put(17, 2, rest / 1000 % 60, '.');
+    put(20, 3, rest % 1000, 'Z');
+}
+inline constexpr int kTraceTimeSize = 24;
+
 } // namespace zell::log
 
 #define ZELL_TRACE(level, component, function, ...)                                                          \

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 #include <random>
+#include <regex>
 
 namespace {
 
@@ -247,6 +248,23 @@ bool endsWith(const std::string& text, const std::string& suffix) {
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// A written line: its time stamp, its thread's name and the record (tag onwards).
+struct WrittenLine {
+    std::string time;
+    std::string thread;
+    std::string record;
+};
+
+WrittenLine split(const std::string& line) {
+    static const std::regex layout(R"(^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z) \((.*?)\) (\[.*)$)");
+    std::smatch match;
+    if (!std::regex_match(line, match, layout)) {
+        ADD_FAILURE() << "not a trace line: " << line;
+        return {};
+    }
+    return {match[1], match[2], match[3]};
+}
+
 // Runs `write` in a child process whose trace lines are appended to a file of their own,
 // and returns that file's lines. The child runs the test again from the top: it finds the
 // parent's file name in the environment it inherits.
@@ -296,9 +314,38 @@ TEST_F(LoggingOutputTest, LinesAreAppendedToTheTraceFile) {
         {"[EVENT] " + place, " zell::test::file: engine rebooted"},
     };
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        EXPECT_TRUE(startsWith(lines[i], expected[i].prefix)) << lines[i];
-        EXPECT_TRUE(endsWith(lines[i], expected[i].suffix)) << lines[i];
+        const std::string record = split(lines[i]).record;
+        EXPECT_TRUE(startsWith(record, expected[i].prefix)) << lines[i];
+        EXPECT_TRUE(endsWith(record, expected[i].suffix)) << lines[i];
     }
+}
+
+// Under a manual clock a line carries the simulated time; an active object's thread its
+// object's name, another thread a number of its own.
+TEST_F(LoggingOutputTest, LinesCarryTheClocksTimeAndTheThreadsName) {
+    const std::vector<std::string> lines = linesWrittenByAChild("stamp", [] {
+        const auto clock = zell::platform::makeManualTimeService();
+        zell::platform::setTimeService(clock);
+        clock->advance(std::chrono::milliseconds(86'400'000LL * 365 + 3'723'045));
+        RDX_TRACE(2, "zell::test::main", "%s", "on main");
+        const auto ao = zell::platform::makeActiveObject("RDX Test (one)");
+        std::promise<void> done;
+        ao->post([&] {
+            RDX_TRACE(1, "zell::test::task", "%s", "on the object");
+            done.set_value();
+        });
+        done.get_future().wait();
+        ao->stop();
+        zell::platform::setTimeService(nullptr);
+    });
+    ASSERT_EQ(lines.size(), 2u);
+    const WrittenLine main = split(lines[0]);
+    const WrittenLine task = split(lines[1]);
+    EXPECT_EQ(main.time, "1971-01-01T01:02:03.045Z");
+    EXPECT_EQ(task.time, main.time);
+    EXPECT_TRUE(startsWith(main.thread, "thread ")) << lines[0];
+    EXPECT_EQ(task.thread, "RDX Test (one)");
+    EXPECT_TRUE(startsWith(task.record, "[1] RDX_TARVO2 ")) << lines[1];
 }
 
 // A setting that carries a line break and a forged report: what reaches the trace file
@@ -311,9 +358,9 @@ TEST_F(LoggingOutputTest, ForgedLineInASettingIsWrittenAsOneEscapedLine) {
         RDX_FATAL("zell::test::forged", "bad address (%s)", address);
     });
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_TRUE(startsWith(lines[0], "[1] RDX_TARVO2 ")) << lines[0];
+    EXPECT_TRUE(startsWith(split(lines[0]).record, "[1] RDX_TARVO2 ")) << lines[0];
     EXPECT_TRUE(endsWith(lines[0], " zell::test::forged: [IP=127.0.0.1\\n[FATAL] injected]")) << lines[0];
-    EXPECT_TRUE(startsWith(lines[1], "[FATAL] RDX_TARVO2 ")) << lines[1];
+    EXPECT_TRUE(startsWith(split(lines[1]).record, "[FATAL] RDX_TARVO2 ")) << lines[1];
     EXPECT_TRUE(endsWith(lines[1], " zell::test::forged: bad address (127.0.0.1\\n[FATAL] injected)"))
         << lines[1];
 }
