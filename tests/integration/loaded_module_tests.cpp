@@ -185,12 +185,14 @@ private:
     int mId;
 };
 
+#if !defined(_WIN32)
 void pingWithAnEchoInFlight(IControllerStateProtocols& c) {
     zell::platform::setIcmpMode(zell::platform::IcmpMode::Silent);
     CallWatch echo("icmp.IcmpCreateFile");
     c.ping(4294967295u);
     ASSERT_TRUE(echo.wait());
 }
+#endif
 
 std::vector<HastyCase> hastyCases() {
     std::vector<HastyCase> cases{
