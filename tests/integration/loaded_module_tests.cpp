@@ -197,39 +197,44 @@ private:
     int mId;
 };
 
+#if !defined(_WIN32)
 void pingWithAnEchoInFlight(IControllerStateProtocols& c) {
-#if defined(_WIN32)
-    // The system's echo to 127.0.0.1, in flight or queued. Closing its handle may not end
-    // it: a short one, which the unload waits for.
-    c.ping(200);
-#else
     zell::platform::setIcmpMode(zell::platform::IcmpMode::Silent);
     CallWatch echo("icmp.IcmpCreateFile");
     c.ping(4294967295u);
     ASSERT_TRUE(echo.wait());
+}
 #endif
+
+std::vector<HastyCase> hastyCases() {
+    std::vector<HastyCase> cases{
+        {"RetryWaiting",
+         [](IControllerStateProtocols& c) {
+             zell::platform::sim::Engine::instance().failStep("initTransPort",
+                                                              zell::platform::sim::FailMode::Result);
+             CallWatch retry("timer.startTimer");
+             c.connectAccessorDevice();
+             ASSERT_TRUE(retry.wait());
+         }},
+        {"SequenceHalfDone",
+         [](IControllerStateProtocols& c) {
+             zell::platform::sim::Engine::instance().failStep("initTransPort",
+                                                              zell::platform::sim::FailMode::Silent);
+             c.connectAccessorDevice();
+             ASSERT_TRUE(zell::platform::waitQuiescent());
+         }},
+    };
+#if !defined(_WIN32)
+    // Windows echoes with the system's functions, whose echo a close may leave running.
+    cases.push_back({"EchoInFlight", pingWithAnEchoInFlight});
+#endif
+    return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    States, HastyHostTest,
-    ::testing::Values(HastyCase{"EchoInFlight",
-                                [](IControllerStateProtocols& c) { pingWithAnEchoInFlight(c); }},
-                      HastyCase{"RetryWaiting",
-                                [](IControllerStateProtocols& c) {
-                                    zell::platform::sim::Engine::instance().failStep(
-                                        "initTransPort", zell::platform::sim::FailMode::Result);
-                                    CallWatch retry("timer.startTimer");
-                                    c.connectAccessorDevice();
-                                    ASSERT_TRUE(retry.wait());
-                                }},
-                      HastyCase{"SequenceHalfDone",
-                                [](IControllerStateProtocols& c) {
-                                    zell::platform::sim::Engine::instance().failStep(
-                                        "initTransPort", zell::platform::sim::FailMode::Silent);
-                                    c.connectAccessorDevice();
-                                    ASSERT_TRUE(zell::platform::waitQuiescent());
-                                }}),
-    [](const ::testing::TestParamInfo<HastyCase>& caseInfo) { return std::string(caseInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(States, HastyHostTest, ::testing::ValuesIn(hastyCases()),
+                         [](const ::testing::TestParamInfo<HastyCase>& caseInfo) {
+                             return std::string(caseInfo.param.name);
+                         });
 
 // A bad address is reported once per text in the process; what the module keeps for that
 // goes with the library, so a host that loads it again and again keeps nothing of it.

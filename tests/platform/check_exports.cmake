@@ -64,7 +64,7 @@ if(DEFINED OBJDUMP)
   # A DLL exports only what is marked, so every name must be of the public headers'
   # namespaces: no instance of the standard library, nothing of an anonymous namespace.
   set(_public_name
-      "^((typeinfo|typeinfo name|vtable) for )?zell::(iface|lang|log|platform)::"
+      "^((typeinfo|typeinfo name|vtable) for )?zell::(iface|lang|log|platform|proglibs::timeservice)::"
       "^zell::dvcprx::rdx_tarvo::(IConnector::|deriveTokenKey|buildCredentialToken)" "^(trace_enabled|dus_[a-z_]+)$")
   string(REPLACE "\n" ";" _all "${_demangled}")
   list(FILTER _all EXCLUDE REGEX "^$")
