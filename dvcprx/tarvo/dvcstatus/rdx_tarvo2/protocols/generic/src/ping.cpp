@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace zell::dvcprx::rdx_tarvo {
@@ -104,6 +105,7 @@ struct Ping::Link {
     std::condition_variable checkEnded;
     ClientRef<IPingClient> client;
     int checks = 0;                // checks under way
+    std::thread::id checkThread;   // where the last of them runs
     bool released = false;         // the Ping is gone: outcomes reach nobody
     HANDLE inFlight = nullptr;     // the handle of the echo under way
     bool closedByReleaser = false; // the Ping closed it to end the echo
@@ -137,6 +139,7 @@ struct Ping::Link {
     void enterCheck() {
         std::lock_guard<std::mutex> lock(mutex);
         ++checks;
+        checkThread = std::this_thread::get_id();
     }
     void leaveCheck() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -146,6 +149,9 @@ struct Ping::Link {
     // False when a check is still under way after `timeout`.
     bool waitChecksEnded(std::chrono::milliseconds timeout) {
         std::unique_lock<std::mutex> lock(mutex);
+        // A check under way on this very thread (ending the Ping from within its echo, as a
+        // single-threaded scheduler does) cannot end while we wait.
+        if (checks > 0 && checkThread == std::this_thread::get_id()) return true;
         return checkEnded.wait_for(lock, timeout, [&] { return checks == 0; });
     }
     template <class Call> void report(Call call) {
