@@ -432,6 +432,10 @@ void Rebuilder::place(const Line& line, Occurrence& o) {
         return emit(o);
     }
     if (contains(text, "dropped")) {
+        // A connection the controller-state client never heard of (its report came after the
+        // client had gone) is not counted as one.
+        if (owner == "Protocols" && name == "onAccessorConnected" && mSummary.connected > 0)
+            --mSummary.connected;
         o.kind = Kind::Dropped;
         o.add("function", line.function);
         o.add("text", text);
