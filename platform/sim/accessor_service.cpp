@@ -19,7 +19,9 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <random>
 #include <set>
@@ -203,7 +205,7 @@ public:
         }
         // Refused: the device stays attached as it was, and no second `connected`.
         if (wasAttached) return fault("attachDevice on an attached device");
-        onServiceThread([weak = weak_from_this()] {
+        serve([weak = weak_from_this()] {
             if (auto self = weak.lock())
                 if (auto client = self->client()) client->connected();
         });
@@ -273,7 +275,7 @@ public:
                 return;
             }
         }
-        onServiceThread([weak = weak_from_this(), id, port, simMessage, failure, repeat] {
+        serve([weak = weak_from_this(), id, port, simMessage, failure, repeat] {
             auto self = weak.lock();
             if (!self) return;
             if (failure == FailMode::Failed) {
@@ -297,7 +299,7 @@ public:
             held.swap(mHeld);
         }
         for (std::uint64_t id : held) {
-            onServiceThread([weak = weak_from_this(), id, mode] {
+            serve([weak = weak_from_this(), id, mode] {
                 auto self = weak.lock();
                 if (!self) return;
                 if (mode == FailMode::Failed) {
@@ -310,7 +312,7 @@ public:
     }
 
     void deliver(bool other) {
-        onServiceThread([weak = weak_from_this(), other] {
+        serve([weak = weak_from_this(), other] {
             auto self = weak.lock();
             if (!self) return;
             auto client = self->client();
@@ -324,26 +326,49 @@ public:
     }
 
     void raiseConnectionError() {
-        onServiceThread([weak = weak_from_this()] {
+        serve([weak = weak_from_this()] {
             auto self = weak.lock();
             if (!self) return;
             if (auto rdx = self->rdx()) rdx->connectionError();
         });
     }
 
-    // Lets go of everything of the module's; later answers find nothing.
+    // Runs f on the service's thread, counted, so that release can wait until no callback
+    // of this session is under way.
+    template <class F> void serve(F f) {
+        onServiceThread([weak = weak_from_this(), f = std::move(f)]() mutable {
+            const auto self = weak.lock();
+            if (!self) return;
+            {
+                std::lock_guard<std::mutex> lock(self->mMutex);
+                ++self->mCalling;
+                self->mCallingThread = std::this_thread::get_id();
+            }
+            f();
+            std::lock_guard<std::mutex> lock(self->mMutex);
+            --self->mCalling;
+            self->mCallEnded.notify_all();
+        });
+    }
+
+    // Lets go of everything of the module's; later answers find nothing. Once it returns no
+    // callback of the session is under way either, so the client's code (a module's, which
+    // may be unloaded next) is not running; unless the release comes from within one, which
+    // cannot end while we wait.
     void release() {
         std::shared_ptr<ISessionClient> client;
         std::shared_ptr<IRdx> rdx;
         std::map<std::uint64_t, std::shared_ptr<IMessageResult>> pending;
         {
-            std::lock_guard<std::mutex> lock(mMutex);
+            std::unique_lock<std::mutex> lock(mMutex);
             mClosed = true;
             detachLocked();
             client = std::move(mClient);
             rdx = std::move(mRdx);
             pending.swap(mPending);
             mHeld.clear();
+            mCallEnded.wait(lock,
+                            [this] { return mCalling == 0 || mCallingThread == std::this_thread::get_id(); });
         }
         // Released here, outside the lock: the last handle may destroy module objects.
     }
@@ -387,7 +412,7 @@ private:
             id = mNextRequest++;
             mPending[id] = std::move(result);
         }
-        onServiceThread([weak = weak_from_this(), id] {
+        serve([weak = weak_from_this(), id] {
             if (auto self = weak.lock()) self->answer(id, refusal());
         });
     }
@@ -408,7 +433,7 @@ private:
             if (!gControls.answerSequences) return;
             twice = gControls.repeatSequenceAnswers;
         }
-        onServiceThread([weak = weak_from_this(), call, twice] {
+        serve([weak = weak_from_this(), call, twice] {
             auto self = weak.lock();
             if (!self) return;
             if (auto rdx = self->rdx()) {
@@ -456,6 +481,9 @@ private:
     }
 
     mutable std::mutex mMutex;
+    std::condition_variable mCallEnded; // a callback of the session returned
+    int mCalling = 0;                   // callbacks of the session under way
+    std::thread::id mCallingThread;     // the service's thread while one is
     bool mClosed = false;
     bool mAttached = false;
     std::set<PortType> mOpenPorts;

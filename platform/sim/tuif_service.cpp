@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -74,6 +76,8 @@ std::vector<std::uint8_t> bytesOf(const std::vector<std::uint32_t>& words, std::
 // forgotten when the session closes.
 struct SessionState {
     bool open = true;
+    int calling = 0;               // callbacks of this session under way
+    std::thread::id callingThread; // the service's thread while one is
     std::weak_ptr<ISessionClient> client;
     std::vector<std::pair<std::uint32_t, std::weak_ptr<IEventClient>>> eventClients;
     std::vector<std::weak_ptr<IEngineStartupEventClient>> startupClients;
@@ -89,6 +93,7 @@ void forget(SessionState& state) {
 
 struct Service {
     std::mutex mutex;
+    std::condition_variable callEnded; // a session's callback returned
     std::vector<std::weak_ptr<SessionState>> sessions;
     std::atomic<bool> reactive{false};
     detail::ServiceObject thread{"sim.tuif"};
@@ -124,8 +129,13 @@ void callLater(const std::shared_ptr<SessionState>& session, std::weak_ptr<Clien
             {
                 std::lock_guard<std::mutex> lock(service().mutex);
                 if (!s->open) return;
+                ++s->calling;
+                s->callingThread = std::this_thread::get_id();
             }
             if (auto c = client.lock()) f(*c);
+            std::lock_guard<std::mutex> lock(service().mutex);
+            --s->calling;
+            service().callEnded.notify_all();
         });
 }
 
@@ -249,9 +259,15 @@ private:
         std::lock_guard<std::mutex> lock(service().mutex);
         return mState->client;
     }
+    // Once closed, no callback of the session is under way: its client's code (a module's,
+    // which may be unloaded next) is never running when close returns. Unless close comes
+    // from within that callback, which cannot end while we wait.
     void release() {
-        std::lock_guard<std::mutex> lock(service().mutex);
+        std::unique_lock<std::mutex> lock(service().mutex);
         forget(*mState);
+        service().callEnded.wait(lock, [this] {
+            return mState->calling == 0 || mState->callingThread == std::this_thread::get_id();
+        });
     }
     // The reactive engine answers power commands with its new power level.
     static void answer(std::uint32_t suid, const std::vector<std::uint8_t>& bytes) {

@@ -52,6 +52,12 @@ Protocols::~Protocols() {
 void Protocols::endModule(std::shared_ptr<Protocols> module) {
     if (!module) return;
     module->mActiveObject->stop();
+    // A component's running task may hold the module while it reports to it: ended here, so
+    // that the module goes on this thread and not on a component's after the unload.
+    InnerData& inner = module->mInner.atTeardown();
+    if (inner.ping) inner.ping->endTasks();
+    if (inner.tuif) inner.tuif->endTasks();
+    if (inner.accessor) inner.accessor->endTasks();
     module.reset();
 }
 
