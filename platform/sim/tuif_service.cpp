@@ -2,6 +2,7 @@
 // and the engine's side of the link driven by the Engine controls.
 #include "platform/sim/engine.h"
 #include "platform/sim/internal.h"
+#include "platform/core/sync.h"
 #include "platform/sim/service_object.h"
 
 #include "platform/platform.h"
@@ -92,8 +93,10 @@ void forget(SessionState& state) {
 }
 
 struct Service {
-    std::mutex mutex;
-    std::condition_variable callEnded; // a session's callback returned
+    // Taken for every event by the engine and by the delivering thread: a slim lock.
+    platform::detail::Mutex mutex;
+    platform::detail::Condition callEnded; // a session's callback returned
+    int closers = 0;                       // closes waiting on it: only they are woken
     std::vector<std::weak_ptr<SessionState>> sessions;
     std::atomic<bool> reactive{false};
     detail::ServiceObject thread{"sim.tuif"};
@@ -112,7 +115,7 @@ void deliver(zell::iface::ao::Task task) {
 
 std::vector<std::shared_ptr<SessionState>> openSessions() {
     std::vector<std::shared_ptr<SessionState>> out;
-    std::lock_guard<std::mutex> lock(service().mutex);
+    std::lock_guard<platform::detail::Mutex> lock(service().mutex);
     for (const auto& weak : service().sessions)
         if (auto s = weak.lock(); s && s->open) out.push_back(s);
     return out;
@@ -127,15 +130,16 @@ void callLater(const std::shared_ptr<SessionState>& session, std::weak_ptr<Clien
             auto s = weakSession.lock();
             if (!s) return;
             {
-                std::lock_guard<std::mutex> lock(service().mutex);
+                std::lock_guard<platform::detail::Mutex> lock(service().mutex);
                 if (!s->open) return;
                 ++s->calling;
                 s->callingThread = std::this_thread::get_id();
             }
             if (auto c = client.lock()) f(*c);
-            std::lock_guard<std::mutex> lock(service().mutex);
+            std::lock_guard<platform::detail::Mutex> lock(service().mutex);
             --s->calling;
-            service().callEnded.notify_all();
+            // Never a wake-up per event when nobody waits: one is a kernel call on Windows.
+            if (service().closers > 0) service().callEnded.notify_all();
         });
 }
 
@@ -144,7 +148,7 @@ void broadcastEvent(std::uint32_t suid, std::vector<std::uint32_t> words, std::u
     for (const auto& session : openSessions()) {
         std::vector<std::weak_ptr<IEventClient>> targets;
         {
-            std::lock_guard<std::mutex> lock(service().mutex);
+            std::lock_guard<platform::detail::Mutex> lock(service().mutex);
             for (const auto& [id, client] : session->eventClients)
                 if (id == suid) targets.push_back(client);
         }
@@ -173,7 +177,7 @@ template <class F> void toSessionClients(F f) {
     for (const auto& session : openSessions()) {
         std::weak_ptr<ISessionClient> client;
         {
-            std::lock_guard<std::mutex> lock(service().mutex);
+            std::lock_guard<platform::detail::Mutex> lock(service().mutex);
             client = session->client;
         }
         callLater(session, std::move(client), f);
@@ -184,7 +188,7 @@ template <class F> void toStartupClients(F f) {
     for (const auto& session : openSessions()) {
         std::vector<std::weak_ptr<IEngineStartupEventClient>> targets;
         {
-            std::lock_guard<std::mutex> lock(service().mutex);
+            std::lock_guard<platform::detail::Mutex> lock(service().mutex);
             targets = session->startupClients;
         }
         for (auto& target : targets)
@@ -231,12 +235,12 @@ public:
 
     void addEventClient(std::shared_ptr<IEventClient> client, std::uint32_t suid) override {
         journal().record("tuif.addEventClient", {static_cast<long long>(suid)});
-        std::lock_guard<std::mutex> lock(service().mutex);
+        std::lock_guard<platform::detail::Mutex> lock(service().mutex);
         if (mState->open) mState->eventClients.emplace_back(suid, client);
     }
     void removeEventClients() override {
         journal().record("tuif.removeEventClients");
-        std::lock_guard<std::mutex> lock(service().mutex);
+        std::lock_guard<platform::detail::Mutex> lock(service().mutex);
         mState->eventClients.clear();
     }
     void close() override {
@@ -248,7 +252,7 @@ public:
                              const std::string& name) override {
         journal().record("tuif.openEngineStartupService", {name});
         {
-            std::lock_guard<std::mutex> lock(service().mutex);
+            std::lock_guard<platform::detail::Mutex> lock(service().mutex);
             if (mState->open) mState->startupClients.push_back(client);
         }
         return std::make_shared<SimStartupService>();
@@ -256,18 +260,20 @@ public:
 
 private:
     std::weak_ptr<ISessionClient> currentClient() const {
-        std::lock_guard<std::mutex> lock(service().mutex);
+        std::lock_guard<platform::detail::Mutex> lock(service().mutex);
         return mState->client;
     }
     // Once closed, no callback of the session is under way: its client's code (a module's,
     // which may be unloaded next) is never running when close returns. Unless close comes
     // from within that callback, which cannot end while we wait.
     void release() {
-        std::unique_lock<std::mutex> lock(service().mutex);
+        std::unique_lock<platform::detail::Mutex> lock(service().mutex);
         forget(*mState);
+        ++service().closers;
         service().callEnded.wait(lock, [this] {
             return mState->calling == 0 || mState->callingThread == std::this_thread::get_id();
         });
+        --service().closers;
     }
     // The reactive engine answers power commands with its new power level.
     static void answer(std::uint32_t suid, const std::vector<std::uint8_t>& bytes) {
@@ -291,7 +297,7 @@ public:
         auto state = std::make_shared<SessionState>();
         state->client = client;
         {
-            std::lock_guard<std::mutex> lock(service().mutex);
+            std::lock_guard<platform::detail::Mutex> lock(service().mutex);
             auto& sessions = service().sessions;
             sessions.erase(std::remove_if(sessions.begin(), sessions.end(),
                                           [](const std::weak_ptr<SessionState>& s) { return s.expired(); }),
@@ -371,7 +377,7 @@ namespace detail {
 
 void resetTuifService() {
     Service& s = service();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::lock_guard<platform::detail::Mutex> lock(s.mutex);
     for (const auto& weak : s.sessions) {
         if (auto state = weak.lock()) forget(*state);
     }
@@ -381,7 +387,7 @@ void resetTuifService() {
 
 std::size_t tuifHeldClients() {
     Service& s = service();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::lock_guard<platform::detail::Mutex> lock(s.mutex);
     std::size_t held = 0;
     for (const auto& weak : s.sessions) {
         auto state = weak.lock();

@@ -1,5 +1,6 @@
 // Time services: a real one with one timer thread, and a manual clock for tests.
 #include "platform/core/internal.h"
+#include "platform/core/sync.h"
 #include "platform/det/scheduler.h"
 #include "platform/platform.h"
 
@@ -261,7 +262,8 @@ private:
 };
 
 struct InstalledService {
-    std::mutex mutex;
+    // Taken by every trace line for its time stamp, from every thread.
+    detail::Mutex mutex;
     std::shared_ptr<ITimeService> installed;
     std::shared_ptr<ITimeService> fallback; // made on first use, kept until the process ends
 };
@@ -285,14 +287,14 @@ std::shared_ptr<ITimeService> makeRealTimeService() {
 void setTimeService(std::shared_ptr<ITimeService> service) {
     InstalledService& s = installedService();
     std::shared_ptr<ITimeService> previous; // released outside the lock
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::lock_guard<detail::Mutex> lock(s.mutex);
     previous = std::exchange(s.installed, std::move(service));
 }
 
 namespace detail {
 std::shared_ptr<ITimeService> currentTimeService() {
     InstalledService& s = installedService();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::lock_guard<detail::Mutex> lock(s.mutex);
     if (s.installed) return s.installed;
     // No timer thread in deterministic mode, not even for a module left from a run before.
     if (det::enabled()) return det::scheduler().timeService();
@@ -304,7 +306,7 @@ std::chrono::milliseconds clockTime() {
     std::shared_ptr<ITimeService> installed;
     {
         InstalledService& s = installedService();
-        std::lock_guard<std::mutex> lock(s.mutex);
+        std::lock_guard<detail::Mutex> lock(s.mutex);
         installed = s.installed;
     }
     if (const auto* manual = dynamic_cast<const ManualTimeService*>(installed.get())) return manual->now();
@@ -316,7 +318,7 @@ std::chrono::milliseconds clockTime() {
 void endFallbackTimeService() {
     InstalledService& s = installedService();
     std::shared_ptr<ITimeService> fallback; // its thread is let go outside the lock
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::lock_guard<detail::Mutex> lock(s.mutex);
     fallback = std::move(s.fallback);
 }
 } // namespace detail
