@@ -7,15 +7,20 @@
 #include <cstring>
 #include <iostream>
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace rdxtools {
 namespace {
 
-const OptionSpec* find(std::span<const OptionSpec> specs, std::string_view name) {
-    const auto at = std::find_if(specs.begin(), specs.end(), [&](const OptionSpec& spec) {
-        return spec.name == name ||
-               (name.size() == 2 && name[0] == '-' && spec.shortName != 0 && name[1] == spec.shortName);
+const KnownOption* find(std::span<const KnownOption> known, std::string_view name) {
+    const auto at = std::find_if(known.begin(), known.end(), [&](const KnownOption& option) {
+        return option.name == name ||
+               (name.size() == 2 && name[0] == '-' && option.shortName != 0 && name[1] == option.shortName);
     });
-    return at == specs.end() ? nullptr : &*at;
+    return at == known.end() ? nullptr : &*at;
 }
 
 CommandLine wrong(std::string message) {
@@ -44,7 +49,7 @@ std::string quoted(std::string_view argument) {
     return out + "\"";
 }
 
-CommandLine parseCommandLine(int argc, char** argv, std::span<const OptionSpec> specs, ParseRules rules) {
+CommandLine parseCommandLine(int argc, char** argv, std::span<const KnownOption> known, ParseRules rules) {
     CommandLine line;
     bool optionsEnded = false;
     bool standAlone = false;
@@ -67,18 +72,18 @@ CommandLine parseCommandLine(int argc, char** argv, std::span<const OptionSpec> 
             standAlone = true;
             continue;
         }
-        const OptionSpec* spec = find(specs, name);
-        if (spec == nullptr)
+        const KnownOption* option = find(known, name);
+        if (option == nullptr)
             return wrong(rules.hideUnknown ? "unexpected argument" : "unknown option " + quoted(arg));
-        GivenOption given{spec->name, {}};
-        if (!spec->takesValue) {
-            if (attached) return wrong(std::string(spec->name) + " takes no value");
+        GivenOption given{option->name, {}};
+        if (!option->takesValue) {
+            if (attached) return wrong(std::string(option->name) + " takes no value");
         } else if (attached) {
             given.value = arg.substr(equals + 1);
         } else if (i + 1 < argc) {
             given.value = argv[++i];
         } else {
-            return wrong(std::string(spec->name) + " needs a value");
+            return wrong(std::string(option->name) + " needs a value");
         }
         line.options.push_back(std::move(given));
     }
@@ -96,6 +101,13 @@ int usageError(std::string_view tool, std::string_view message) {
 void reportClosedPipes() {
 #if !defined(_WIN32)
     std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+void binaryStandardStreams() {
+#if defined(_WIN32)
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stdin), _O_BINARY);
 #endif
 }
 

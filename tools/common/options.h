@@ -15,14 +15,14 @@ namespace rdxtools {
 inline constexpr int kUsageStatus = 2;
 inline constexpr int kLostOutputStatus = 2;
 
-struct OptionSpec {
+struct KnownOption {
     std::string_view name; // "--script"
     char shortName = 0;    // 'q' for -q, 0 for none
     bool takesValue = false;
 };
 
 struct GivenOption {
-    std::string_view name; // the spec's long name, whichever form was given
+    std::string_view name; // its long name, whichever form was given
     std::string value;
 };
 
@@ -39,7 +39,8 @@ struct ParseRules {
     bool hideUnknown = false;
 };
 
-CommandLine parseCommandLine(int argc, char** argv, std::span<const OptionSpec> specs, ParseRules rules = {});
+CommandLine parseCommandLine(int argc, char** argv, std::span<const KnownOption> known,
+                             ParseRules rules = {});
 
 // "TOOL: MESSAGE" and "Try 'TOOL --help'." on stderr; kUsageStatus.
 int usageError(std::string_view tool, std::string_view message);
@@ -49,6 +50,9 @@ std::string quoted(std::string_view argument);
 
 // Ignores SIGPIPE, so that a closed pipe is a failed write the tool reports.
 void reportClosedPipes();
+
+// Windows: stdin and stdout pass bytes as they are (no CR LF translation); elsewhere nothing.
+void binaryStandardStreams();
 
 // Flushes stdout: `status`, or kLostOutputStatus after "TOOL: cannot write WHAT: REASON" on
 // stderr when anything written to it was lost.

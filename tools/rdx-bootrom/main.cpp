@@ -144,10 +144,7 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
-#if defined(_WIN32)
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stdin), _O_BINARY);
-#endif
+    rdxtools::binaryStandardStreams();
     const rdxtools::CommandLine line = rdxtools::parseCommandLine(argc, argv, {});
     using Outcome = rdxtools::CommandLine::Outcome;
     if (line.outcome == Outcome::Wrong) return rdxtools::usageError("rdx-bootrom", line.error);

@@ -164,7 +164,7 @@ int finish(int status) {
 
 int main(int argc, char** argv) {
     rdxtools::reportClosedPipes();
-    static constexpr rdxtools::OptionSpec kOptions[] = {
+    static constexpr rdxtools::KnownOption kOptions[] = {
         {"--seeds", 0, true},      {"--first", 0, true},  {"--steps", 0, true},
         {"--seed", 0, true},       {"--replay", 0, true}, {"--diagram", 0, true},
         {"--test-fault", 0, true}, {"--phases", 0, true}, {"--threads", 0, true}};

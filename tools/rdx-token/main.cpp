@@ -76,7 +76,7 @@ void printHex(const std::uint8_t* bytes, std::size_t length) {
 
 int main(int argc, char** argv) {
     rdxtools::reportClosedPipes();
-    static constexpr rdxtools::OptionSpec kOptions[] = {{"--at", 0, true}, {"--key", 0, false}};
+    static constexpr rdxtools::KnownOption kOptions[] = {{"--at", 0, true}, {"--key", 0, false}};
     // Never echoed: an argument may be a credential typed by mistake.
     const rdxtools::CommandLine line =
         rdxtools::parseCommandLine(argc, argv, kOptions, {.hideUnknown = true});

@@ -1,5 +1,6 @@
 // rdx-trace: rebuilds what happened from trace files, in one pass and bounded memory.
 #include "rdx-trace/options.h"
+#include "common/options.h"
 #include "rdx-trace/output.h"
 #include "rdx-trace/page.h"
 #include "rdx-trace/reader.h"
@@ -16,11 +17,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 namespace {
 
@@ -91,10 +87,7 @@ int lost(const std::string& what, int error) {
 } // namespace
 
 int main(int argc, char** argv) {
-#if defined(_WIN32)
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stdin), _O_BINARY);
-#endif
+    rdxtools::binaryStandardStreams();
     Options options;
     std::string error;
     switch (parseOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {

@@ -34,10 +34,7 @@
 
 #include <csignal>
 
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#else
+#if !defined(_WIN32)
 #include <pthread.h>
 #include <signal.h>
 #endif
@@ -315,7 +312,7 @@ std::optional<rdxhost::ScriptError> checkAgainstOptions(const rdxhost::Script& s
     return std::nullopt;
 }
 
-constexpr rdxtools::OptionSpec kOptions[] = {
+constexpr rdxtools::KnownOption kOptions[] = {
     {"--module", 0, true},     {"--script", 0, true}, {"--json", 0, false},       {"--diagram", 0, true},
     {"--timeout-ms", 0, true}, {"--clock", 0, true},  {"--trace-level", 0, true}, {"--quiet", 'q', false}};
 
@@ -510,10 +507,7 @@ int endedBeforeRun(const Options& options, int status, const std::string& reason
 } // namespace
 
 int main(int argc, char** argv) {
-#if defined(_WIN32)
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stdin), _O_BINARY);
-#endif
+    rdxtools::binaryStandardStreams();
     blockStopSignals();
     rdxtools::reportClosedPipes();
     const rdxtools::CommandLine line = rdxtools::parseCommandLine(argc, argv, kOptions);
