@@ -347,7 +347,8 @@ public:
             f();
             std::lock_guard<std::mutex> lock(self->mMutex);
             --self->mCalling;
-            self->mCallEnded.notify_all();
+            // Only a release waits for it: no wake-up per answer otherwise.
+            if (self->mClosed) self->mCallEnded.notify_all();
         });
     }
 

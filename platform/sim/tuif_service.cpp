@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <utility>
