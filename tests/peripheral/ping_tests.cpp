@@ -403,5 +403,22 @@ TEST_F(PingTest, ReleasedDuringAnEchoEndsItAtOnceAndReportsNothing) {
     EXPECT_EQ(tracesOf(log, "zell::dvcprx::rdx_tarvo::Ping::~Ping"), std::vector<std::string>{"2:"});
 }
 
+TEST_F(PingTest, EndedFromWithinItsOwnEchoWaitsForNothing) {
+    // As under a single-threaded scheduler, where the module ends its components from inside
+    // whatever task runs: the Ping is ended inside its check's echo, on its own thread. It
+    // must not wait for that check, which cannot end meanwhile.
+    Event ended;
+    fake.duringSend = [&] {
+        ping->endTasks();
+        ended.set();
+    };
+    makePing();
+    ping->ping(200);
+    ASSERT_TRUE(ended.wait());
+    quiesce();
+    for (const std::string& trace : tracesOf(log, kPingFn))
+        EXPECT_EQ(trace.find("did not end"), std::string::npos) << trace;
+}
+
 } // namespace
 } // namespace rdxtest

@@ -158,6 +158,17 @@ TEST(TraceRebuild, AttemptsStepsRetriesAndTheirTimes) {
     EXPECT_EQ(r.summary.traceLevel, 2);
 }
 
+// The controller-state client never heard of a connection whose report came after it had
+// gone: not counted as connected, as the client's transcript does not count it.
+TEST(TraceRebuild, AConnectionReportedToNoClientIsNotCounted) {
+    const std::string dropped = line(10031, "RDX Protocols", 2, "Protocols::onAccessorConnected",
+                                     "No controller-state client: report dropped");
+    EXPECT_EQ(rebuild(retriedConnection() + dropped).summary.connected, 0);
+    // A report dropped without a connection before it takes nothing away.
+    EXPECT_EQ(rebuild(dropped).summary.connected, 0);
+    EXPECT_EQ(rebuild(dropped + retriedConnection()).summary.connected, 1);
+}
+
 // The older layout has neither time nor thread: the same occurrences, no durations, and
 // the summary says what it cannot know.
 TEST(TraceRebuild, OlderLayoutWithoutTimeStamps) {
