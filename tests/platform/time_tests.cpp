@@ -4,6 +4,8 @@
 #include "interfaces/connector.h"
 
 #include <condition_variable>
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -47,6 +49,43 @@ private:
     std::vector<std::string> mEvents;
     std::vector<std::thread::id> mThreads;
 };
+
+// The owned timer: however its handle lets a pending timer go, a later expiry reaches
+// nothing and the service holds no timer of it.
+TEST_F(TimeTest, OneShotTimerLetGoReachesNothingAfterwards) {
+    using zell::proglibs::timeservice::OneShotTimer;
+    struct Case {
+        const char* name;
+        std::function<void(std::unique_ptr<OneShotTimer>&,
+                           const std::shared_ptr<zell::platform::ManualTimeService>&)>
+            letGo;
+        std::vector<std::string> seen; // after the clock passes both due times
+    };
+    const Case cases[] = {
+        {"stopped", [](auto& timer, auto&) { EXPECT_TRUE(timer->stop()); }, {}},
+        {"released", [](auto& timer, auto&) { timer.reset(); }, {}},
+        {"restarted",
+         [this](auto& timer, auto& clock) {
+             timer->start(clock, "again", 200, [this] { add("again:expired"); });
+         },
+         {"again:expired"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearEvents();
+        auto clock = zell::platform::makeManualTimeService();
+        auto timer = std::make_unique<OneShotTimer>();
+        EXPECT_GE(timer->start(clock, "first", 100, [this] { add("first:expired"); }), 0);
+        EXPECT_TRUE(timer->pending());
+        c.letGo(timer, clock);
+        clock->advance(std::chrono::milliseconds(300));
+        EXPECT_EQ(events(), c.seen);
+        EXPECT_EQ(clock->pendingTimers(), 0u);
+        if (timer) {
+            EXPECT_FALSE(timer->pending());
+        }
+    }
+}
 
 TEST_F(TimeTest, ManualClockFiresDueTimersInDueOrderOnTheCaller) {
     auto clock = zell::platform::makeManualTimeService();
