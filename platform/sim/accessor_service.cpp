@@ -263,27 +263,30 @@ public:
         if (!attached()) return refuse(std::move(result));
         const std::optional<FailMode> failure = takeFailure(stepOf(port, type));
         std::uint64_t id = 0;
-        // Kept past the first answer only for a repeated one.
-        std::shared_ptr<IMessageResult> repeat = failure == FailMode::Repeated ? result : nullptr;
         {
             std::lock_guard<std::mutex> lock(mMutex);
             if (mClosed || !result) return;
             id = mNextRequest++;
+            // Kept past the first answer only for a repeated one; held by the session, never
+            // by a task, so that a release lets go of it.
+            if (failure == FailMode::Repeated) mRepeats[id] = result;
             mPending[id] = std::move(result);
             if (failure == FailMode::Silent) {
                 mHeld.push_back(id);
                 return;
             }
         }
-        serve([weak = weak_from_this(), id, port, simMessage, failure, repeat] {
+        serve([weak = weak_from_this(), id, port, simMessage, failure] {
             auto self = weak.lock();
             if (!self) return;
             if (failure == FailMode::Failed) {
                 self->answer(id, nullptr);
-            } else if (repeat) {
+            } else if (failure == FailMode::Repeated) {
                 self->answer(id, makeReply(port, simMessage, false));
-                repeat->replied(makeReply(port, simMessage, false));
-                repeat->failed();
+                if (auto repeat = self->takeRepeat(id)) {
+                    repeat->replied(makeReply(port, simMessage, false));
+                    repeat->failed();
+                }
             } else {
                 self->answer(id, makeReply(port, simMessage, failure.has_value()));
             }
@@ -360,6 +363,7 @@ public:
         std::shared_ptr<ISessionClient> client;
         std::shared_ptr<IRdx> rdx;
         std::map<std::uint64_t, std::shared_ptr<IMessageResult>> pending;
+        std::map<std::uint64_t, std::shared_ptr<IMessageResult>> repeats;
         {
             std::unique_lock<std::mutex> lock(mMutex);
             mClosed = true;
@@ -367,6 +371,7 @@ public:
             client = std::move(mClient);
             rdx = std::move(mRdx);
             pending.swap(mPending);
+            repeats.swap(mRepeats);
             mHeld.clear();
             mCallEnded.wait(lock,
                             [this] { return mCalling == 0 || mCallingThread == std::this_thread::get_id(); });
@@ -381,7 +386,7 @@ public:
 
     std::size_t heldClients() const {
         std::lock_guard<std::mutex> lock(mMutex);
-        return (mClient ? 1 : 0) + (mRdx ? 1 : 0) + mPending.size();
+        return (mClient ? 1 : 0) + (mRdx ? 1 : 0) + mPending.size() + mRepeats.size();
     }
 
 private:
@@ -464,6 +469,15 @@ private:
         return reply;
     }
 
+    std::shared_ptr<IMessageResult> takeRepeat(std::uint64_t id) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        auto it = mRepeats.find(id);
+        if (it == mRepeats.end()) return nullptr;
+        std::shared_ptr<IMessageResult> result = std::move(it->second);
+        mRepeats.erase(it);
+        return result;
+    }
+
     // A null reply answers with `failed`.
     void answer(std::uint64_t id, const std::shared_ptr<AccessorMessage>& reply) {
         std::shared_ptr<IMessageResult> result;
@@ -492,6 +506,7 @@ private:
     std::shared_ptr<IRdx> mRdx;
     std::uint64_t mNextRequest = 1;
     std::map<std::uint64_t, std::shared_ptr<IMessageResult>> mPending;
+    std::map<std::uint64_t, std::shared_ptr<IMessageResult>> mRepeats;
     std::vector<std::uint64_t> mHeld;
 };
 

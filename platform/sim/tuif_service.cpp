@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -81,14 +83,19 @@ struct SessionState {
     std::weak_ptr<ISessionClient> client;
     std::vector<std::pair<std::uint32_t, std::weak_ptr<IEventClient>>> eventClients;
     std::vector<std::weak_ptr<IEngineStartupEventClient>> startupClients;
+    // Callbacks not yet delivered. Kept here, not in the service's tasks, so that a close
+    // takes them away: even a client held weakly has its library's code in the last
+    // release of its weak handles, and that library may be unloaded right after the close.
+    std::deque<std::function<void()>> queued;
 };
 
-// Called with the service's mutex held.
-void forget(SessionState& state) {
+// Called with the service's mutex held; what it returns is destroyed after unlocking.
+[[nodiscard]] std::deque<std::function<void()>> forget(SessionState& state) {
     state.open = false;
     state.client.reset();
     state.eventClients.clear();
     state.startupClients.clear();
+    return std::exchange(state.queued, {});
 }
 
 struct Service {
@@ -120,26 +127,38 @@ std::vector<std::shared_ptr<SessionState>> openSessions() {
     return out;
 }
 
-// Calls f on the client when the task runs, if the session is still open and the
-// client still exists then.
+// Calls f on the client when its turn comes on the service's thread, if the session is
+// still open and the client still exists then.
 template <class Client, class F>
 void callLater(const std::shared_ptr<SessionState>& session, std::weak_ptr<Client> client, F f) {
-    deliver(
-        [weakSession = std::weak_ptr<SessionState>(session), client = std::move(client), f = std::move(f)] {
-            auto s = weakSession.lock();
-            if (!s) return;
-            {
-                std::lock_guard<platform::detail::Mutex> lock(service().mutex);
-                if (!s->open) return;
-                ++s->calling;
-                s->callingThread = std::this_thread::get_id();
-            }
+    {
+        std::lock_guard<platform::detail::Mutex> lock(service().mutex);
+        if (!session->open) return;
+        session->queued.emplace_back([client = std::move(client), f = std::move(f)] {
             if (auto c = client.lock()) f(*c);
-            std::lock_guard<platform::detail::Mutex> lock(service().mutex);
-            --s->calling;
-            // Never a wake-up per event when nobody waits: one is a kernel call on Windows.
-            if (service().closers > 0) service().callEnded.notify_all();
         });
+    }
+    // One task a callback, taking the session's next: the order of posting holds.
+    deliver([weakSession = std::weak_ptr<SessionState>(session)] {
+        auto s = weakSession.lock();
+        if (!s) return;
+        std::function<void()> call;
+        {
+            std::lock_guard<platform::detail::Mutex> lock(service().mutex);
+            if (!s->open || s->queued.empty()) return;
+            call = std::move(s->queued.front());
+            s->queued.pop_front();
+            ++s->calling;
+            s->callingThread = std::this_thread::get_id();
+        }
+        call();
+        // What it holds of the client goes while the call still counts.
+        call = nullptr;
+        std::lock_guard<platform::detail::Mutex> lock(service().mutex);
+        --s->calling;
+        // Never a wake-up per event when nobody waits: one is a kernel call on Windows.
+        if (service().closers > 0) service().callEnded.notify_all();
+    });
 }
 
 void broadcastEvent(std::uint32_t suid, std::vector<std::uint32_t> words, std::uint32_t byteCount) {
@@ -266,13 +285,16 @@ private:
     // which may be unloaded next) is never running when close returns. Unless close comes
     // from within that callback, which cannot end while we wait.
     void release() {
+        std::deque<std::function<void()>> dropped;
         std::unique_lock<platform::detail::Mutex> lock(service().mutex);
-        forget(*mState);
+        dropped = forget(*mState);
         ++service().closers;
         service().callEnded.wait(lock, [this] {
             return mState->calling == 0 || mState->callingThread == std::this_thread::get_id();
         });
         --service().closers;
+        lock.unlock();
+        dropped.clear();
     }
     // The reactive engine answers power commands with its new power level.
     static void answer(std::uint32_t suid, const std::vector<std::uint8_t>& bytes) {
@@ -376,9 +398,10 @@ namespace detail {
 
 void resetTuifService() {
     Service& s = service();
+    std::vector<std::deque<std::function<void()>>> dropped;
     std::lock_guard<platform::detail::Mutex> lock(s.mutex);
     for (const auto& weak : s.sessions) {
-        if (auto state = weak.lock()) forget(*state);
+        if (auto state = weak.lock()) dropped.push_back(forget(*state));
     }
     s.sessions.clear();
     s.reactive.store(false);

@@ -29,6 +29,16 @@ template <class Component> void letGo(std::shared_ptr<Component>& handle) {
     handle->endTasks();
     handle.reset();
 }
+
+// At the unload: its sessions close here too, whoever else still holds the component (a
+// service's callback under way may); each close waits for the callback under way, so that
+// none runs once the library is gone.
+template <class Component> void endAtUnload(std::shared_ptr<Component>& handle) {
+    if (!handle) return;
+    handle->endTasks();
+    if constexpr (requires { handle->endSessions(); }) handle->endSessions();
+    handle.reset();
+}
 } // namespace
 
 Protocols::Protocols()
@@ -37,27 +47,29 @@ Protocols::Protocols()
       mInner(mActiveObject) {}
 
 Protocols::~Protocols() {
-    // No task of ours runs now. Released without a disconnect phase: the components go,
-    // each closing what it opened, and so does our own session.
+    // No task of ours runs now. Released without a disconnect phase (or not by endModule):
+    // the components go, each closing what it opened, and so does our own session.
+    releaseComponents(false);
+    RDX_TRACE_EMPTY(2, RDX_PROTOCOLS_FN("~Protocols"));
+}
+
+void Protocols::releaseComponents(bool unloading) {
     InnerData& inner = mInner.atTeardown();
-    letGo(inner.ping);
+    const auto release = [unloading](auto& handle) { unloading ? endAtUnload(handle) : letGo(handle); };
+    release(inner.ping);
     inner.fmvl.reset();
     inner.board.reset();
-    letGo(inner.tuif);
-    letGo(inner.accessor);
+    release(inner.tuif);
+    release(inner.accessor);
     releaseClientsAndSessions(inner);
-    RDX_TRACE_EMPTY(2, RDX_PROTOCOLS_FN("~Protocols"));
 }
 
 void Protocols::endModule(std::shared_ptr<Protocols> module) {
     if (!module) return;
     module->mActiveObject->stop();
-    // A component's running task may hold the module while it reports to it: ended here, so
-    // that the module goes on this thread and not on a component's after the unload.
-    InnerData& inner = module->mInner.atTeardown();
-    if (inner.ping) inner.ping->endTasks();
-    if (inner.tuif) inner.tuif->endTasks();
-    if (inner.accessor) inner.accessor->endTasks();
+    // The components go here, on the unloading thread, whoever else still holds the module
+    // (a service's callback under way may).
+    module->releaseComponents(true);
     module.reset();
 }
 

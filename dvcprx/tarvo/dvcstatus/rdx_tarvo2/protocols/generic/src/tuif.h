@@ -61,6 +61,12 @@ public:
     // Before the last handle goes: no task of ours runs or starts once this has returned
     // (called from another thread, it waits for the running one).
     void endTasks() { mActiveObject->stop(); }
+    // After endTasks, before the last handle goes: the session closed here. Not from
+    // within a task of ours, which would go on using them: the destructor closes them then.
+    void endSessions() {
+        if (mActiveObject->isActiveObjectThread()) return;
+        closeSession();
+    }
 
     void connectIPC();
     void disconnectIPC();
