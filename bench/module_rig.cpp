@@ -52,6 +52,7 @@ public:
         mReal->post(std::move(task));
     }
     bool isActiveObjectThread() const override { return mReal->isActiveObjectThread(); }
+    bool taskUnderWay() const override { return mReal->taskUnderWay(); }
     void stop() override { mReal->stop(); }
     const std::string& name() const override { return mReal->name(); }
 

@@ -98,6 +98,8 @@ public:
 
     void post(Task task) override { push(mQueue, std::move(task)); }
     bool isActiveObjectThread() const override { return state().current == mQueue.get(); }
+    // A task of ours may wait at the platform while others run: stop cannot wait for it.
+    bool taskUnderWay() const override { return mQueue->running; }
     void stop() override {
         mQueue->stopped = true;
         drop(takeAll(*mQueue));

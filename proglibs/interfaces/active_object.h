@@ -32,6 +32,10 @@
 //  9. Sessions. A service session is used and closed on its component's thread only (or
 //     by its destructor, when no task of it can run): no call reaches a session after its
 //     close. `disconnectIPC` posts the close behind the task that may be using it.
+//     At the disconnect phase and at the unload a component's sessions are closed once its
+//     tasks have ended (`endSessions`), on the thread that ends it, whoever else still holds
+//     the component: a service's close waits for its callback under way, so that none
+//     holds the component afterwards and its destructor runs on the ending thread.
 // 10. Unload. The library's unload ends the module on the unloading thread and returns
 //     only once no task of the module runs: the module's running task (a terminate task
 //     past its confirm) is waited for, then each component's tasks are ended (`stop`, a
@@ -157,6 +161,10 @@ public:
     // for unless called from the object's own thread. The destructor does the same.
     virtual void stop() = 0;
     virtual const std::string& name() const = 0;
+    // Platform extension, asked once `stop` has returned: a task of this object is still
+    // under way, which the stop did not wait for (the caller's own, or, under the
+    // deterministic scheduler, one waiting at the platform while others run).
+    virtual bool taskUnderWay() const { return isActiveObjectThread(); }
 };
 
 class IObjectFactory : public IReference {

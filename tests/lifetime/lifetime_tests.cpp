@@ -446,6 +446,7 @@ private:
             });
         }
         bool isActiveObjectThread() const override { return mReal->isActiveObjectThread(); }
+        bool taskUnderWay() const override { return mReal->taskUnderWay(); }
         void stop() override {
             if (mReal->name() == zell::dvcprx::rdx_tarvo::Protocols::kTaskName) {
                 std::lock_guard<std::mutex> lock(mState->mutex);

@@ -197,6 +197,7 @@ private:
         // Releasing the last handle stops an object as stop does.
         ~Held() override { release(); }
         bool isActiveObjectThread() const override { return mReal->isActiveObjectThread(); }
+        bool taskUnderWay() const override { return mReal->taskUnderWay(); }
         void stop() override {
             release();
             mReal->stop();

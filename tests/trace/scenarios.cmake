@@ -3,6 +3,9 @@
 #   attempts  = device attaches            connected = the client's onAccessorConnected
 #   retries   = retry timers started       gaveUp    = error 11520 reported
 #   fatals    = fatal reports
+# A race ("# repeat:") that unloads at once may lose the client's report of a connection the
+# trace shows: the report was still queued when the unload ended the module. There the
+# rebuilt count of connections may exceed the transcript's, never fall short of it.
 # HOST and TRACE are the executables, EMULATOR runs them where they cannot run themselves,
 # SCENARIOS the scenarios' folder, WORK a folder for the trace files.
 cmake_minimum_required(VERSION 3.25)
@@ -28,11 +31,14 @@ set(_failed "")
 set(_rows "")
 foreach(_script ${_scripts})
   get_filename_component(_name ${_script} NAME_WE)
-  file(STRINGS ${_script} _header LIMIT_COUNT 8 REGEX "^# (args|only):")
+  file(STRINGS ${_script} _header LIMIT_COUNT 8 REGEX "^# (args|only|repeat):")
   set(_args "")
   set(_skip OFF)
+  set(_race OFF)
   foreach(_line ${_header})
-    if(_line MATCHES "^# args:(.*)$")
+    if(_line MATCHES "^# repeat:")
+      set(_race ON)
+    elseif(_line MATCHES "^# args:(.*)$")
       separate_arguments(_args UNIX_COMMAND "${CMAKE_MATCH_1}")
     elseif(_line MATCHES "^# only: *linux" AND WIN32_HOST)
       set(_skip ON)
@@ -68,6 +74,9 @@ foreach(_script ${_scripts})
   set(_expected "${_attempts} ${_connected} ${_retries} ${_gaveUp} ${_fatals}")
   set(_got "${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ${CMAKE_MATCH_3} ${CMAKE_MATCH_4} ${CMAKE_MATCH_5}")
   string(APPEND _rows "${_name}: ${_got}\n")
+  if(_race AND CMAKE_MATCH_2 GREATER_EQUAL _connected)
+    set(_expected "${_attempts} ${CMAKE_MATCH_2} ${_retries} ${_gaveUp} ${_fatals}")
+  endif()
   if(NOT _got STREQUAL _expected)
     string(APPEND _failed "${_name}: attempts connected retries gaveUp fatals: transcript ${_expected}, rebuilt ${_got}\n")
   endif()

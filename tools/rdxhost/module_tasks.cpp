@@ -132,6 +132,7 @@ public:
         });
     }
     bool isActiveObjectThread() const override { return mInner->isActiveObjectThread(); }
+    bool taskUnderWay() const override { return mInner->taskUnderWay(); }
     void stop() override { mInner->stop(); }
     const std::string& name() const override { return mInner->name(); }
 

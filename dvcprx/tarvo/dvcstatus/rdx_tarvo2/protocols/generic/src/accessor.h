@@ -70,7 +70,7 @@ public:
     // After endTasks, before the last handle goes: the sessions and the retry timer closed here. Not from
     // within a task of ours, which would go on using them: the destructor closes them then.
     void endSessions() {
-        if (mActiveObject->isActiveObjectThread()) return;
+        if (mActiveObject->taskUnderWay()) return;
         mInner.atTeardown().mRetryTimer.stop();
         closeServices();
     }

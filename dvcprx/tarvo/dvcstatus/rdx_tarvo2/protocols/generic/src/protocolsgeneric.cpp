@@ -23,17 +23,9 @@ constexpr const char* kPlugAndPlayFinished = "Plug and play finished, reboot req
 
 // A component's running task holds the component: it ends first, so that the component goes
 // here and not on its own thread (the library may be unloading). Tasks are short; a ping's
-// echo is ended early.
+// echo is ended early. Its sessions close here too, whoever else still holds it (a service's
+// callback under way may): each close waits for the callback under way, so none runs later.
 template <class Component> void letGo(std::shared_ptr<Component>& handle) {
-    if (!handle) return;
-    handle->endTasks();
-    handle.reset();
-}
-
-// At the unload: its sessions close here too, whoever else still holds the component (a
-// service's callback under way may); each close waits for the callback under way, so that
-// none runs once the library is gone.
-template <class Component> void endAtUnload(std::shared_ptr<Component>& handle) {
     if (!handle) return;
     handle->endTasks();
     if constexpr (requires { handle->endSessions(); }) handle->endSessions();
@@ -49,18 +41,17 @@ Protocols::Protocols()
 Protocols::~Protocols() {
     // No task of ours runs now. Released without a disconnect phase (or not by endModule):
     // the components go, each closing what it opened, and so does our own session.
-    releaseComponents(false);
+    releaseComponents();
     RDX_TRACE_EMPTY(2, RDX_PROTOCOLS_FN("~Protocols"));
 }
 
-void Protocols::releaseComponents(bool unloading) {
+void Protocols::releaseComponents() {
     InnerData& inner = mInner.atTeardown();
-    const auto release = [unloading](auto& handle) { unloading ? endAtUnload(handle) : letGo(handle); };
-    release(inner.ping);
+    letGo(inner.ping);
     inner.fmvl.reset();
     inner.board.reset();
-    release(inner.tuif);
-    release(inner.accessor);
+    letGo(inner.tuif);
+    letGo(inner.accessor);
     releaseClientsAndSessions(inner);
 }
 
@@ -69,7 +60,7 @@ void Protocols::endModule(std::shared_ptr<Protocols> module) {
     module->mActiveObject->stop();
     // The components go here, on the unloading thread, whoever else still holds the module
     // (a service's callback under way may).
-    module->releaseComponents(true);
+    module->releaseComponents();
     module.reset();
 }
 

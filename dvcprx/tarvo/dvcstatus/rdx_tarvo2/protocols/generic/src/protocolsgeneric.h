@@ -204,9 +204,9 @@ private:
     void runPlugAndPlayCommit();
     // The components' reports check this module's handle before they reach it.
     template <class Component> void adopt(const std::shared_ptr<Component>& component);
-    // The components, each ending its tasks and closing what it opened (its sessions at once
-    // when unloading), then the clients and sessions; done again, it finds nothing.
-    void releaseComponents(bool unloading);
+    // The components, each ending its tasks and closing its sessions, then the clients and
+    // sessions; done again, it finds nothing.
+    void releaseComponents();
     // The clients, then the sessions, the configuration session closed before it goes.
     static void releaseClientsAndSessions(InnerData& inner);
 

@@ -64,7 +64,7 @@ public:
     // After endTasks, before the last handle goes: the session closed here. Not from
     // within a task of ours, which would go on using them: the destructor closes them then.
     void endSessions() {
-        if (mActiveObject->isActiveObjectThread()) return;
+        if (mActiveObject->taskUnderWay()) return;
         closeSession();
     }
 
