@@ -4,7 +4,10 @@
 #include "platform/sim/internal.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 namespace rdxtest {
 namespace {
@@ -370,6 +373,96 @@ TEST_F(TuifTest, DestructorsWriteAnEmptyLevelTwoLine) {
         ASSERT_NE(at, traces.end());
         EXPECT_EQ(at->file, c.file);
     }
+}
+
+// For the service's close: a client that holds the service's thread, one that counts its
+// calls, and an allocator that counts what it holds.
+using zell::iface::tuifi::ISessionClient;
+
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+};
+// Holds the service's thread in its first callback until the gate opens.
+class Blocking : public ISessionClient {
+public:
+    explicit Blocking(Gate& gate) : mGate(gate) {}
+    void onConnecting(std::int32_t) override {
+        std::unique_lock<std::mutex> lock(mGate.mutex);
+        mGate.entered = true;
+        mGate.changed.notify_all();
+        mGate.changed.wait(lock, [this] { return mGate.open; });
+    }
+    void onConnected(std::int32_t) override {}
+    void onDisconnected() override {}
+
+private:
+    Gate& mGate;
+};
+class Counted : public ISessionClient {
+public:
+    explicit Counted(std::atomic<int>& calls) : mCalls(calls) {}
+    void onConnecting(std::int32_t) override { ++mCalls; }
+    void onConnected(std::int32_t) override { ++mCalls; }
+    void onDisconnected() override { ++mCalls; }
+
+private:
+    std::atomic<int>& mCalls;
+};
+// Counts what is allocated through it: the client's object and control block, one piece.
+struct Live {
+    std::atomic<int> blocks{0};
+};
+template <class T> struct Counting {
+    using value_type = T;
+    explicit Counting(Live* l) : live(l) {}
+    template <class U> Counting(const Counting<U>& other) : live(other.live) {}
+    T* allocate(std::size_t n) {
+        ++live->blocks;
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) {
+        --live->blocks;
+        std::allocator<T>().deallocate(p, n);
+    }
+    bool operator==(const Counting& other) const { return live == other.live; }
+    Live* live;
+};
+
+// A close takes the session's undelivered callbacks away at once, with everything else of its
+// client's: even a weak handle left in a queued task runs the client library's code when it
+// goes (its control block's), and that library may be unloaded once the close has returned.
+TEST_F(TuifTest, CloseLetsGoOfTheClientsUndeliveredCallbacksAtOnce) {
+    Gate gate;
+    Live live;
+    std::atomic<int> calls{0};
+    auto link = zell::iface::tuifi::ITuif::Connect();
+    ASSERT_TRUE(link);
+    auto blocker = std::make_shared<Blocking>(gate);
+    auto held = link->openSession(blocker, "held");
+    held->connectDevice("127.0.0.1");
+    {
+        std::unique_lock<std::mutex> lock(gate.mutex);
+        gate.changed.wait(lock, [&] { return gate.entered; });
+    }
+
+    auto client = std::allocate_shared<Counted>(Counting<Counted>(&live), calls);
+    auto session = link->openSession(client, "queued");
+    session->connectDevice("127.0.0.1"); // two callbacks, queued behind the held one
+    session->close();
+    session.reset();
+    client.reset();
+    EXPECT_EQ(live.blocks.load(), 0) << "the service still holds the closed session's client";
+
+    {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        gate.open = true;
+    }
+    gate.changed.notify_all();
+    held->close();
+    EXPECT_EQ(calls.load(), 0);
 }
 
 } // namespace
