@@ -74,11 +74,17 @@ std::vector<std::uint8_t> bytesOf(const std::vector<std::uint32_t>& words, std::
     return bytes;
 }
 
+// A call a real service would refuse, journaled outside any lock.
+void fault(const std::string& what) {
+    journal().record("tuif.fault", {what});
+}
+
 // What one session knows of the module. Clients are held weakly, and all of them are
 // forgotten when the session closes.
 struct SessionState {
     bool open = true;
     int calling = 0;               // callbacks of this session under way
+    int using_ = 0;                // the module's calls on the session under way
     std::thread::id callingThread; // the service's thread while one is
     std::weak_ptr<ISessionClient> client;
     std::vector<std::pair<std::uint32_t, std::weak_ptr<IEventClient>>> eventClients;
@@ -230,20 +236,29 @@ public:
     ~SimSession() override { release(); }
 
     void connectDevice(const std::string& address) override {
+        const InUse use(*this, "connectDevice");
         journal().record("tuif.connectDevice", {address});
         std::weak_ptr<ISessionClient> client = currentClient();
         callLater(mState, client, [](ISessionClient& c) { c.onConnecting(1); });
         callLater(mState, client, [](ISessionClient& c) { c.onConnected(1); });
     }
     void disconnectDevice() override {
+        const InUse use(*this, "disconnectDevice");
         journal().record("tuif.disconnectDevice");
         callLater(mState, currentClient(), [](ISessionClient& c) { c.onDisconnected(); });
     }
-    void enableWatchdog() override { journal().record("tuif.enableWatchdog"); }
-    void disableWatchdog() override { journal().record("tuif.disableWatchdog"); }
+    void enableWatchdog() override {
+        const InUse use(*this, "enableWatchdog");
+        journal().record("tuif.enableWatchdog");
+    }
+    void disableWatchdog() override {
+        const InUse use(*this, "disableWatchdog");
+        journal().record("tuif.disableWatchdog");
+    }
 
     int send(std::uint32_t id, std::uint32_t suid, std::uint32_t byteCount,
              const std::vector<std::uint32_t>& words) override {
+        const InUse use(*this, "send");
         const std::vector<std::uint8_t> bytes = bytesOf(words, byteCount);
         journal().record("tuif.send", {static_cast<long long>(id), static_cast<long long>(suid),
                                        static_cast<long long>(byteCount), toHex(bytes)});
@@ -263,6 +278,12 @@ public:
     }
     void close() override {
         journal().record("tuif.close");
+        bool inUse = false;
+        {
+            std::lock_guard<platform::detail::Mutex> lock(service().mutex);
+            inUse = mState->using_ > 0;
+        }
+        if (inUse) fault("close while a call on the session is under way");
         release();
     }
     std::shared_ptr<EngineStartupService>
@@ -277,6 +298,30 @@ public:
     }
 
 private:
+    // One of the module's calls on the session: refused once it is closed; a close while
+    // one is under way (on another thread) is refused too.
+    class InUse {
+    public:
+        InUse(SimSession& session, const char* call) : mState(*session.mState) {
+            bool open = false;
+            {
+                std::lock_guard<platform::detail::Mutex> lock(service().mutex);
+                open = mState.open;
+                ++mState.using_;
+            }
+            if (!open) fault(std::string(call) + " on a closed session");
+        }
+        ~InUse() {
+            std::lock_guard<platform::detail::Mutex> lock(service().mutex);
+            --mState.using_;
+        }
+        InUse(const InUse&) = delete;
+        InUse& operator=(const InUse&) = delete;
+
+    private:
+        SessionState& mState;
+    };
+
     std::weak_ptr<ISessionClient> currentClient() const {
         std::lock_guard<platform::detail::Mutex> lock(service().mutex);
         return mState->client;

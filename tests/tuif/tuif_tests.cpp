@@ -33,6 +33,7 @@ TEST_F(TuifTest, ConnectOpensSessionAndStartupServiceThenSubscribesInOrder) {
     zell::platform::journal().clear();
     tuif->disconnectIPC();
     EXPECT_TRUE(hasTraceAt(1, std::string(kTuifFn) + "disconnectIPC", "Tuif::disconnectIPC"));
+    quiesce(); // the session closes on the component's thread
     EXPECT_EQ(linkCalls(), (std::vector<std::string>{"tuif.removeEventClients()", "tuif.close()"}));
     EXPECT_EQ(Engine::instance().heldClients(), 0u);
     EXPECT_TRUE(log.fatalTexts().empty());
@@ -87,6 +88,7 @@ TEST_F(TuifTest, TaskOperationsWithoutTheirHandleSkipTheCall) {
 TEST_F(TuifTest, AfterDisconnectSessionTasksSkipButStartupServiceStays) {
     connect();
     tuif->disconnectIPC();
+    quiesce(); // the session closes on the component's thread
     zell::platform::journal().clear();
     for (const auto& c : kTaskCases) {
         c.op(*tuif);
@@ -94,6 +96,24 @@ TEST_F(TuifTest, AfterDisconnectSessionTasksSkipButStartupServiceStays) {
     }
     EXPECT_EQ(linkCalls(), (std::vector<std::string>{"startup.gotoNormalMode()", "startup.getVersions()"}));
     EXPECT_TRUE(log.hasTrace("Tuif::connectDevice: no session"));
+}
+
+// A disconnect that comes while a task of the component is in a call on the session: the
+// session closes behind that task, never under it, and no later call reaches it.
+TEST_F(TuifTest, DisconnectDuringATasksCallClosesTheSessionBehindIt) {
+    connect();
+    std::atomic<bool> disconnected{false};
+    const int id = zell::platform::journal().addListener([&](const zell::platform::JournalEntry& e) {
+        if (e.call == "tuif.enableWatchdog" && !disconnected.exchange(true)) tuif->disconnectIPC();
+    });
+    tuif->enableWatchdog();
+    tuif->disableWatchdog(); // queued behind: finds no session
+    quiesce();
+    zell::platform::journal().removeListener(id);
+    EXPECT_TRUE(disconnected.load());
+    EXPECT_EQ(linkCalls(), (std::vector<std::string>{"tuif.enableWatchdog()", "tuif.removeEventClients()",
+                                                     "tuif.close()"}));
+    EXPECT_TRUE(log.hasTrace("Tuif::disableWatchdog: no session"));
 }
 
 struct DirectCase {
@@ -111,6 +131,7 @@ TEST_F(TuifTest, PowerCommandsAfterDisconnectAreFatalAndNotSent) {
     };
     connect();
     tuif->disconnectIPC();
+    quiesce(); // the session closes on the component's thread
     zell::platform::journal().clear();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

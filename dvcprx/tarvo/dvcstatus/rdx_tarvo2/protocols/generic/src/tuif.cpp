@@ -143,25 +143,36 @@ void Tuif::connectIPC() {
 
 void Tuif::disconnectIPC() {
     RDX_TRACE(1, TUIF_FN("disconnectIPC"), "Tuif::disconnectIPC");
-    closeSession();
+    // From now on no task or command finds the session. It closes on our thread, behind the
+    // task that may be using it; should that task be dropped, when we are ended.
+    setAsideSession();
+    post([this] { closeSetAside(); });
+}
+
+void Tuif::setAsideSession() {
+    std::lock_guard<std::mutex> lock(mHandlesMutex);
+    if (mSession) mSetAside.push_back({std::move(mSession), std::move(mLink)});
+    mSession.reset();
+    mLink.reset();
+    mHasSession.store(false, std::memory_order_release);
+}
+
+void Tuif::closeSetAside() {
+    std::vector<SetAside> closing;
+    {
+        std::lock_guard<std::mutex> lock(mHandlesMutex);
+        closing.swap(mSetAside);
+    }
+    for (SetAside& aside : closing) {
+        if (mMessageFactory) mMessageFactory->unsubscribe(aside.session);
+        aside.session->close();
+    }
+    // Released outside the lock: the last handle may take the service down.
 }
 
 void Tuif::closeSession() {
-    std::shared_ptr<zell::iface::tuifi::TuifSession> current = session();
-    if (current) {
-        if (mMessageFactory) mMessageFactory->unsubscribe(current);
-        current->close();
-    }
-    std::shared_ptr<zell::iface::tuifi::ITuif> link;
-    {
-        std::lock_guard<std::mutex> lock(mHandlesMutex);
-        mSession.reset();
-        mHasSession.store(false, std::memory_order_release);
-        link = std::move(mLink);
-    }
-    // Released outside the lock: the last handle may take the service down.
-    current.reset();
-    link.reset();
+    setAsideSession();
+    closeSetAside();
 }
 
 // ---- task operations -----------------------------------------------------------------

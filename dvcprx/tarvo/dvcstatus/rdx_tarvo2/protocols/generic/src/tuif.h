@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace zell::dvcprx::rdx_tarvo {
 
@@ -103,17 +104,26 @@ private:
     void directCommand(const char* function, void (ITuifMessageFactory::*send)(ITuifMessageFactory::Session));
     // A report of the message factory, passed on to the client on our thread.
     void report(const char* function, const char* text, void (ITuifClient::*passOn)());
-    // Closes the session and withdraws the factory; the caller holds no lock.
+    // Takes the session out of use; closeSetAside closes it and withdraws the factory.
+    void setAsideSession();
+    void closeSetAside();
+    // Both at once; the caller holds no lock.
     void closeSession();
 
     std::shared_ptr<zell::iface::ao::IActiveObject> mActiveObject;
     zell::iface::ao::Inner<InnerData> mInner;
-    // The three handles are written on the module's thread and read by tasks on ours.
+    // The handles are written on the module's thread and read by tasks on ours.
     mutable std::mutex mHandlesMutex;
     std::shared_ptr<zell::iface::tuifi::ITuif> mLink;
     std::shared_ptr<zell::iface::tuifi::TuifSession> mSession;
     std::shared_ptr<zell::iface::tuifi::EngineStartupService> mStartupService;
     std::atomic<bool> mHasSession{false}; // follows mSession, written under the lock
+    // Sessions taken out of use and not yet closed, with their link.
+    struct SetAside {
+        std::shared_ptr<zell::iface::tuifi::TuifSession> session;
+        std::shared_ptr<zell::iface::tuifi::ITuif> link;
+    };
+    std::vector<SetAside> mSetAside;
     // What the service was given in our place; it holds us weakly.
     std::shared_ptr<zell::iface::IReference> mServiceLink;
     ClientRef<ITuifClient> mClient;
