@@ -328,7 +328,8 @@ void endFallbackTimeService() {
 namespace zell::proglibs::timeservice {
 
 struct OneShotTimer::Shared {
-    std::mutex mutex;
+    // Recursive: the expiry runs under it, and may ask for, stop or restart its own timer.
+    std::recursive_mutex mutex;
     std::function<void()> expired; // empty once expired or stopped
 };
 
@@ -350,7 +351,7 @@ private:
 void OneShotNotify::timerExpired() {
     auto& shared = *static_cast<OneShotTimer::Shared*>(mShared.get());
     // Called and destroyed under the lock, so that a stop returns only once it is over.
-    std::lock_guard<std::mutex> lock(shared.mutex);
+    std::lock_guard<std::recursive_mutex> lock(shared.mutex);
     if (!shared.expired) return;
     std::function<void()> expired = std::move(shared.expired);
     shared.expired = nullptr;
@@ -378,7 +379,7 @@ bool OneShotTimer::stop() {
     if (!mShared) return false;
     std::function<void()> expired;
     {
-        std::lock_guard<std::mutex> lock(mShared->mutex);
+        std::lock_guard<std::recursive_mutex> lock(mShared->mutex);
         expired = std::move(mShared->expired);
         mShared->expired = nullptr;
     }
@@ -393,7 +394,7 @@ bool OneShotTimer::stop() {
 
 bool OneShotTimer::pending() const {
     if (!mShared) return false;
-    std::lock_guard<std::mutex> lock(mShared->mutex);
+    std::lock_guard<std::recursive_mutex> lock(mShared->mutex);
     return static_cast<bool>(mShared->expired);
 }
 

@@ -58,7 +58,8 @@ public:
     OneShotTimer& operator=(const OneShotTimer&) = delete;
 
     // Stops a pending timer first. `expired` runs once on the service's thread, at most, and
-    // only posts (`stop` waits for it). Returns the service's id; -1 without a service.
+    // only posts (`stop` from elsewhere waits for it; from within it, the timer is no longer
+    // pending and `stop` returns at once). Returns the service's id; -1 without a service.
     int start(std::shared_ptr<ITimeService> service, const std::string& name, std::uint32_t delayMs,
               std::function<void()> expired);
     // Cancels the timer when it is pending; returns whether it was.

@@ -87,6 +87,25 @@ TEST_F(TimeTest, OneShotTimerLetGoReachesNothingAfterwards) {
     }
 }
 
+// From within its own expiry the timer is no longer pending: asking, stopping or starting it
+// again there returns at once (the expiry holds the timer's lock).
+TEST_F(TimeTest, OneShotTimerAskedStoppedOrRestartedFromItsOwnExpiry) {
+    using zell::proglibs::timeservice::OneShotTimer;
+    auto clock = zell::platform::makeManualTimeService();
+    OneShotTimer timer;
+    timer.start(clock, "first", 100, [&] {
+        add(timer.pending() ? "pending" : "not pending");
+        add(timer.stop() ? "stopped" : "nothing to stop");
+        timer.start(clock, "again", 100, [this] { add("again:expired"); });
+    });
+    clock->advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(events(), (std::vector<std::string>{"not pending", "nothing to stop"}));
+    EXPECT_TRUE(timer.pending());
+    clock->advance(std::chrono::milliseconds(100));
+    EXPECT_EQ(events(), (std::vector<std::string>{"not pending", "nothing to stop", "again:expired"}));
+    EXPECT_EQ(clock->pendingTimers(), 0u);
+}
+
 TEST_F(TimeTest, ManualClockFiresDueTimersInDueOrderOnTheCaller) {
     auto clock = zell::platform::makeManualTimeService();
     EXPECT_EQ(clock->startTimer("c", 300, notify("c"), 0), 1);
