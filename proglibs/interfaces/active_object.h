@@ -39,8 +39,10 @@
 // 10. Unload. The library's unload ends the module on the unloading thread and returns
 //     only once no task of the module runs: the module's running task (a terminate task
 //     past its confirm) is waited for, then each component's tasks are ended (`stop`, a
-//     ping's echo cut short) before its last handle goes there, so that no destructor runs
-//     on a component's own thread. Timers hold nothing of the module's code once
+//     ping's echo cut short) and its sessions closed before its last handle goes there, so
+//     that no destructor runs on a component's own thread or a service's. A service's close
+//     returns once no callback of the session is under way, and lets go of those not yet
+//     delivered (they hold the client, if only weakly: its library's code). Timers hold nothing of the module's code once
 //     cancelled. A host may therefore unload as soon as `confirmTerminateModule` returns.
 #include "interfaces/platform_api.h"
 
