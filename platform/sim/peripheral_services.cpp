@@ -9,6 +9,7 @@
 #include "interfaces/transferi.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -52,22 +53,49 @@ void reportAnswer(const std::string& call, const std::vector<long long>& args) {
     if (listener) listener(call, args);
 }
 
-// Reply sinks held until answered; a reset forgets them and their answers are dropped.
+// Reply sinks held until answered, by the session that asked; a reset forgets them and their
+// answers are dropped. A session's end waits until its sinks have been answered and let go
+// (they may be answered after the client let go of the session, never after its end): a
+// sink is the client's object, whose code may be unloaded once the session is gone.
 class PendingReplies {
 public:
-    void add(std::shared_ptr<IStatusReply> reply, Status status) {
+    void add(std::uint64_t session, std::shared_ptr<IStatusReply> reply, Status status) {
         std::uint64_t id = 0;
         {
             std::lock_guard<std::mutex> lock(mMutex);
             id = ++mNextId;
-            mReplies.emplace(id, std::move(reply));
+            mReplies.emplace(id, Pending{session, std::move(reply)});
         }
         serviceThread()->post([this, id, status] { answer(id, status); });
     }
     void clear() {
-        std::map<std::uint64_t, std::shared_ptr<IStatusReply>> dropped;
+        std::map<std::uint64_t, Pending> dropped;
         std::lock_guard<std::mutex> lock(mMutex);
         dropped.swap(mReplies);
+    }
+    void endSession(std::uint64_t session) {
+        // On the service's own thread nothing queued behind can be waited for.
+        if (serviceThread()->isActiveObjectThread()) return;
+        std::vector<std::shared_ptr<IStatusReply>> dropped;
+        std::unique_lock<std::mutex> lock(mMutex);
+        const auto answered = [&] {
+            if (mAnswering == session) return false;
+            for (const auto& entry : mReplies)
+                if (entry.second.session == session) return false;
+            return true;
+        };
+        // Answers are prompt; should the thread be held up, what is left is dropped here.
+        if (mIdle.wait_for(lock, std::chrono::seconds(2), answered)) return;
+        for (auto it = mReplies.begin(); it != mReplies.end();) {
+            if (it->second.session == session) {
+                dropped.push_back(std::move(it->second.reply));
+                it = mReplies.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        mIdle.wait(lock, [&] { return mAnswering != session; });
+        lock.unlock();
     }
     std::size_t size() const {
         std::lock_guard<std::mutex> lock(mMutex);
@@ -75,22 +103,38 @@ public:
     }
 
 private:
+    struct Pending {
+        std::uint64_t session;
+        std::shared_ptr<IStatusReply> reply;
+    };
+
     void answer(std::uint64_t id, Status status) {
         std::shared_ptr<IStatusReply> reply;
+        std::uint64_t session = 0;
         {
             std::lock_guard<std::mutex> lock(mMutex);
             auto it = mReplies.find(id);
             if (it == mReplies.end()) return;
-            reply = std::move(it->second);
+            reply = std::move(it->second.reply);
+            session = it->second.session;
             mReplies.erase(it);
+            mAnswering = session;
         }
         reportAnswer("fmvl.reportStatus", {static_cast<long long>(status)});
         reply->reportStatus(status);
+        reply.reset();
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            mAnswering = 0;
+        }
+        mIdle.notify_all();
     }
 
     mutable std::mutex mMutex;
+    std::condition_variable mIdle;
     std::uint64_t mNextId = 0;
-    std::map<std::uint64_t, std::shared_ptr<IStatusReply>> mReplies;
+    std::uint64_t mAnswering = 0; // the session whose reply is being answered, 0 for none
+    std::map<std::uint64_t, Pending> mReplies;
 };
 
 // The services outlive the service thread's last task: they are never destroyed.
@@ -102,7 +146,11 @@ PendingReplies& pendingReplies() {
 class SimFmvlSession : public zell::iface::fmvli::FmvlSession {
 public:
     SimFmvlSession() { ++gLiveSessions; }
-    ~SimFmvlSession() override { --gLiveSessions; }
+    // The session's end is its close: nothing of the client's is held or called after it.
+    ~SimFmvlSession() override {
+        pendingReplies().endSession(mId);
+        --gLiveSessions;
+    }
     int request1(std::shared_ptr<IStatusReply> reply) override {
         return request("fmvl.request1", std::move(reply));
     }
@@ -111,11 +159,14 @@ public:
     }
 
 private:
-    static int request(const char* call, std::shared_ptr<IStatusReply> reply) {
+    int request(const char* call, std::shared_ptr<IStatusReply> reply) const {
         journal().record(call);
-        if (reply) pendingReplies().add(std::move(reply), static_cast<Status>(gFmvlStatus.load()));
+        if (reply) pendingReplies().add(mId, std::move(reply), static_cast<Status>(gFmvlStatus.load()));
         return 0;
     }
+
+    static inline std::atomic<std::uint64_t> sNextId{0};
+    const std::uint64_t mId = ++sNextId;
 };
 
 class SimFmvl : public zell::iface::fmvli::IFmvl {

@@ -69,13 +69,16 @@ TEST_F(FmvlTest, EachReplyWritesExactlyOneLevelTwoLineThroughItsOwnSink) {
     EXPECT_EQ(peripheralHeldClients(), 0u);
 }
 
+// Answered after the Fmvl let go of its session, but before that release returns: once it
+// has, nothing of the module's (the sink's code) is held or called by the service.
 TEST_F(FmvlTest, ReplyAfterTheFmvlIsGoneStillWritesItsLine) {
     auto fmvl = std::make_shared<Fmvl>();
     fmvl->connectIPC();
     fmvl->sendFmvlRequest1();
     fmvl.reset();
-    quiesce();
     EXPECT_EQ(tracesOf(log, kReportFn), std::vector<std::string>{"2:Idle"});
+    EXPECT_EQ(tracesOf(log, kSinkGoneFn), std::vector<std::string>{"2:"});
+    EXPECT_EQ(peripheralHeldClients(), 0u);
 }
 
 TEST_F(FmvlTest, WithLevelTwoOffAReplyHasNoVisibleEffect) {
