@@ -139,8 +139,9 @@ void Protocols::disconnectModule() {
 
 void Protocols::terminateModule() {
     // The connector may hold the last owners: keep the module alive until the task has
-    // confirmed.
-    post([this, self = weak_from_this().lock()] {
+    // confirmed, and while we post, since the task may be over before the post returns.
+    const std::shared_ptr<Protocols> self = weak_from_this().lock();
+    post([this, self] {
         IConnector::getConnector()->setControllerStateProtocols(nullptr);
         IConnector::getConnector()->setPrinterStateProtocols(nullptr);
         confirmTerminateModule();
