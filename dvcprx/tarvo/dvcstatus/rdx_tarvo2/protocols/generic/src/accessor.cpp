@@ -546,12 +546,14 @@ void Accessor::sendRequest(InnerData& inner, const PortStep& step, const std::ve
         },
         [weak = weak_from_this(), token] {
             if (const auto self = weak.lock())
-                self->post([self = self.get(), token] {
-                    InnerData& in = self->mInner.get();
-                    if (taken(in, token, RDX_ACCESSOR_FN("retry"), "answer")) self->retry(in);
-                });
+                self->post([self = self.get(), token] { self->stepFailed(token); });
         });
     accessorPort->send(message, result);
+}
+
+void Accessor::stepFailed(Token token) {
+    InnerData& inner = mInner.get();
+    if (taken(inner, token, RDX_ACCESSOR_FN("retry"), "answer")) retry(inner);
 }
 
 void Accessor::stepReplied(Step step, Token token, const Reply& reply) {
@@ -727,16 +729,17 @@ void Accessor::scheduleRetry(InnerData& inner) {
                             [this, object = std::weak_ptr<zell::iface::ao::IActiveObject>(mActiveObject),
                              weak = weak_from_this(), token] {
                                 if (const auto activeObject = object.lock())
-                                    activeObject->post(zell::iface::ao::bind(weak, [this, token] {
-                                        InnerData& in = mInner.get();
-                                        if (!taken(in, token, RDX_ACCESSOR_FN("startRetry"), "retry timer"))
-                                            return;
-                                        RDX_TRACE(2, RDX_ACCESSOR_FN("startRetry"), "%s",
-                                                  "Accessor: startRetry()");
-                                        in.mStage = Stage::Idle;
-                                        beginAttempt(in, RDX_ACCESSOR_FN("startRetry"));
-                                    }));
+                                    activeObject->post(
+                                        zell::iface::ao::bind(weak, [this, token] { startRetry(token); }));
                             });
+}
+
+void Accessor::startRetry(Token token) {
+    InnerData& inner = mInner.get();
+    if (!taken(inner, token, RDX_ACCESSOR_FN("startRetry"), "retry timer")) return;
+    RDX_TRACE(2, RDX_ACCESSOR_FN("startRetry"), "%s", "Accessor: startRetry()");
+    inner.mStage = Stage::Idle;
+    beginAttempt(inner, RDX_ACCESSOR_FN("startRetry"));
 }
 
 void Accessor::cancelRetryTimer(InnerData& inner, const char* function) {

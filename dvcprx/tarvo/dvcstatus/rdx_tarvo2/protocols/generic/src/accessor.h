@@ -126,6 +126,8 @@ private:
     // goes on with the next one; all in the calling task.
     void runStep(InnerData& inner, Step step);
     void stepReplied(Step step, Token token, const Reply& reply);
+    // `failed` of a request: a retry, unless the request was answered already.
+    void stepFailed(Token token);
     void openPort(InnerData& inner, zell::iface::accessori::PortType port);
     // The token of the answer sent for; nothing is sent when a service call fails.
     void sendRequest(InnerData& inner, const PortStep& step, const std::vector<std::uint32_t>& data,
@@ -137,6 +139,8 @@ private:
     // A failed step: the ports closed and a retry timed, or given up.
     void retry(InnerData& inner);
     void scheduleRetry(InnerData& inner);
+    // The retry timer's expiry, in its task.
+    void startRetry(Token token);
     // A pending retry timer cancelled, with the trace: in the calling task.
     static void cancelRetryTimer(InnerData& inner, const char* function);
 
