@@ -472,6 +472,51 @@ INSTANTIATE_TEST_SUITE_P(
                           "Stale disconnectSequenceComplete dropped"}),
     caseName<LateSequenceEndCase>);
 
+// A sequence's end that comes once disconnectIPC has let the services go: it reaches no
+// client and touches nothing.
+struct EndAfterDisconnectIpcCase {
+    const char* name;
+    bool connectedFirst;                   // else the connect sequence is under way
+    std::function<void(AccessorW6K&)> end; // the end that comes late
+};
+
+void PrintTo(const EndAfterDisconnectIpcCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AccessorEndAfterDisconnectIpcTest : public AccessorTest,
+                                          public ::testing::WithParamInterface<EndAfterDisconnectIpcCase> {};
+
+TEST_P(AccessorEndAfterDisconnectIpcTest, ReachesNoClient) {
+    start();
+    if (GetParam().connectedFirst) connectDevice();
+    Engine::instance().setAnswerSequences(false);
+    if (GetParam().connectedFirst) {
+        disconnectDevice();
+    } else {
+        connectDevice();
+    }
+    const auto before = mCalls.calls();
+    mAccessor->disconnectIPC();
+    quiesce();
+    zell::platform::journal().clear();
+    mLog.clear();
+
+    GetParam().end(*mAccessor);
+    quiesce();
+    EXPECT_EQ(mCalls.calls(), before);
+    EXPECT_TRUE(accessorJournal().empty());
+    EXPECT_TRUE(mLog.traceTexts(1).empty()) << mLog.traceTexts(1).front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, AccessorEndAfterDisconnectIpcTest,
+    ::testing::Values(EndAfterDisconnectIpcCase{"ConnectSequence", false,
+                                                [](AccessorW6K& a) { a.connectSequenceComplete(); }},
+                      EndAfterDisconnectIpcCase{"DisconnectSequence", true,
+                                                [](AccessorW6K& a) { a.disconnectSequenceComplete(); }}),
+    caseName<EndAfterDisconnectIpcCase>);
+
 TEST_F(AccessorTest, DisconnectWithRetryPendingCancelsTheTimer) {
     Engine::instance().failStep("initAdminPort", FailMode::Result);
     start();
