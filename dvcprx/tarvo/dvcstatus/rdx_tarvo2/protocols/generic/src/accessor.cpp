@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -415,7 +416,7 @@ struct Accessor::PortStep {
     int type;
     std::array<FieldWrite, 6> fields;
     std::size_t fieldCount;
-    Step next;
+    Step next; // after the transfer step without a scanner: Events; after Events: none
 };
 
 namespace {
@@ -451,6 +452,8 @@ constexpr Accessor::PortStep kPortSteps[] = {
        {F::Int, 3, 4, kEventField3, F::Mask3}, {F::Int, 4, 4, kEventField4, F::None}}}, 5, S::Events},
 };
 // clang-format on
+static_assert(std::size(kPortSteps) == static_cast<std::size_t>(Accessor::Step::Events) + 1,
+              "a row for each step, in the order of Step");
 
 const Accessor::PortStep& portStep(Accessor::Step step) {
     return kPortSteps[static_cast<std::size_t>(step)];
@@ -466,7 +469,7 @@ void Accessor::runStep(InnerData& inner, Step step) {
     std::vector<std::uint32_t> data;
     int length = 0;
     if (step == Step::Admin && !buildToken(data, length)) return;
-    sendRequest(inner, s, data, length);
+    sendRequest(inner, step, data, length);
     std::fill(data.begin(), data.end(), 0u);
 }
 
@@ -505,8 +508,8 @@ bool Accessor::buildToken(std::vector<std::uint32_t>& words, int& length) {
     return true;
 }
 
-void Accessor::sendRequest(InnerData& inner, const PortStep& step, const std::vector<std::uint32_t>& data,
-                           int length) {
+void Accessor::sendRequest(InnerData& inner, Step which, const std::vector<std::uint32_t>& data, int length) {
+    const PortStep& step = portStep(which);
     auto accessorSession = session();
     if (!accessorSession) {
         RDX_TRACE(1, step.request, "getPort %d skipped: no accessor session", static_cast<int>(step.port));
@@ -536,7 +539,6 @@ void Accessor::sendRequest(InnerData& inner, const PortStep& step, const std::ve
         }
     }
     const Token token = inner.mTokens.next();
-    const Step which = static_cast<Step>(&step - kPortSteps);
     // The service holds the answer object, which holds us only weakly.
     auto result = std::make_shared<OnMessageReply>(
         [weak = weak_from_this(), which, token](Reply reply) {

@@ -129,9 +129,9 @@ private:
     // `failed` of a request: a retry, unless the request was answered already.
     void stepFailed(Token token);
     void openPort(InnerData& inner, zell::iface::accessori::PortType port);
-    // The token of the answer sent for; nothing is sent when a service call fails.
-    void sendRequest(InnerData& inner, const PortStep& step, const std::vector<std::uint32_t>& data,
-                     int length);
+    // The step's request, its answer bound to a new token; nothing is sent when a service
+    // call fails.
+    void sendRequest(InnerData& inner, Step step, const std::vector<std::uint32_t>& data, int length);
     // The administration step's part: the token built, the device information stored.
     bool buildToken(std::vector<std::uint32_t>& words, int& length);
     void storeDeviceInfo(const Reply& reply);
