@@ -13,6 +13,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -390,6 +391,131 @@ TEST_F(AccessorTest, DisconnectBeforeTheSequenceCompletesInformsTheClientLocally
                                         "accessor.closePort(2)", "accessor.detachDevice()"}));
     EXPECT_EQ(mCalls.calls(), std::vector<std::string>{"onAccessorDisconnected()"});
 }
+
+// A service whose sequence ends come late: the end of an earlier attempt's sequence arrives
+// while a newer attempt waits for its own. It is dropped; the newer one's end is taken.
+class AccessorLateSequenceEndTest;
+struct LateSequenceEndCase {
+    const char* name;
+    // Leaves the newer attempt waiting for its sequence's end; sequences are not answered.
+    std::function<void(AccessorLateSequenceEndTest&)> enter;
+    std::function<void(AccessorW6K&)> end; // what the service calls for each end
+    std::vector<std::string> clientBefore; // what the client heard before the ends come
+    const char* lastReport;                // heard once the newer attempt's end came
+    const char* dropped;
+};
+
+void PrintTo(const LateSequenceEndCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AccessorLateSequenceEndTest : public AccessorTest,
+                                    public ::testing::WithParamInterface<LateSequenceEndCase> {
+public:
+    using AccessorTest::connectDevice;
+    using AccessorTest::disconnectDevice;
+};
+
+TEST_P(AccessorLateSequenceEndTest, TheEarlierEndIsDroppedAndTheNewerOneTaken) {
+    const LateSequenceEndCase& c = GetParam();
+    start();
+    c.enter(*this);
+    ASSERT_EQ(mCalls.calls(), c.clientBefore);
+    zell::platform::journal().clear();
+    mLog.clear();
+
+    c.end(*mAccessor); // the earlier attempt's
+    quiesce();
+    EXPECT_EQ(mCalls.calls(), c.clientBefore);
+    EXPECT_TRUE(accessorJournal().empty()) << "nothing closed or asked for the newer attempt";
+    const auto level2 = mLog.traceTexts(2);
+    EXPECT_TRUE(std::any_of(level2.begin(), level2.end(), [&](const std::string& t) {
+        return t.rfind(c.dropped, 0) == 0;
+    })) << c.dropped;
+
+    c.end(*mAccessor); // the newer attempt's
+    quiesce();
+    std::vector<std::string> expected = c.clientBefore;
+    expected.push_back(c.lastReport);
+    EXPECT_EQ(mCalls.calls(), expected);
+    EXPECT_EQ(Engine::instance().accessorFaults(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, AccessorLateSequenceEndTest,
+    ::testing::Values(LateSequenceEndCase{"ConnectEndOfADisconnectedAttempt",
+                                          [](AccessorLateSequenceEndTest& test) {
+                                              Engine::instance().setAnswerSequences(false);
+                                              test.connectDevice();
+                                              test.disconnectDevice();
+                                              test.connectDevice();
+                                          },
+                                          [](AccessorW6K& a) { a.connectSequenceComplete(); },
+                                          {"onAccessorDisconnected()"},
+                                          "onAccessorConnected()",
+                                          "Stale connectSequenceComplete dropped"},
+                      LateSequenceEndCase{
+                          "DisconnectEndOfAnEarlierDisconnect",
+                          [](AccessorLateSequenceEndTest& test) {
+                              test.connectDevice();
+                              Engine::instance().setAnswerSequences(false);
+                              test.disconnectDevice();
+                              test.disconnectDevice(); // asked again: ended here
+                              Engine::instance().setAnswerSequences(true);
+                              test.connectDevice();
+                              Engine::instance().setAnswerSequences(false);
+                              test.disconnectDevice();
+                          },
+                          [](AccessorW6K& a) { a.disconnectSequenceComplete(); },
+                          {"onAccessorConnected()", "onAccessorDisconnected()", "onAccessorConnected()"},
+                          "onAccessorDisconnected()",
+                          "Stale disconnectSequenceComplete dropped"}),
+    caseName<LateSequenceEndCase>);
+
+// A sequence's end that comes once disconnectIPC has let the services go: it reaches no
+// client and touches nothing.
+struct EndAfterDisconnectIpcCase {
+    const char* name;
+    bool connectedFirst;                   // else the connect sequence is under way
+    std::function<void(AccessorW6K&)> end; // the end that comes late
+};
+
+void PrintTo(const EndAfterDisconnectIpcCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AccessorEndAfterDisconnectIpcTest : public AccessorTest,
+                                          public ::testing::WithParamInterface<EndAfterDisconnectIpcCase> {};
+
+TEST_P(AccessorEndAfterDisconnectIpcTest, ReachesNoClient) {
+    start();
+    if (GetParam().connectedFirst) connectDevice();
+    Engine::instance().setAnswerSequences(false);
+    if (GetParam().connectedFirst) {
+        disconnectDevice();
+    } else {
+        connectDevice();
+    }
+    const auto before = mCalls.calls();
+    mAccessor->disconnectIPC();
+    quiesce();
+    zell::platform::journal().clear();
+    mLog.clear();
+
+    GetParam().end(*mAccessor);
+    quiesce();
+    EXPECT_EQ(mCalls.calls(), before);
+    EXPECT_TRUE(accessorJournal().empty());
+    EXPECT_TRUE(mLog.traceTexts(1).empty()) << mLog.traceTexts(1).front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, AccessorEndAfterDisconnectIpcTest,
+    ::testing::Values(EndAfterDisconnectIpcCase{"ConnectSequence", false,
+                                                [](AccessorW6K& a) { a.connectSequenceComplete(); }},
+                      EndAfterDisconnectIpcCase{"DisconnectSequence", true,
+                                                [](AccessorW6K& a) { a.disconnectSequenceComplete(); }}),
+    caseName<EndAfterDisconnectIpcCase>);
 
 TEST_F(AccessorTest, DisconnectWithRetryPendingCancelsTheTimer) {
     Engine::instance().failStep("initAdminPort", FailMode::Result);

@@ -228,8 +228,8 @@ TEST_F(ReliabilityTest, AccessorGoneWhileItsAdministrationTaskRunsCallsNoVariant
     accessor->connectIPC();
     quiesce();
     rdxtest::LogCapture log;
-    // connectDevice, openPorts, openPort 0, then the administration step reads the secret.
-    held->arm(4);
+    // connectDevice's task attaches, opens port 0 and reads the secret for the first step.
+    held->arm(1);
     accessor->connectDevice();
     ASSERT_TRUE(held->waitHeld());
     accessor->disconnectIPC(); // the service lets go of it

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -229,7 +230,7 @@ void Accessor::disconnectIPC() {
         InnerData& inner = mInner.get();
         inner.mConnectRequested = false;
         inner.mReconnect = false;
-        ++inner.mAttempt;
+        inner.mTokens.stop();
         inner.mStage = Stage::Idle;
         inner.mOpenPorts.clear();
         cancelRetryTimer(inner, RDX_ACCESSOR_FN("disconnectIPC"));
@@ -280,7 +281,7 @@ void Accessor::connectDevice() {
             return;
         case Stage::RetryWait:
             // Ports closed and the device detached: a new attempt now, the waiting one's
-            // timer cancelled (were its expiry already on its way, it is of an old attempt).
+            // timer cancelled (were its expiry already on its way, its token is stale).
             cancelRetryTimer(inner, RDX_ACCESSOR_FN("connectDevice"));
             inner.mConnectRequested = true;
             inner.mConnectionRetryCount = kConnectionRetries;
@@ -301,7 +302,8 @@ void Accessor::connectDevice() {
 }
 
 void Accessor::beginAttempt(InnerData& inner, const char* function) {
-    ++inner.mAttempt;
+    // Whatever an earlier attempt still waits for is stale from here on.
+    inner.mTokens.invalidate();
     auto accessorSession = session();
     if (!accessorSession) {
         RDX_TRACE(1, function, "%s", "attachDevice skipped: no accessor session");
@@ -311,26 +313,31 @@ void Accessor::beginAttempt(InnerData& inner, const char* function) {
     if (!checkedAddress(zell::iface::settings::kEngineAddress, address, function)) return;
     inner.mStage = Stage::Connecting;
     accessorSession->attachDevice(getDeviceId(), address);
-    openPorts(inner.mAttempt);
+    RDX_TRACE(2, RDX_ACCESSOR_FN("openPorts"), "%s", "Accessor::openPorts");
+    runStep(inner, Step::Admin);
 }
 
-bool Accessor::current(InnerData& inner, Attempt attempt, const char* function) const {
-    if (attempt == inner.mAttempt && inner.mStage == Stage::Connecting) return true;
-    RDX_TRACE(2, function, "Stale answer dropped [attempt=%llu][current=%llu][stage=%s]",
-              static_cast<unsigned long long>(attempt), static_cast<unsigned long long>(inner.mAttempt),
-              toString(inner.mStage));
+bool Accessor::taken(InnerData& inner, Token token, const char* function, const char* what) {
+    if (inner.mTokens.take(token)) return true;
+    RDX_TRACE(2, function, "Stale %s dropped [token=%llu][current=%llu][stage=%s]", what,
+              static_cast<unsigned long long>(token.value),
+              static_cast<unsigned long long>(inner.mTokens.current()), toString(inner.mStage));
     return false;
 }
 
-bool Accessor::currentAnswer(InnerData& inner, Attempt attempt, Request request, const char* function) const {
-    if (!current(inner, attempt, function)) return false;
-    if (request != inner.mAwaitedRequest) {
-        RDX_TRACE(2, function, "Answer to a request already answered dropped [request=%llu]",
-                  static_cast<unsigned long long>(request));
+void Accessor::awaitSequence(InnerData& inner, std::deque<Token>& sequences) {
+    sequences.push_back(inner.mTokens.next());
+}
+
+bool Accessor::sequenceEnded(InnerData& inner, std::deque<Token>& sequences, const char* function,
+                             const char* what) {
+    if (sequences.empty()) {
+        RDX_TRACE(2, function, "Unasked %s dropped [stage=%s]", what, toString(inner.mStage));
         return false;
     }
-    inner.mAwaitedRequest = 0;
-    return true;
+    const Token token = sequences.front();
+    sequences.pop_front();
+    return taken(inner, token, function, what);
 }
 
 void Accessor::disconnectDevice() {
@@ -346,10 +353,12 @@ void Accessor::disconnectDevice() {
             inner.mConnected = false;
             if (auto accessorSession = session()) {
                 inner.mStage = Stage::Disconnecting;
+                awaitSequence(inner, inner.mDisconnectSequences);
                 accessorSession->startDisconnectSequence();
             } else {
                 RDX_TRACE(1, RDX_ACCESSOR_FN("disconnectDevice"), "%s",
                           "startDisconnectSequence skipped: no accessor session");
+                inner.mTokens.invalidate();
                 finishDisconnect(inner);
             }
             return;
@@ -363,7 +372,7 @@ void Accessor::disconnectDevice() {
         RDX_TRACE(1, RDX_ACCESSOR_FN("disconnectDevice"), "%s",
                   "Accessor::disconnectDevice [Don't inform Accessor clients]");
         // Whatever the service still answers to the attempt under way is stale now.
-        ++inner.mAttempt;
+        inner.mTokens.invalidate();
         RDX_TRACE_EMPTY(2, RDX_ACCESSOR_FN("disconnectSequenceComplete"));
         finishDisconnect(inner);
     });
@@ -382,269 +391,228 @@ void Accessor::finishDisconnect(InnerData& inner) {
 
 // ---- port sequence ----------------------------------------------------------------
 
-void Accessor::openPorts(Attempt attempt) {
-    post([this, attempt] {
-        if (!current(mInner.get(), attempt, RDX_ACCESSOR_FN("openPorts"))) return;
-        RDX_TRACE(2, RDX_ACCESSOR_FN("openPorts"), "%s", "Accessor::openPorts");
-        openPort(zell::iface::accessori::PortAdmin, attempt);
-        initAdminPort(attempt);
-    });
+// A field of a step's request: its value, or the token, with a mask of the variant's
+// or'ed in.
+struct FieldWrite {
+    enum Kind { Int, Bool, Token } kind;
+    int field;
+    int width;
+    std::uint32_t value;
+    enum Mask { None, Mask1, Mask3 } mask;
+};
+
+// One step: the ports opened before its request, the request (port, type, fields in the
+// order written), the traces of its reply and the step that follows a good one.
+struct Accessor::PortStep {
+    const char* request;      // qualified name of the request's traces
+    const char* requestText;  // traced before the request
+    const char* reply;        // qualified name of the reply's traces
+    const char* resultFormat; // traced with the result, at `resultLevel`
+    int resultLevel;
+    const char* failText;
+    std::array<PortType, 2> opens;
+    std::size_t openCount;
+    PortType port;
+    int type;
+    std::array<FieldWrite, 6> fields;
+    std::size_t fieldCount;
+    Step next; // after the transfer step without a scanner: Events; after Events: none
+};
+
+namespace {
+
+using namespace zell::iface::accessori;
+using F = FieldWrite;
+using S = Accessor::Step;
+
+// clang-format off
+constexpr Accessor::PortStep kPortSteps[] = {
+    {RDX_ACCESSOR_FN("initAdminPort"), "Accessor::initAdminPort", RDX_ACCESSOR_FN("initAdminReply"),
+     "Accessor::initAdminPort [result=%d][hasScanner=%s]", 2, "Accessor::initAdminPort FAIL",
+     {PortAdmin}, 1, PortAdmin, kAdminMessage,
+     {{{F::Token, 0, 0, 0, F::None}, {F::Int, 3, 4, 0, F::None}}}, 2, S::Print},
+    {RDX_ACCESSOR_FN("initPrintPort"), "Accessor::initPrintPort", RDX_ACCESSOR_FN("initPrintReply"),
+     "Accessor::initPrintReply [result=%d].", 2, "Accessor::initPrintReply FAIL",
+     {PortStatus, PortPrint}, 2, PortPrint, kPrintMessage,
+     {{{F::Int, 0, 2, 1, F::None}, {F::Int, 1, 4, 0x1F5, F::None}, {F::Int, 2, 4, 0, F::None}}}, 3, S::Trans},
+    {RDX_ACCESSOR_FN("initTransPort"), "Accessor::initTransPort", RDX_ACCESSOR_FN("initTransReply"),
+     "Accessor::initTransReply [result=%d].", 2, "Accessor::initTransReply FAIL",
+     {PortTransfer}, 1, PortTransfer, kTransMessage,
+     {{{F::Int, 0, 4, 0, F::None}, {F::Int, 1, 2, 1, F::None}, {F::Bool, 2, 1, 0, F::None},
+       {F::Bool, 3, 1, 0, F::None}, {F::Bool, 4, 1, 0, F::None}, {F::Bool, 5, 1, 1, F::None}}}, 6, S::Scan},
+    {RDX_ACCESSOR_FN("initScanPort"), "Accessor::initScanPort", RDX_ACCESSOR_FN("initScanReply"),
+     "Accessor::initScanReply [result=%d].", 1, "Accessor::initScanReply FAIL",
+     {PortScanJob}, 1, PortScanJob, kScanMessage,
+     {{{F::Int, 0, 2, 1, F::None}, {F::Int, 1, 4, 0x202, F::None}, {F::Int, 2, 4, 0, F::None}}}, 3, S::Events},
+    {RDX_ACCESSOR_FN("setEventNotifications"), "Accessor::setEventNotifications",
+     RDX_ACCESSOR_FN("setEventNotificationsReply"), "Accessor::setEventNotificationsReply [result=%d].", 2,
+     "Accessor::setEventNotificationsReply FAIL",
+     {}, 0, PortAdmin, kEventNotificationMessage,
+     {{{F::Int, 0, 4, 0, F::None}, {F::Int, 1, 4, kEventField1, F::Mask1}, {F::Int, 2, 4, kEventField2, F::None},
+       {F::Int, 3, 4, kEventField3, F::Mask3}, {F::Int, 4, 4, kEventField4, F::None}}}, 5, S::Events},
+};
+// clang-format on
+static_assert(std::size(kPortSteps) == static_cast<std::size_t>(Accessor::Step::Events) + 1,
+              "a row for each step, in the order of Step");
+
+const Accessor::PortStep& portStep(Accessor::Step step) {
+    return kPortSteps[static_cast<std::size_t>(step)];
 }
 
-void Accessor::openPort(PortType port, Attempt attempt) {
-    post([this, port, attempt] {
-        InnerData& inner = mInner.get();
-        if (!current(inner, attempt, RDX_ACCESSOR_FN("openPort"))) return;
-        RDX_TRACE(2, RDX_ACCESSOR_FN("openPort"), "Accessor::openPort %d", static_cast<int>(port));
-        auto accessorSession = session();
-        if (!accessorSession) {
-            RDX_TRACE(1, RDX_ACCESSOR_FN("openPort"), "openPort %d skipped: no accessor session",
-                      static_cast<int>(port));
-            return;
-        }
-        accessorSession->openPort(port);
-        inner.mOpenPorts.push_back(port);
-    });
+} // namespace
+
+void Accessor::runStep(InnerData& inner, Step step) {
+    const PortStep& s = portStep(step);
+    for (std::size_t i = 0; i < s.openCount; ++i)
+        openPort(inner, s.opens[i]);
+    RDX_TRACE(2, s.request, "%s", s.requestText);
+    std::vector<std::uint32_t> data;
+    int length = 0;
+    if (step == Step::Admin && !buildToken(data, length)) return;
+    sendRequest(inner, step, data, length);
+    std::fill(data.begin(), data.end(), 0u);
 }
 
-void Accessor::sendRequest(const char* function, PortType port, int type,
-                           const std::function<void(AccessorMessage&)>& writeFields,
-                           void (Accessor::*replyOperation)(Reply, Attempt, Request), Attempt attempt) {
+void Accessor::openPort(InnerData& inner, PortType port) {
+    RDX_TRACE(2, RDX_ACCESSOR_FN("openPort"), "Accessor::openPort %d", static_cast<int>(port));
     auto accessorSession = session();
     if (!accessorSession) {
-        RDX_TRACE(1, function, "getPort %d skipped: no accessor session", static_cast<int>(port));
+        RDX_TRACE(1, RDX_ACCESSOR_FN("openPort"), "openPort %d skipped: no accessor session",
+                  static_cast<int>(port));
         return;
     }
-    auto accessorPort = accessorSession->getPort(port);
+    accessorSession->openPort(port);
+    inner.mOpenPorts.push_back(port);
+}
+
+bool Accessor::buildToken(std::vector<std::uint32_t>& words, int& length) {
+    std::string user = getUserName();
+    std::string code = getCode();
+    std::string secret = getDeviceSecret();
+    const std::string problem =
+        credentialProblem(user, code, secret, kTokenCapacity, RDX_ACCESSOR_FN("initAdminPort"));
+    std::array<std::uint8_t, kTokenCapacity> token{};
+    std::size_t size = token.size();
+    const bool built = problem.empty() && buildCredentialToken(user, code, secret, token.data(), size);
+    wipe(user);
+    wipe(code);
+    wipe(secret);
+    if (!built) {
+        RDX_FATAL(RDX_ACCESSOR_FN("initAdminPort"), "%s",
+                  problem.empty() ? "Failed to get password" : problem.c_str());
+        return false;
+    }
+    words = toWords(token.data(), size);
+    length = static_cast<int>(size);
+    token.fill(0);
+    return true;
+}
+
+void Accessor::sendRequest(InnerData& inner, Step which, const std::vector<std::uint32_t>& data, int length) {
+    const PortStep& step = portStep(which);
+    auto accessorSession = session();
+    if (!accessorSession) {
+        RDX_TRACE(1, step.request, "getPort %d skipped: no accessor session", static_cast<int>(step.port));
+        return;
+    }
+    auto accessorPort = accessorSession->getPort(step.port);
     if (!accessorPort) {
-        RDX_TRACE(1, function, "getPort %d gave no port", static_cast<int>(port));
+        RDX_TRACE(1, step.request, "getPort %d gave no port", static_cast<int>(step.port));
         return;
     }
-    auto message = accessorPort->createMessage(type);
+    auto message = accessorPort->createMessage(step.type);
     if (!message) {
-        RDX_TRACE(1, function, "createMessage %d gave no message", type);
+        RDX_TRACE(1, step.request, "createMessage %d gave no message", step.type);
         return;
     }
-    writeFields(*message);
-    InnerData& inner = mInner.get();
-    const Request request = ++inner.mLastRequest;
-    inner.mAwaitedRequest = request;
+    for (std::size_t i = 0; i < step.fieldCount; ++i) {
+        const FieldWrite& f = step.fields[i];
+        const std::uint32_t mask = f.mask == FieldWrite::Mask1   ? getEventMaskField1()
+                                   : f.mask == FieldWrite::Mask3 ? getEventMaskField3()
+                                                                 : 0;
+        if (f.kind == FieldWrite::Token) {
+            message->setData(f.field, length, data);
+        } else if (f.kind == FieldWrite::Bool) {
+            message->setBool(f.field, f.width, f.value != 0);
+        } else {
+            message->setInt(f.field, f.width, static_cast<int>(f.value | mask));
+        }
+    }
+    const Token token = inner.mTokens.next();
     // The service holds the answer object, which holds us only weakly.
     auto result = std::make_shared<OnMessageReply>(
-        [weak = weak_from_this(), replyOperation, attempt, request](Reply reply) {
-            if (const auto self = weak.lock()) ((*self).*replyOperation)(std::move(reply), attempt, request);
+        [weak = weak_from_this(), which, token](Reply reply) {
+            if (const auto self = weak.lock())
+                self->post(
+                    [self = self.get(), which, token, reply] { self->stepReplied(which, token, reply); });
         },
-        [weak = weak_from_this(), attempt, request] {
-            if (const auto self = weak.lock()) self->requestFailed(attempt, request);
+        [weak = weak_from_this(), token] {
+            if (const auto self = weak.lock())
+                self->post([self = self.get(), token] { self->stepFailed(token); });
         });
     accessorPort->send(message, result);
 }
 
-bool Accessor::replySucceeded(const char* function, const char* format, const Reply& reply) {
+void Accessor::stepFailed(Token token) {
+    InnerData& inner = mInner.get();
+    if (taken(inner, token, RDX_ACCESSOR_FN("retry"), "answer")) retry(inner);
+}
+
+void Accessor::stepReplied(Step step, Token token, const Reply& reply) {
+    const PortStep& s = portStep(step);
+    InnerData& inner = mInner.get();
+    if (!taken(inner, token, s.reply, "answer")) return;
     const int result = reply ? reply->getInt(0) : 0;
-    RDX_TRACE(2, function, format, result);
-    return result == kResultOk;
-}
-
-void Accessor::initAdminPort(Attempt attempt) {
-    post([this, attempt] {
-        if (!current(mInner.get(), attempt, RDX_ACCESSOR_FN("initAdminPort"))) return;
-        RDX_TRACE(2, RDX_ACCESSOR_FN("initAdminPort"), "%s", "Accessor::initAdminPort");
-        std::string user = getUserName();
-        std::string code = getCode();
-        std::string secret = getDeviceSecret();
-        const std::string problem =
-            credentialProblem(user, code, secret, kTokenCapacity, RDX_ACCESSOR_FN("initAdminPort"));
-        std::array<std::uint8_t, kTokenCapacity> token{};
-        std::size_t length = token.size();
-        const bool built = problem.empty() && buildCredentialToken(user, code, secret, token.data(), length);
-        wipe(user);
-        wipe(code);
-        wipe(secret);
-        if (!built) {
-            RDX_FATAL(RDX_ACCESSOR_FN("initAdminPort"), "%s",
-                      problem.empty() ? "Failed to get password" : problem.c_str());
-            return;
-        }
-        std::vector<std::uint32_t> words = toWords(token.data(), length);
-        token.fill(0);
-        sendRequest(
-            RDX_ACCESSOR_FN("initAdminPort"), zell::iface::accessori::PortAdmin, kAdminMessage,
-            [&](AccessorMessage& m) {
-                m.setData(0, static_cast<int>(length), words);
-                m.setInt(3, 4, 0);
-            },
-            &Accessor::initAdminReply, attempt);
-        std::fill(words.begin(), words.end(), 0u);
-    });
-}
-
-void Accessor::initAdminReply(Reply reply, Attempt attempt, Request request) {
-    post([this, reply, attempt, request] {
-        InnerData& inner = mInner.get();
-        if (!currentAnswer(inner, attempt, request, RDX_ACCESSOR_FN("initAdminReply"))) return;
-        const int result = reply ? reply->getInt(0) : 0;
+    if (step == Step::Admin) {
         inner.mHasScanner = hasScannerSupport() && !(reply && reply->getBool(16));
-        RDX_TRACE(2, RDX_ACCESSOR_FN("initAdminReply"), "Accessor::initAdminPort [result=%d][hasScanner=%s]",
-                  result, inner.mHasScanner ? "yes" : "no");
-        if (result != kResultOk) {
-            RDX_TRACE(1, RDX_ACCESSOR_FN("initAdminReply"), "%s", "Accessor::initAdminPort FAIL");
-            retry(attempt);
+        RDX_TRACE(s.resultLevel, s.reply, s.resultFormat, result, inner.mHasScanner ? "yes" : "no");
+    } else {
+        RDX_TRACE(s.resultLevel, s.reply, s.resultFormat, result);
+    }
+    if (result != kResultOk) {
+        RDX_TRACE(1, s.reply, "%s", s.failText);
+        retry(inner);
+        return;
+    }
+    switch (step) {
+    case Step::Admin:
+        storeDeviceInfo(reply);
+        break;
+    case Step::Trans:
+        if (!inner.mHasScanner) {
+            RDX_TRACE(2, s.reply, "%s", "No scanner present. Skipping SJOB port.");
+            runStep(inner, Step::Events);
             return;
         }
-        const auto w15 = static_cast<std::uint32_t>(reply->getInt(15));
-        const auto w12 = static_cast<std::uint32_t>(reply->getInt(12));
-        auto configSession = systemConfigSession();
-        auto deviceInfo = configSession ? configSession->getDeviceInfo() : nullptr;
-        if (deviceInfo) {
-            deviceInfo->setDeviceInfo(decodeBcd((w15 >> 8) & 0xFF), decodeBcd(w15 & 0xFF),
-                                      decodeBcd((w12 >> 8) & 0xFF), decodeBcd(w12 & 0xFF));
-        } else {
-            RDX_TRACE(1, RDX_ACCESSOR_FN("initAdminReply"), "%s",
-                      "setDeviceInfo skipped: no device information");
-        }
-        openPort(zell::iface::accessori::PortStatus, attempt);
-        openPort(zell::iface::accessori::PortPrint, attempt);
-        initPrintPort(attempt);
-    });
-}
-
-void Accessor::initPrintPort(Attempt attempt) {
-    post([this, attempt] {
-        if (!current(mInner.get(), attempt, RDX_ACCESSOR_FN("initPrintPort"))) return;
-        RDX_TRACE(2, RDX_ACCESSOR_FN("initPrintPort"), "%s", "Accessor::initPrintPort");
-        sendRequest(
-            RDX_ACCESSOR_FN("initPrintPort"), zell::iface::accessori::PortPrint, kPrintMessage,
-            [](AccessorMessage& m) {
-                m.setInt(0, 2, 1);
-                m.setInt(1, 4, 0x1F5);
-                m.setInt(2, 4, 0);
-            },
-            &Accessor::initPrintReply, attempt);
-    });
-}
-
-void Accessor::initPrintReply(Reply reply, Attempt attempt, Request request) {
-    post([this, reply, attempt, request] {
-        if (!currentAnswer(mInner.get(), attempt, request, RDX_ACCESSOR_FN("initPrintReply"))) return;
-        if (!replySucceeded(RDX_ACCESSOR_FN("initPrintReply"), "Accessor::initPrintReply [result=%d].",
-                            reply)) {
-            RDX_TRACE(1, RDX_ACCESSOR_FN("initPrintReply"), "%s", "Accessor::initPrintReply FAIL");
-            retry(attempt);
-            return;
-        }
-        openPort(zell::iface::accessori::PortTransfer, attempt);
-        initTransPort(attempt);
-    });
-}
-
-void Accessor::initTransPort(Attempt attempt) {
-    post([this, attempt] {
-        if (!current(mInner.get(), attempt, RDX_ACCESSOR_FN("initTransPort"))) return;
-        RDX_TRACE(2, RDX_ACCESSOR_FN("initTransPort"), "%s", "Accessor::initTransPort");
-        sendRequest(
-            RDX_ACCESSOR_FN("initTransPort"), zell::iface::accessori::PortTransfer, kTransMessage,
-            [](AccessorMessage& m) {
-                m.setInt(0, 4, 0);
-                m.setInt(1, 2, 1);
-                m.setBool(2, 1, false);
-                m.setBool(3, 1, false);
-                m.setBool(4, 1, false);
-                m.setBool(5, 1, true);
-            },
-            &Accessor::initTransReply, attempt);
-    });
-}
-
-void Accessor::initTransReply(Reply reply, Attempt attempt, Request request) {
-    post([this, reply, attempt, request] {
-        InnerData& inner = mInner.get();
-        if (!currentAnswer(inner, attempt, request, RDX_ACCESSOR_FN("initTransReply"))) return;
-        if (!replySucceeded(RDX_ACCESSOR_FN("initTransReply"), "Accessor::initTransReply [result=%d].",
-                            reply)) {
-            RDX_TRACE(1, RDX_ACCESSOR_FN("initTransReply"), "%s", "Accessor::initTransReply FAIL");
-            retry(attempt);
-            return;
-        }
-        if (inner.mHasScanner) {
-            openPort(zell::iface::accessori::PortScanJob, attempt);
-            initScanPort(attempt);
-        } else {
-            RDX_TRACE(2, RDX_ACCESSOR_FN("initTransReply"), "%s", "No scanner present. Skipping SJOB port.");
-            setEventNotifications(attempt);
-        }
-    });
-}
-
-void Accessor::initScanPort(Attempt attempt) {
-    post([this, attempt] {
-        if (!current(mInner.get(), attempt, RDX_ACCESSOR_FN("initScanPort"))) return;
-        RDX_TRACE(2, RDX_ACCESSOR_FN("initScanPort"), "%s", "Accessor::initScanPort");
-        sendRequest(
-            RDX_ACCESSOR_FN("initScanPort"), zell::iface::accessori::PortScanJob, kScanMessage,
-            [](AccessorMessage& m) {
-                m.setInt(0, 2, 1);
-                m.setInt(1, 4, 0x202);
-                m.setInt(2, 4, 0);
-            },
-            &Accessor::initScanReply, attempt);
-    });
-}
-
-void Accessor::initScanReply(Reply reply, Attempt attempt, Request request) {
-    post([this, reply, attempt, request] {
-        if (!currentAnswer(mInner.get(), attempt, request, RDX_ACCESSOR_FN("initScanReply"))) return;
-        const int result = reply ? reply->getInt(0) : 0;
-        RDX_TRACE(1, RDX_ACCESSOR_FN("initScanReply"), "Accessor::initScanReply [result=%d].", result);
-        if (result != kResultOk) {
-            RDX_TRACE(1, RDX_ACCESSOR_FN("initScanReply"), "%s", "Accessor::initScanReply FAIL");
-            retry(attempt);
-            return;
-        }
-        setEventNotifications(attempt);
-    });
-}
-
-void Accessor::setEventNotifications(Attempt attempt) {
-    post([this, attempt] {
-        if (!current(mInner.get(), attempt, RDX_ACCESSOR_FN("setEventNotifications"))) return;
-        RDX_TRACE(2, RDX_ACCESSOR_FN("setEventNotifications"), "%s", "Accessor::setEventNotifications");
-        const std::uint32_t field1 = kEventField1 | getEventMaskField1();
-        const std::uint32_t field3 = kEventField3 | getEventMaskField3();
-        sendRequest(
-            RDX_ACCESSOR_FN("setEventNotifications"), zell::iface::accessori::PortAdmin,
-            kEventNotificationMessage,
-            [field1, field3](AccessorMessage& m) {
-                m.setInt(0, 4, 0);
-                m.setInt(1, 4, static_cast<int>(field1));
-                m.setInt(2, 4, static_cast<int>(kEventField2));
-                m.setInt(3, 4, static_cast<int>(field3));
-                m.setInt(4, 4, static_cast<int>(kEventField4));
-            },
-            &Accessor::setEventNotificationsReply, attempt);
-    });
-}
-
-void Accessor::setEventNotificationsReply(Reply reply, Attempt attempt, Request request) {
-    post([this, reply, attempt, request] {
-        InnerData& inner = mInner.get();
-        if (!currentAnswer(inner, attempt, request, RDX_ACCESSOR_FN("setEventNotificationsReply"))) return;
-        if (!replySucceeded(RDX_ACCESSOR_FN("setEventNotificationsReply"),
-                            "Accessor::setEventNotificationsReply [result=%d].", reply)) {
-            RDX_TRACE(1, RDX_ACCESSOR_FN("setEventNotificationsReply"), "%s",
-                      "Accessor::setEventNotificationsReply FAIL");
-            retry(attempt);
-            return;
-        }
-        RDX_TRACE(1, RDX_ACCESSOR_FN("setEventNotificationsReply"), "%s", "CONNECTED");
+        break;
+    case Step::Events:
+        RDX_TRACE(1, s.reply, "%s", "CONNECTED");
         if (auto accessorSession = session()) {
             inner.mStage = Stage::Completing;
+            awaitSequence(inner, inner.mConnectSequences);
             accessorSession->startConnectSequence();
         } else {
-            RDX_TRACE(1, RDX_ACCESSOR_FN("setEventNotificationsReply"), "%s",
-                      "startConnectSequence skipped: no accessor session");
+            RDX_TRACE(1, s.reply, "%s", "startConnectSequence skipped: no accessor session");
         }
-    });
+        return;
+    case Step::Print:
+    case Step::Scan:
+        break;
+    }
+    runStep(inner, s.next);
+}
+
+void Accessor::storeDeviceInfo(const Reply& reply) {
+    const auto w15 = static_cast<std::uint32_t>(reply->getInt(15));
+    const auto w12 = static_cast<std::uint32_t>(reply->getInt(12));
+    auto configSession = systemConfigSession();
+    auto deviceInfo = configSession ? configSession->getDeviceInfo() : nullptr;
+    if (deviceInfo) {
+        deviceInfo->setDeviceInfo(decodeBcd((w15 >> 8) & 0xFF), decodeBcd(w15 & 0xFF),
+                                  decodeBcd((w12 >> 8) & 0xFF), decodeBcd(w12 & 0xFF));
+    } else {
+        RDX_TRACE(1, RDX_ACCESSOR_FN("initAdminReply"), "%s", "setDeviceInfo skipped: no device information");
+    }
 }
 
 void Accessor::closeAllPorts(InnerData& inner) {
@@ -669,11 +637,9 @@ void Accessor::closeAllPorts(InnerData& inner) {
 void Accessor::connectSequenceComplete() {
     post([this] {
         InnerData& inner = mInner.get();
-        if (inner.mStage != Stage::Completing) {
-            RDX_TRACE(2, RDX_ACCESSOR_FN("connectSequenceComplete"),
-                      "Stale connectSequenceComplete dropped [stage=%s]", toString(inner.mStage));
+        if (!sequenceEnded(inner, inner.mConnectSequences, RDX_ACCESSOR_FN("connectSequenceComplete"),
+                           "connectSequenceComplete"))
             return;
-        }
         RDX_TRACE(2, RDX_ACCESSOR_FN("connectSequenceComplete"), "%s", "connectSequenceComplete");
         inner.mStage = Stage::Connected;
         inner.mConnected = true;
@@ -697,12 +663,15 @@ void Accessor::connectionError() {
                       toString(inner.mStage));
             return;
         }
+        // The service reports the lost connection instead of ending a connect sequence.
+        inner.mConnectSequences.clear();
         if (auto accessorSession = session()) {
             // Replies still on their way belong to a connection that is going.
-            ++inner.mAttempt;
             inner.mStage = Stage::Disconnecting;
+            awaitSequence(inner, inner.mDisconnectSequences);
             accessorSession->startDisconnectSequence();
         } else {
+            inner.mTokens.invalidate();
             RDX_TRACE(1, RDX_ACCESSOR_FN("connectionError"), "%s",
                       "startDisconnectSequence skipped: no accessor session");
         }
@@ -713,87 +682,63 @@ void Accessor::disconnectSequenceComplete() {
     RDX_TRACE_EMPTY(2, RDX_ACCESSOR_FN("disconnectSequenceComplete"));
     post([this] {
         InnerData& inner = mInner.get();
-        if (inner.mStage != Stage::Disconnecting) {
-            RDX_TRACE(2, RDX_ACCESSOR_FN("disconnectSequenceComplete"),
-                      "Stale disconnectSequenceComplete dropped [stage=%s]", toString(inner.mStage));
+        if (!sequenceEnded(inner, inner.mDisconnectSequences, RDX_ACCESSOR_FN("disconnectSequenceComplete"),
+                           "disconnectSequenceComplete"))
             return;
-        }
         finishDisconnect(inner);
     });
 }
 
 // ---- retry ------------------------------------------------------------------------
 
-void Accessor::retry(Attempt attempt) {
-    post([this, attempt] {
-        InnerData& inner = mInner.get();
-        if (!current(inner, attempt, RDX_ACCESSOR_FN("retry"))) return;
-        if (!inner.mConnectRequested) return;
-        if (inner.mConnectionRetryCount > 0) {
-            inner.mStage = Stage::RetryWait;
-            closeAllPorts(inner);
-            scheduleRetry(attempt);
-            return;
-        }
-        RDX_TRACE(1, RDX_ACCESSOR_FN("retry"), "%s", "Accessor::retry FAIL");
-        // Given up: nothing stays attached, so the next connectDevice starts afresh.
-        inner.mStage = Stage::Idle;
+void Accessor::retry(InnerData& inner) {
+    if (!inner.mConnectRequested) return;
+    if (inner.mConnectionRetryCount > 0) {
+        inner.mStage = Stage::RetryWait;
         closeAllPorts(inner);
-        auto connector = IConnector::getConnector();
-        auto reporter = connector ? connector->getErrorReporter() : nullptr;
-        if (reporter) {
-            reporter->reportError(kRetriesExhaustedError);
-        } else {
-            RDX_TRACE(1, RDX_ACCESSOR_FN("retry"), "reportError %d skipped: no error reporter",
-                      kRetriesExhaustedError);
-        }
-    });
-}
-
-void Accessor::requestFailed(Attempt attempt, Request request) {
-    post([this, attempt, request] {
-        if (currentAnswer(mInner.get(), attempt, request, RDX_ACCESSOR_FN("retry"))) retry(attempt);
-    });
-}
-
-void Accessor::scheduleRetry(Attempt attempt) {
-    post([this, attempt] {
-        InnerData& inner = mInner.get();
-        if (attempt != inner.mAttempt || inner.mStage != Stage::RetryWait || !inner.mConnectRequested) {
-            RDX_TRACE(2, RDX_ACCESSOR_FN("scheduleRetry"), "Stale retry dropped [attempt=%llu][current=%llu]",
-                      static_cast<unsigned long long>(attempt),
-                      static_cast<unsigned long long>(inner.mAttempt));
-            return;
-        }
-        RDX_TRACE(2, RDX_ACCESSOR_FN("scheduleRetry"), "%s", "Accessor: scheduleRetry()");
-        RDX_TRACE(2, RDX_ACCESSOR_FN("scheduleRetry"),
-                  "Accessor: scheduleRetry() Retrying in %dms (mInner->mConnectionRetryCount %d).",
-                  kRetryDelayMs, inner.mConnectionRetryCount);
-        --inner.mConnectionRetryCount;
-        auto time = timeService();
-        if (!time) {
-            RDX_TRACE(1, RDX_ACCESSOR_FN("scheduleRetry"), "%s", "startTimer skipped: no time service");
-            return;
-        }
-        // The expiry comes back as a task that names the attempt it belongs to. It holds
-        // neither the Accessor nor its thread: the timer may be the last to let go.
-        inner.mRetryTimer.start(
-            std::move(time), kRetryTimerName, kRetryDelayMs,
-            [this, object = std::weak_ptr<zell::iface::ao::IActiveObject>(mActiveObject),
-             weak = weak_from_this(), attempt] {
-                if (const auto activeObject = object.lock())
-                    activeObject->post(zell::iface::ao::bind(weak, [this, attempt] { startRetry(attempt); }));
-            });
-    });
-}
-
-void Accessor::startRetry(Attempt attempt) {
-    InnerData& inner = mInner.get();
-    if (attempt != inner.mAttempt || inner.mStage != Stage::RetryWait || !inner.mConnectRequested) {
-        RDX_TRACE(2, RDX_ACCESSOR_FN("startRetry"), "Stale retry timer dropped [attempt=%llu][current=%llu]",
-                  static_cast<unsigned long long>(attempt), static_cast<unsigned long long>(inner.mAttempt));
+        scheduleRetry(inner);
         return;
     }
+    RDX_TRACE(1, RDX_ACCESSOR_FN("retry"), "%s", "Accessor::retry FAIL");
+    // Given up: nothing stays attached, so the next connectDevice starts afresh.
+    inner.mStage = Stage::Idle;
+    closeAllPorts(inner);
+    auto connector = IConnector::getConnector();
+    auto reporter = connector ? connector->getErrorReporter() : nullptr;
+    if (reporter) {
+        reporter->reportError(kRetriesExhaustedError);
+    } else {
+        RDX_TRACE(1, RDX_ACCESSOR_FN("retry"), "reportError %d skipped: no error reporter",
+                  kRetriesExhaustedError);
+    }
+}
+
+void Accessor::scheduleRetry(InnerData& inner) {
+    RDX_TRACE(2, RDX_ACCESSOR_FN("scheduleRetry"), "%s", "Accessor: scheduleRetry()");
+    RDX_TRACE(2, RDX_ACCESSOR_FN("scheduleRetry"),
+              "Accessor: scheduleRetry() Retrying in %dms (mInner->mConnectionRetryCount %d).", kRetryDelayMs,
+              inner.mConnectionRetryCount);
+    --inner.mConnectionRetryCount;
+    auto time = timeService();
+    if (!time) {
+        RDX_TRACE(1, RDX_ACCESSOR_FN("scheduleRetry"), "%s", "startTimer skipped: no time service");
+        return;
+    }
+    // The expiry comes back as a task bound to the wait's token. It holds neither the
+    // Accessor nor its thread: the timer may be the last to let go.
+    const Token token = inner.mTokens.next();
+    inner.mRetryTimer.start(std::move(time), kRetryTimerName, kRetryDelayMs,
+                            [this, object = std::weak_ptr<zell::iface::ao::IActiveObject>(mActiveObject),
+                             weak = weak_from_this(), token] {
+                                if (const auto activeObject = object.lock())
+                                    activeObject->post(
+                                        zell::iface::ao::bind(weak, [this, token] { startRetry(token); }));
+                            });
+}
+
+void Accessor::startRetry(Token token) {
+    InnerData& inner = mInner.get();
+    if (!taken(inner, token, RDX_ACCESSOR_FN("startRetry"), "retry timer")) return;
     RDX_TRACE(2, RDX_ACCESSOR_FN("startRetry"), "%s", "Accessor: startRetry()");
     inner.mStage = Stage::Idle;
     beginAttempt(inner, RDX_ACCESSOR_FN("startRetry"));

@@ -2,6 +2,7 @@
 // The module's connection to the device accessor service: one session attached to the
 // engine, its ports opened and initialised one after another, with a timed retry.
 
+#include "generic/attempttokens.h"
 #include "generic/componentclients.h"
 
 #include "interfaces/accessori.h"
@@ -10,6 +11,7 @@
 #include "interfaces/timeservice.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -98,10 +100,10 @@ public:
         Disconnecting, // the service's disconnect sequence asked for
         RetryWait,     // ports closed after a failure, a retry due
     };
-    // Every attach begins an attempt; a reply, timer or step of an older attempt is stale.
-    using Attempt = std::uint64_t;
-    // Every request of the sequence has a number; its answer is taken once.
-    using Request = std::uint64_t;
+    using Token = AttemptTokens::Token;
+    // The steps of the port sequence, in the order they run.
+    enum class Step { Admin, Print, Trans, Scan, Events };
+    struct PortStep;
 
     struct InnerData {
         bool mHasScanner = false;
@@ -111,10 +113,13 @@ public:
         bool mConnected = false;
         std::list<int> mOpenPorts;
         Stage mStage = Stage::Idle;
-        Attempt mAttempt = 0;
+        // What is waited for now: a reply, a sequence's end or the retry timer.
+        AttemptTokens mTokens;
+        // The service ends its sequences in the order they were asked for: the token of
+        // each one asked for and not ended yet, oldest first.
+        std::deque<Token> mConnectSequences;
+        std::deque<Token> mDisconnectSequences;
         bool mReconnect = false; // connect again once the disconnect sequence ends
-        Request mLastRequest = 0;
-        Request mAwaitedRequest = 0; // the request whose answer is due; 0: none
     };
 
 private:
@@ -124,35 +129,39 @@ private:
         mActiveObject->post(zell::iface::ao::bind(weak_from_this(), std::move(work)));
     }
 
-    void openPorts(Attempt attempt);
-    void openPort(zell::iface::accessori::PortType port, Attempt attempt);
-    void initAdminPort(Attempt attempt);
-    void initAdminReply(Reply reply, Attempt attempt, Request request);
-    void initPrintPort(Attempt attempt);
-    void initPrintReply(Reply reply, Attempt attempt, Request request);
-    void initTransPort(Attempt attempt);
-    void initTransReply(Reply reply, Attempt attempt, Request request);
-    void initScanPort(Attempt attempt);
-    void initScanReply(Reply reply, Attempt attempt, Request request);
-    void setEventNotifications(Attempt attempt);
-    void setEventNotificationsReply(Reply reply, Attempt attempt, Request request);
-
-    void retry(Attempt attempt);
+    // The port sequence: each step opens its ports, sends its request and, on its reply,
+    // goes on with the next one; all in the calling task.
+    void runStep(InnerData& inner, Step step);
+    void stepReplied(Step step, Token token, const Reply& reply);
     // `failed` of a request: a retry, unless the request was answered already.
-    void requestFailed(Attempt attempt, Request request);
-    void scheduleRetry(Attempt attempt);
+    void stepFailed(Token token);
+    void openPort(InnerData& inner, zell::iface::accessori::PortType port);
+    // The step's request, its answer bound to a new token; nothing is sent when a service
+    // call fails.
+    void sendRequest(InnerData& inner, Step step, const std::vector<std::uint32_t>& data, int length);
+    // The administration step's part: the token built, the device information stored.
+    bool buildToken(std::vector<std::uint32_t>& words, int& length);
+    void storeDeviceInfo(const Reply& reply);
+
+    // A failed step: the ports closed and a retry timed, or given up.
+    void retry(InnerData& inner);
+    void scheduleRetry(InnerData& inner);
     // The retry timer's expiry, in its task.
-    void startRetry(Attempt attempt);
+    void startRetry(Token token);
     // A pending retry timer cancelled, with the trace: in the calling task.
     static void cancelRetryTimer(InnerData& inner, const char* function);
 
+    // Whether an answer still belongs to what is waited for; taken if so, traced and
+    // dropped if not.
+    static bool taken(InnerData& inner, Token token, const char* function, const char* what);
+    // A sequence asked of the service, its end awaited.
+    static void awaitSequence(InnerData& inner, std::deque<Token>& sequences);
+    // Whether the end of a sequence just reported belongs to what is waited for.
+    static bool sequenceEnded(InnerData& inner, std::deque<Token>& sequences, const char* function,
+                              const char* what);
+
     // Task parts shared by several operations.
     void beginAttempt(InnerData& inner, const char* function);
-    // Whether an answer or step of `attempt` still belongs to the port sequence under
-    // way; a stale one is traced and dropped.
-    bool current(InnerData& inner, Attempt attempt, const char* function) const;
-    // The same for the answer of `request`, which is then taken: a second one is dropped.
-    bool currentAnswer(InnerData& inner, Attempt attempt, Request request, const char* function) const;
     // The service handles let go, the sessions closed: in our task or our destructor, never
     // while another thread may use them.
     void closeServices();
@@ -160,11 +169,6 @@ private:
     void closeAllPorts(InnerData& inner);
     // The end of a disconnect: ports closed, device detached, the client told.
     void finishDisconnect(InnerData& inner);
-    void sendRequest(const char* function, zell::iface::accessori::PortType port, int type,
-                     const std::function<void(zell::iface::accessori::AccessorMessage&)>& writeFields,
-                     void (Accessor::*replyOperation)(Reply, Attempt, Request), Attempt attempt);
-    // Reads and traces field 0 of a reply; false unless it is 1.
-    bool replySucceeded(const char* function, const char* format, const Reply& reply);
 
     // Service handles, written on the module's thread by connectIPC and read by tasks:
     // copied out under the lock, never called while holding it. Closed only by our task or
