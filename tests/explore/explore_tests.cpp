@@ -310,18 +310,19 @@ TEST_F(DetTest, HostScriptsReadAndAskOnlyAConnectedModule) {
                                  << script;
         bool loaded = true, connected = true;
         for (const auto& c : read.commands) {
-            if (c.kind == rdxhost::CommandKind::Unload) loaded = connected = false;
-            if (c.kind == rdxhost::CommandKind::Load) loaded = true;
-            if (c.kind == rdxhost::CommandKind::Phase && c.name == "connect") connected = true;
-            if (c.kind == rdxhost::CommandKind::Phase && (c.name == "disconnect" || c.name == "terminate"))
-                connected = false;
-            if (c.kind == rdxhost::CommandKind::Controller || c.kind == rdxhost::CommandKind::Printer) {
+            using namespace rdxhost::command;
+            if (c.is<Unload>()) loaded = connected = false;
+            if (c.is<Load>()) loaded = true;
+            if (const auto* phase = c.as<Phase>()) {
+                if (phase->name == "connect") connected = true;
+                if (phase->name == "disconnect" || phase->name == "terminate") connected = false;
+            }
+            if (c.is<Request>()) {
                 EXPECT_TRUE(loaded && connected) << "seed " << seed << " line " << c.line << "\n" << script;
             }
         }
         // The whole life unloads hastily, as its schedules do.
-        if (s.phases == rdxexplore::Phases::Any &&
-            read.commands.back().kind == rdxhost::CommandKind::Unload) {
+        if (s.phases == rdxexplore::Phases::Any && read.commands.back().is<rdxhost::command::Unload>()) {
             EXPECT_EQ(read.commands.back().source, "unload now") << "seed " << seed;
         }
     }

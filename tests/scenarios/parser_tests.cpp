@@ -10,19 +10,15 @@
 
 namespace {
 
-using rdxhost::CommandKind;
 using rdxhost::parseScript;
+namespace command = rdxhost::command;
+namespace control = rdxhost::control;
+using zell::platform::sim::FailMode;
 
 struct GoodLine {
     const char* name;
     const char* line;
-    CommandKind kind;
-    std::string word; // name
-    long long number;
-    long long value;
-    bool flag;
-    std::string text;
-    std::vector<std::uint8_t> bytes;
+    rdxhost::Action action; // what the line reads as
 };
 
 // The case's name, not its bytes, in test listings.
@@ -38,128 +34,52 @@ TEST_P(ParserGoodLine, ReadsTheCommand) {
     ASSERT_FALSE(script.error) << script.error->message;
     ASSERT_EQ(script.commands.size(), 1u);
     const rdxhost::Command& command = script.commands[0];
-    EXPECT_EQ(command.kind, c.kind);
-    EXPECT_EQ(command.name, c.word);
-    EXPECT_EQ(command.number, c.number);
-    EXPECT_EQ(command.value, c.value);
-    EXPECT_EQ(command.flag, c.flag);
-    EXPECT_EQ(command.text, c.text);
-    EXPECT_EQ(command.bytes, c.bytes);
+    EXPECT_EQ(command.action.index(), c.action.index());
+    EXPECT_TRUE(command.action == c.action);
     EXPECT_EQ(command.line, 1);
+}
+
+command::Engine engine(rdxhost::EngineControl control) {
+    return command::Engine{std::move(control)};
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ParserGoodLine,
     ::testing::Values(
-        GoodLine{"Phase", "phase connect", CommandKind::Phase, "connect", 0, 0, false, "", {}},
-        GoodLine{"TrailingComment",
-                 "  phase register   # first",
-                 CommandKind::Phase,
-                 "register",
-                 0,
-                 0,
-                 false,
-                 "",
-                 {}},
-        GoodLine{"Ping", "controller ping 1000", CommandKind::Controller, "ping", 1000, 0, false, "", {}},
-        GoodLine{"PingLargest",
-                 "controller ping 4294967295",
-                 CommandKind::Controller,
-                 "ping",
-                 4294967295LL,
-                 0,
-                 false,
-                 "",
-                 {}},
-        GoodLine{"SetClientEmpty",
-                 "printer setClient empty",
-                 CommandKind::Printer,
-                 "setClient",
-                 0,
-                 0,
-                 true,
-                 "",
-                 {}},
-        GoodLine{
-            "Printer", "printer sendToStandby", CommandKind::Printer, "sendToStandby", 0, 0, false, "", {}},
-        GoodLine{"PowerHex", "engine power 0x3", CommandKind::EnginePower, "", 3, 0, false, "", {}},
-        GoodLine{"EventSpacedBytes",
-                 "engine event 0x241 01 00 0000",
-                 CommandKind::EngineEvent,
-                 "",
-                 0x241,
-                 0,
-                 false,
-                 "",
-                 {1, 0, 0, 0}},
-        GoodLine{
-            "EventNoBytes", "engine event 0xE002", CommandKind::EngineEvent, "", 0xE002, 0, false, "", {}},
+        GoodLine{"Phase", "phase connect", command::Phase{"connect"}},
+        GoodLine{"TrailingComment", "  phase register   # first", command::Phase{"register"}},
+        GoodLine{"Ping", "controller ping 1000", command::Request{rdxhost::Client::Controller, "ping", 1000}},
+        GoodLine{"PingLargest", "controller ping 4294967295",
+                 command::Request{rdxhost::Client::Controller, "ping", 4294967295u}},
+        GoodLine{"SetClientEmpty", "printer setClient empty",
+                 command::Request{rdxhost::Client::Printer, "setClient", 0, true}},
+        GoodLine{"Printer", "printer sendToStandby",
+                 command::Request{rdxhost::Client::Printer, "sendToStandby"}},
+        GoodLine{"PowerHex", "engine power 0x3", engine(control::Power{3})},
+        GoodLine{"EventSpacedBytes", "engine event 0x241 01 00 0000",
+                 engine(control::Event{0x241, {1, 0, 0, 0}})},
+        GoodLine{"EventNoBytes", "engine event 0xE002", engine(control::Event{0xE002, {}})},
         // Console text runs to the end of the line, blanks and '#' included.
-        GoodLine{"ConsoleVerbatim",
-                 "engine console DLM,DEEPSLEEP IN # x ",
-                 CommandKind::EngineConsole,
-                 "",
-                 0,
-                 0,
-                 false,
-                 "DLM,DEEPSLEEP IN # x ",
-                 {}},
-        GoodLine{"StartupText",
-                 "engine startup 6 -7 engine  ready",
-                 CommandKind::EngineStartup,
-                 "",
-                 6,
-                 -7,
-                 false,
-                 "engine  ready",
-                 {}},
-        GoodLine{"StartupBool", "engine startup 8 1", CommandKind::EngineStartup, "", 8, 1, false, "", {}},
-        GoodLine{"StartupNone", "engine startup 7", CommandKind::EngineStartup, "", 7, 0, false, "", {}},
-        GoodLine{"FailDefaultCount",
-                 "engine fail initPrintPort silent",
-                 CommandKind::EngineFail,
-                 "initPrintPort",
-                 0,
-                 1,
-                 false,
-                 "",
-                 {}},
-        GoodLine{"FailCount",
-                 "engine fail setEventNotifications failed 13",
-                 CommandKind::EngineFail,
-                 "setEventNotifications",
-                 0,
-                 13,
-                 false,
-                 "",
-                 {}},
-        GoodLine{
-            "PnpNegative", "engine pnp-status -1", CommandKind::EnginePnpStatus, "", -1, 0, false, "", {}},
-        GoodLine{"ReactiveOff", "engine reactive off", CommandKind::EngineReactive, "", 0, 0, false, "", {}},
-        GoodLine{"Advance", "advance 10000", CommandKind::Advance, "", 10000, 0, false, "", {}},
-        GoodLine{"IcmpSilent", "engine icmp silent", CommandKind::EngineIcmp, "silent", 0, 0, false, "", {}},
-        GoodLine{"TransferDisconnected",
-                 "engine transfer-disconnected",
-                 CommandKind::EngineTransferDisconnected,
-                 "",
-                 0,
-                 0,
-                 false,
-                 "",
-                 {}},
-        GoodLine{"Unload", "unload  # the module goes", CommandKind::Unload, "", 0, 0, false, "", {}},
-        GoodLine{"UnloadNow", "unload now", CommandKind::Unload, "", 0, 0, true, "", {}},
-        GoodLine{"Load", "load", CommandKind::Load, "", 0, 0, false, "", {}},
-        GoodLine{"Await",
-                 "await icmp.IcmpSendEcho2Ex",
-                 CommandKind::Await,
-                 "icmp.IcmpSendEcho2Ex",
-                 0,
-                 0,
-                 false,
-                 "",
-                 {}},
-        GoodLine{"CrLf", "wait\r", CommandKind::Wait, "", 0, 0, false, "", {}}),
+        GoodLine{"ConsoleVerbatim", "engine console DLM,DEEPSLEEP IN # x ",
+                 engine(control::Console{"DLM,DEEPSLEEP IN # x "})},
+        GoodLine{"StartupText", "engine startup 6 -7 engine  ready",
+                 engine(control::Startup{6, -7, "engine  ready"})},
+        GoodLine{"StartupBool", "engine startup 8 1", engine(control::Startup{8, 1, ""})},
+        GoodLine{"StartupNone", "engine startup 7", engine(control::Startup{7, 0, ""})},
+        GoodLine{"FailDefaultCount", "engine fail initPrintPort silent",
+                 engine(control::Fail{"initPrintPort", FailMode::Silent, 1})},
+        GoodLine{"FailCount", "engine fail setEventNotifications failed 13",
+                 engine(control::Fail{"setEventNotifications", FailMode::Failed, 13})},
+        GoodLine{"PnpNegative", "engine pnp-status -1", engine(control::PnpStatus{-1})},
+        GoodLine{"ReactiveOff", "engine reactive off", engine(control::Reactive{false})},
+        GoodLine{"Advance", "advance 10000", command::Advance{10000}},
+        GoodLine{"IcmpSilent", "engine icmp silent", engine(control::Icmp{zell::platform::IcmpMode::Silent})},
+        GoodLine{"TransferDisconnected", "engine transfer-disconnected",
+                 engine(control::TransferDisconnected{})},
+        GoodLine{"Unload", "unload  # the module goes", command::Unload{false}},
+        GoodLine{"UnloadNow", "unload now", command::Unload{true}}, GoodLine{"Load", "load", command::Load{}},
+        GoodLine{"Await", "await icmp.IcmpSendEcho2Ex", command::Await{"icmp.IcmpSendEcho2Ex"}},
+        GoodLine{"CrLf", "wait\r", command::Wait{}}),
     [](const ::testing::TestParamInfo<GoodLine>& param) { return std::string(param.param.name); });
 
 struct BadLine {
