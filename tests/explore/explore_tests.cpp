@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, CancelTest,
 
 TEST_F(DetTest, AReplayedSeedDoesExactlyWhatItDidBefore) {
     std::uint64_t tasks = 0;
-    for (std::uint64_t seed : {3u, 41u, 2024u, 7u, 37u, 2383u}) {
+    for (std::uint64_t seed : {3u, 41u, 2024u, 7u, 37u, 2383u, 5u, 64u}) {
         // The whole life too, with its preempted tasks and its failures.
         const auto schedule = rdxexplore::generate(
             seed, 24, seed % 2 == 0 ? rdxexplore::Phases::Ends : rdxexplore::Phases::Any);

@@ -140,6 +140,35 @@ INSTANTIATE_TEST_SUITE_P(
                 "xxx... (50 bytes)\""}),
     [](const ::testing::TestParamInfo<BadLine>& param) { return std::string(param.param.name); });
 
+// Every engine control: its help's example reads as that control and writes back as it
+// was typed (rdx-explore writes its scripts so), and the help shows it within its width.
+TEST(EngineControlTable, EachExampleReadsAsItsOwnControlAndWritesBackTheSame) {
+    const std::string help = rdxhost::engineControlsHelp();
+    const auto& helps = rdxhost::engineControlHelps();
+    for (std::size_t i = 0; i < helps.size(); ++i) {
+        const rdxhost::ControlHelp& row = helps[i];
+        std::string line = "engine " + std::string(row.name);
+        if (!row.example.empty()) line += " " + std::string(row.example);
+        const rdxhost::Script script = parseScript(line);
+        ASSERT_FALSE(script.error) << line << ": " << script.error->message;
+        const auto* engine = script.commands.at(0).as<command::Engine>();
+        ASSERT_NE(engine, nullptr) << line;
+        EXPECT_EQ(engine->control.index(), i) << line;
+        EXPECT_TRUE(rdxhost::exampleOf(i) == engine->control) << line;
+        EXPECT_EQ(rdxhost::scriptLine(engine->control), line);
+        EXPECT_NE(("\n" + help).find("\n  engine " + std::string(row.name) + " "), std::string::npos)
+            << row.name;
+        if (!row.example.empty()) {
+            EXPECT_NE(help.find("(e.g. " + line + ")"), std::string::npos) << line;
+        }
+    }
+    for (std::size_t start = 0; start < help.size();) {
+        const std::size_t end = help.find('\n', start);
+        EXPECT_LE(end - start, 90u) << help.substr(start, end - start);
+        start = end + 1;
+    }
+}
+
 TEST(ParserScript, KeepsLineNumbersAndSkipsCommentsAndBlanks) {
     const rdxhost::Script script = parseScript("# args: --clock manual\n\nphase register\r\n  # note\nwait");
     ASSERT_FALSE(script.error);

@@ -231,7 +231,7 @@ const ControlHelp Icmp::help{"icmp", "normal|silent|unreachable",
                              "(never: a ping waits out its time-out), unreachable (at once, host "
                              "unreachable); Linux only, where the platform stands in for the system's "
                              "ICMP functions (default normal)",
-                             "silent"};
+                             "unreachable"};
 Icmp Icmp::read(Cursor& cursor) {
     Icmp out{named(cursor.word(), kIcmpModes, "an ICMP mode")};
     expectEnd(cursor, "engine icmp");
@@ -330,6 +330,14 @@ EngineControl readEngineControl(words::Cursor& cursor) {
     for (std::size_t i = 0; i < names.size(); ++i)
         if (names[i] == name) return readers[i](cursor);
     return readers.front()(cursor);
+}
+
+EngineControl exampleOf(std::size_t index) {
+    const ControlHelp& help = engineControlHelps().at(index);
+    const std::string line = withArguments(help.name, help.example);
+    words::Cursor cursor(line);
+    cursor.word();
+    return readEngineControl(cursor);
 }
 
 const ControlHelp& helpOf(const EngineControl& control) {

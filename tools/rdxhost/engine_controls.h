@@ -151,6 +151,8 @@ using EngineControl =
 
 // The words after "engine"; throws words::LineError.
 EngineControl readEngineControl(words::Cursor& cursor);
+// The control of that place in the list, read from its help's example.
+EngineControl exampleOf(std::size_t index);
 // The control's help, whichever it is.
 const ControlHelp& helpOf(const EngineControl& control);
 // Every control's help, in the list's order.
