@@ -387,19 +387,19 @@ TEST_F(DetTest, AReplaysDiagramHasAnArrowPerJournalCallClientCallAndFatalReport)
         std::vector<std::string> platform;
         std::size_t arrows = 0;
         for (const auto& e : out.events) {
-            if (e.kind == rdxhost::Event::Kind::Platform) platform.push_back(e.call);
-            if (e.kind == rdxhost::Event::Kind::Client) ++clients;
-            if (e.kind != rdxhost::Event::Kind::Step && e.kind != rdxhost::Event::Kind::Result) ++arrows;
+            if (const auto* call = std::get_if<rdxhost::event::Platform>(&e)) platform.push_back(call->call);
+            if (rdxhost::is<rdxhost::event::Client>(e)) ++clients;
+            if (!rdxhost::is<rdxhost::event::Step>(e) && !rdxhost::is<rdxhost::event::Result>(e)) ++arrows;
         }
         EXPECT_EQ(platform, journaled) << seed;
         ASSERT_FALSE(out.events.empty());
-        EXPECT_EQ(out.events.back().kind, rdxhost::Event::Kind::Result);
+        EXPECT_TRUE(rdxhost::is<rdxhost::event::Result>(out.events.back()));
 
         // In order: each arrow's seq is its event's place.
         std::vector<std::size_t> expected, drawn;
         for (std::size_t i = 0; i < out.events.size(); ++i) {
-            const auto kind = out.events[i].kind;
-            if (kind != rdxhost::Event::Kind::Step && kind != rdxhost::Event::Kind::Result)
+            const rdxhost::Event& e = out.events[i];
+            if (!rdxhost::is<rdxhost::event::Step>(e) && !rdxhost::is<rdxhost::event::Result>(e))
                 expected.push_back(i + 1);
         }
         for (const rdxhost::DiagramRow& row : rdxhost::diagramRows(out.events))

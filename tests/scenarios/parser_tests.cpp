@@ -190,25 +190,21 @@ TEST(ParserScript, ReadsTheDemo) {
 TEST(TranscriptFormat, WritesEachKindAsTheSpecifiedJson) {
     using rdxhost::Event;
     using rdxhost::Value;
-    EXPECT_EQ(rdxhost::toJson(Event{Event::Kind::Client, "controller", "onTuifConnected", {Value(1LL)}, {}}),
+    EXPECT_EQ(rdxhost::toJson(rdxhost::event::Client{"controller", "onTuifConnected", {Value(1LL)}}),
               R"({"kind":"client","to":"controller","call":"onTuifConnected","args":[1]})");
-    EXPECT_EQ(rdxhost::toJson(Event{Event::Kind::Platform,
-                                    {},
-                                    "tuif.send",
-                                    {Value(256LL), Value(768LL), Value(4LL), Value(std::string("01000100"))},
-                                    {}}),
+    EXPECT_EQ(rdxhost::toJson(rdxhost::event::Platform{
+                  "tuif.send", {Value(256LL), Value(768LL), Value(4LL), Value(std::string("01000100"))}}),
               R"({"kind":"platform","call":"tuif.send","args":[256,768,4,"01000100"]})");
-    EXPECT_EQ(rdxhost::toJson(Event{
-                  Event::Kind::Client, "controller", "onPlugAndPlayCommitFinished", {Value(false)}, {}}),
-              R"({"kind":"client","to":"controller","call":"onPlugAndPlayCommitFinished","args":[false]})");
-    EXPECT_EQ(rdxhost::toJson(Event{Event::Kind::Fatal, {}, "f", {}, "mPrinterState already set"}),
+    EXPECT_EQ(
+        rdxhost::toJson(rdxhost::event::Client{"controller", "onPlugAndPlayCommitFinished", {Value(false)}}),
+        R"({"kind":"client","to":"controller","call":"onPlugAndPlayCommitFinished","args":[false]})");
+    EXPECT_EQ(rdxhost::toJson(rdxhost::event::Fatal{"f", "mPrinterState already set"}),
               R"({"kind":"fatal","function":"f","text":"mPrinterState already set"})");
-    EXPECT_EQ(rdxhost::toJson(Event{Event::Kind::Host, {}, "confirmConnectModule", {}, {}}),
+    EXPECT_EQ(rdxhost::toJson(rdxhost::event::Host{"confirmConnectModule"}),
               R"({"kind":"host","call":"confirmConnectModule"})");
-    EXPECT_EQ(rdxhost::toJson(Event{Event::Kind::Error, {}, {}, {}, "line 3: unload: \"x\""}),
+    EXPECT_EQ(rdxhost::toJson(rdxhost::event::Error{"line 3: unload: \"x\""}),
               R"({"kind":"error","text":"line 3: unload: \"x\""})");
-    EXPECT_EQ(rdxhost::toReadable(Event{Event::Kind::Error, {}, {}, {}, "line 3: unload"}),
-              "ERROR     line 3: unload");
+    EXPECT_EQ(rdxhost::toReadable(rdxhost::event::Error{"line 3: unload"}), "ERROR     line 3: unload");
 }
 
 // The JSON string literal at text[at] read back into its bytes (UTF-8), as a reader would.
@@ -291,7 +287,7 @@ class TranscriptText : public ::testing::TestWithParam<TextCase> {};
 TEST_P(TranscriptText, ReadsBackFromTheJsonLine) {
     const TextCase& c = GetParam();
     using rdxhost::Event;
-    const std::string line = rdxhost::toJson(Event{Event::Kind::Error, {}, {}, {}, c.text});
+    const std::string line = rdxhost::toJson(rdxhost::event::Error{c.text});
     const std::string read = fieldOf(line, "text");
     const std::string hex = fieldOf(line, "textHex");
     if (c.valid) {
@@ -302,8 +298,8 @@ TEST_P(TranscriptText, ReadsBackFromTheJsonLine) {
         EXPECT_EQ(bytesOfHex(hex), c.text) << line;
     }
     // An argument the same way, by its index.
-    const std::string call = rdxhost::toJson(
-        Event{Event::Kind::Platform, {}, "tuif.x", {rdxhost::Value(1LL), rdxhost::Value(c.text)}, {}});
+    const std::string call =
+        rdxhost::toJson(rdxhost::event::Platform{"tuif.x", {rdxhost::Value(1LL), rdxhost::Value(c.text)}});
     const std::size_t argsHex = call.find("\"argsHex\":{\"1\":\"");
     EXPECT_EQ(argsHex != std::string::npos, !c.valid) << call;
     if (argsHex != std::string::npos) {
@@ -326,18 +322,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TranscriptFormat, WritesStepsAndTheResult) {
     using rdxhost::Event;
-    EXPECT_EQ(rdxhost::toJson(Event{Event::Kind::Step, {}, {}, {}, "phase register", 3}),
+    EXPECT_EQ(rdxhost::toJson(rdxhost::event::Step{3, "phase register"}),
               R"({"kind":"step","line":3,"text":"phase register"})");
-    EXPECT_EQ(rdxhost::toJson(Event{Event::Kind::Result, {}, {}, {}, "line 3: not confirmed", 1}),
+    EXPECT_EQ(rdxhost::toJson(rdxhost::event::Result{1, "line 3: not confirmed"}),
               R"({"kind":"result","exit":1,"reason":"line 3: not confirmed"})");
-    EXPECT_EQ(rdxhost::toJson(Event{Event::Kind::Engine, {}, "fmvl.reportStatus", {rdxhost::Value(4LL)}, {}}),
+    EXPECT_EQ(rdxhost::toJson(rdxhost::event::Engine{"fmvl.reportStatus", {rdxhost::Value(4LL)}}),
               R"({"kind":"engine","call":"fmvl.reportStatus","args":[4]})");
     // The readable step escapes what a terminal would act on, and shortens a long line.
-    EXPECT_EQ(rdxhost::toReadable(
-                  Event{Event::Kind::Step, {}, {}, {}, std::string("engine console a\0\x1b[2J", 21), 1}),
+    EXPECT_EQ(rdxhost::toReadable(rdxhost::event::Step{1, std::string("engine console a\0\x1b[2J", 21)}),
               "> engine console a\\x00\\x1b[2J");
-    const std::string longLine =
-        rdxhost::toReadable(Event{Event::Kind::Step, {}, {}, {}, std::string(500, 'x'), 1});
+    const std::string longLine = rdxhost::toReadable(rdxhost::event::Step{1, std::string(500, 'x')});
     EXPECT_LT(longLine.size(), 200u);
     EXPECT_NE(longLine.find("(500 bytes)"), std::string::npos);
 }

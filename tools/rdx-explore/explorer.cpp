@@ -210,12 +210,8 @@ public:
         if (!mOutcome.failed) finish();
         mOutcome.schedulerSteps = scheduler().steps();
         if (mRecord.events)
-            mOutcome.events.push_back({rdxhost::Event::Kind::Result,
-                                       {},
-                                       {},
-                                       {},
-                                       mOutcome.failed ? mOutcome.invariant : "every invariant held",
-                                       mOutcome.failed ? 1 : 0});
+            mOutcome.events.push_back(rdxhost::event::Result{
+                mOutcome.failed ? 1 : 0, mOutcome.failed ? mOutcome.invariant : "every invariant held"});
         tearDown();
         return mOutcome;
     }
@@ -241,7 +237,7 @@ public:
     }
     void note(std::string what) {
         ++mNotes;
-        if (mRecord.events) mOutcome.events.push_back({rdxhost::Event::Kind::Step, {}, {}, {}, what, mNotes});
+        if (mRecord.events) mOutcome.events.push_back(rdxhost::event::Step{mNotes, what});
         if (mOutcome.steps.size() < 400) mOutcome.steps.push_back(std::move(what));
     }
     const zell::platform::sim::Credentials& credentials() const { return mCredentials; }
@@ -558,8 +554,7 @@ public:
         gRun = this;
         mJournalListener =
             zell::platform::journal().addListener([this](const zell::platform::JournalEntry& e) {
-                if (mRecord.events)
-                    mOutcome.events.push_back({rdxhost::Event::Kind::Platform, {}, e.call, e.args, {}});
+                if (mRecord.events) mOutcome.events.push_back(rdxhost::event::Platform{e.call, e.args});
                 // Other tasks run while this one is at the platform, as on other threads; not
                 // once the host has let the module go, whose last handle would then go inside
                 // this task, where no wait for it can end.
@@ -586,8 +581,7 @@ public:
             }
             if (r.kind != zell::platform::LogRecord::Kind::Fatal) return;
             ++gFatals;
-            if (mRecord.events)
-                mOutcome.events.push_back({rdxhost::Event::Kind::Fatal, {}, r.function, {}, r.text});
+            if (mRecord.events) mOutcome.events.push_back(rdxhost::event::Fatal{r.function, r.text});
             const bool explained =
                 std::any_of(mExplained.begin(), mExplained.end(),
                             [&](const std::string& e) { return r.text.find(e) != std::string::npos; });

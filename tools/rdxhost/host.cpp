@@ -58,10 +58,10 @@ Host::Host(bool json, std::chrono::milliseconds timeout, bool manualClock)
     Transcript& transcript = *mTranscript;
     mJournalListener =
         zell::platform::journal().addListener([this, &transcript](const zell::platform::JournalEntry& entry) {
-            Event event{Event::Kind::Platform, {}, entry.call, {}, {}};
+            event::Platform call{entry.call, {}};
             for (const auto& arg : entry.args)
-                event.args.push_back(valueOf(arg));
-            transcript.write(event);
+                call.args.push_back(valueOf(arg));
+            transcript.write(call);
             if (entry.call == "icmp.IcmpSendEcho2Ex") mModuleTasks.waitsForTheEngine();
             if (isRefusal(entry.call)) noteRefusal(entry);
             std::lock_guard<std::mutex> lock(mCallsMutex);
@@ -71,11 +71,11 @@ Host::Host(bool json, std::chrono::milliseconds timeout, bool manualClock)
     mLogSink = zell::platform::addLogSink([this, &transcript](const zell::platform::LogRecord& record) {
         if (record.kind != zell::platform::LogRecord::Kind::Fatal) return;
         ++mFatalReports;
-        transcript.write(Event{Event::Kind::Fatal, {}, record.function, {}, record.text});
+        transcript.write(event::Fatal{record.function, record.text});
     });
     mConfirmListener =
         zell::platform::addConfirmListener([this, &transcript](const zell::platform::ConfirmRecord& record) {
-            transcript.write(Event{Event::Kind::Host, {}, record.call, {}, {}});
+            transcript.write(event::Host{record.call});
             std::lock_guard<std::mutex> lock(mConfirmMutex);
             ++mConfirmsWritten;
             mConfirmWritten.notify_all();
@@ -83,15 +83,15 @@ Host::Host(bool json, std::chrono::milliseconds timeout, bool manualClock)
     // The journal holds the module's calls only; these answers go beside it.
     Engine::instance().setAnswerListener(
         [&transcript](const std::string& call, const std::vector<long long>& args) {
-            Event event{Event::Kind::Engine, {}, call, {}, {}};
+            event::Engine answer{call, {}};
             for (const long long arg : args)
-                event.args.emplace_back(std::in_place_type<long long>, arg);
+                answer.args.emplace_back(std::in_place_type<long long>, arg);
             if (call == "fmvl.reportStatus" && !args.empty()) {
                 std::ostringstream name;
                 name << static_cast<zell::iface::fmvli::Status>(args.front());
-                event.args.emplace_back(std::in_place_type<std::string>, name.str());
+                answer.args.emplace_back(std::in_place_type<std::string>, name.str());
             }
-            transcript.write(event);
+            transcript.write(answer);
         });
     // The engine answers commands as a real one would; unit tests keep it passive.
     Engine::instance().setReactive(true);
@@ -159,7 +159,7 @@ int Host::run(const std::vector<Command>& commands) {
         }
         // What a wait lets happen belongs to the commands before it.
         if (!command.is<command::Wait>() && !command.is<command::Await>())
-            mTranscript->write(Event{Event::Kind::Step, {}, {}, {}, command.source, command.line});
+            mTranscript->write(event::Step{command.line, command.source});
         if (!execute(command)) {
             completed = false;
             break;
@@ -188,13 +188,9 @@ int Host::run(const std::vector<Command>& commands) {
                     mFirstRefusal);
     }
     const int status = completed && !mUnconfirmed && fatalReports == 0 && refusals == 0 ? 0 : 1;
-    mTranscript->write(
-        Event{Event::Kind::Result,
-              {},
-              {},
-              {},
-              status == 0 ? "every phase confirmed, no fatal report, nothing of the module held" : mFailure,
-              status});
+    mTranscript->write(event::Result{
+        status,
+        status == 0 ? "every phase confirmed, no fatal report, nothing of the module held" : mFailure});
     return status;
 }
 
@@ -326,7 +322,7 @@ bool Host::unload(const Command* command) {
     dlclose(mLibrary);
 #endif
     mLibrary = nullptr;
-    if (command != nullptr) mTranscript->write(Event{Event::Kind::Host, {}, "libraryUnloaded", {}, {}});
+    if (command != nullptr) mTranscript->write(event::Host{"libraryUnloaded"});
     if (!quiet(command)) return false;
     const std::string held = zell::platform::describeHeld(zell::platform::heldModuleObjects(kModuleName));
     if (held.empty()) return true;
@@ -366,13 +362,13 @@ bool Host::reload(const Command& command) {
         return false;
     }
     mUnloaded = false;
-    mTranscript->write(Event{Event::Kind::Host, {}, "libraryLoaded", {}, {}});
+    mTranscript->write(event::Host{"libraryLoaded"});
     return true;
 }
 
 void Host::error(const Command& command, const std::string& message) {
     const std::string text = where(&command) + ": " + rdxtext::printable(command.source) + ": " + message;
-    mTranscript->write(Event{Event::Kind::Error, {}, {}, {}, text});
+    mTranscript->write(event::Error{text});
     failure(text);
 }
 

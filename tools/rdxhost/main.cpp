@@ -340,7 +340,7 @@ bool readOptions(const rdxtools::CommandLine& line, Options& options, bool& modu
 
 // The result line of a run that ended before it began, as the transcript would end.
 int endedBeforeRunAlone(const Options& options, int status, const std::string& reason) {
-    const rdxhost::Event result{rdxhost::Event::Kind::Result, {}, {}, {}, reason, status};
+    const rdxhost::Event result = rdxhost::event::Result{status, reason};
     const std::string line = (options.json ? rdxhost::toJson(result) : rdxhost::toReadable(result)) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
     return rdxtools::finishOutput("rdxhost", "the transcript", status);
@@ -425,12 +425,11 @@ void stopRun(int signal, const char* name) {
     rdxhost::Host& host = *running;
     std::string reason = std::string("interrupted by ") + name;
     for (const rdxhost::Event& event : host.events())
-        if (event.kind == rdxhost::Event::Kind::Step)
-            reason =
-                std::string("interrupted by ") + name + " at script line " + std::to_string(event.number);
+        if (const auto* step = std::get_if<rdxhost::event::Step>(&event))
+            reason = std::string("interrupted by ") + name + " at script line " + std::to_string(step->line);
     const int status = 128 + signal;
     std::cerr << "rdxhost: " << reason << "\n";
-    host.transcript().end(rdxhost::Event{rdxhost::Event::Kind::Result, {}, {}, {}, reason, status});
+    host.transcript().end(rdxhost::event::Result{status, reason});
     bool written = true;
     if (!gRunEnd.options->diagram.empty())
         written = writeDiagram(gRunEnd.options->diagram, host.events(), gRunEnd.title);
@@ -553,7 +552,7 @@ int main(int argc, char** argv) {
     if (!host.load(options.module, error)) {
         if (!gRunEnd.take()) endAtOnceLater();
         std::cerr << "rdxhost: " << error << "\n";
-        host.transcript().end(rdxhost::Event{rdxhost::Event::Kind::Result, {}, {}, {}, error, 2});
+        host.transcript().end(rdxhost::event::Result{2, error});
         return withTranscript(host, 2);
     }
     int status = host.run(script.commands);
