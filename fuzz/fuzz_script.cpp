@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace {
 
@@ -27,10 +28,19 @@ std::string_view trimmedRight(std::string_view text) {
     return text;
 }
 
+// The texts that run to the end of the line, without the blanks a source line drops.
+rdxhost::Action trimmed(rdxhost::Action action) {
+    if (auto* engine = std::get_if<rdxhost::command::Engine>(&action)) {
+        if (auto* console = std::get_if<rdxhost::control::Console>(&engine->control))
+            console->text = std::string(trimmedRight(console->text));
+        if (auto* startup = std::get_if<rdxhost::control::Startup>(&engine->control))
+            startup->text = std::string(trimmedRight(startup->text));
+    }
+    return action;
+}
+
 void checkSame(const rdxhost::Command& a, const rdxhost::Command& b) {
-    check(a.kind == b.kind && a.name == b.name && a.mode == b.mode && a.number == b.number &&
-          a.value == b.value && a.flag == b.flag && a.bytes == b.bytes);
-    check(trimmedRight(a.text) == trimmedRight(b.text));
+    check(trimmed(a.action) == trimmed(b.action));
 }
 
 } // namespace

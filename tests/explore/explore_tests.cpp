@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, CancelTest,
 
 TEST_F(DetTest, AReplayedSeedDoesExactlyWhatItDidBefore) {
     std::uint64_t tasks = 0;
-    for (std::uint64_t seed : {3u, 41u, 2024u, 7u, 37u, 2383u, 12u}) {
+    for (std::uint64_t seed : {3u, 41u, 2024u, 7u, 37u, 2383u, 12u, 5u, 64u}) {
         // The whole life too, with its preempted tasks and its failures.
         const auto schedule = rdxexplore::generate(
             seed, 24, seed % 2 == 0 ? rdxexplore::Phases::Ends : rdxexplore::Phases::Any);
@@ -310,18 +310,19 @@ TEST_F(DetTest, HostScriptsReadAndAskOnlyAConnectedModule) {
                                  << script;
         bool loaded = true, connected = true;
         for (const auto& c : read.commands) {
-            if (c.kind == rdxhost::CommandKind::Unload) loaded = connected = false;
-            if (c.kind == rdxhost::CommandKind::Load) loaded = true;
-            if (c.kind == rdxhost::CommandKind::Phase && c.name == "connect") connected = true;
-            if (c.kind == rdxhost::CommandKind::Phase && (c.name == "disconnect" || c.name == "terminate"))
-                connected = false;
-            if (c.kind == rdxhost::CommandKind::Controller || c.kind == rdxhost::CommandKind::Printer) {
+            using namespace rdxhost::command;
+            if (c.is<Unload>()) loaded = connected = false;
+            if (c.is<Load>()) loaded = true;
+            if (const auto* phase = c.as<Phase>()) {
+                if (phase->name == "connect") connected = true;
+                if (phase->name == "disconnect" || phase->name == "terminate") connected = false;
+            }
+            if (c.is<Request>()) {
                 EXPECT_TRUE(loaded && connected) << "seed " << seed << " line " << c.line << "\n" << script;
             }
         }
         // The whole life unloads hastily, as its schedules do.
-        if (s.phases == rdxexplore::Phases::Any &&
-            read.commands.back().kind == rdxhost::CommandKind::Unload) {
+        if (s.phases == rdxexplore::Phases::Any && read.commands.back().is<rdxhost::command::Unload>()) {
             EXPECT_EQ(read.commands.back().source, "unload now") << "seed " << seed;
         }
     }
@@ -386,19 +387,19 @@ TEST_F(DetTest, AReplaysDiagramHasAnArrowPerJournalCallClientCallAndFatalReport)
         std::vector<std::string> platform;
         std::size_t arrows = 0;
         for (const auto& e : out.events) {
-            if (e.kind == rdxhost::Event::Kind::Platform) platform.push_back(e.call);
-            if (e.kind == rdxhost::Event::Kind::Client) ++clients;
-            if (e.kind != rdxhost::Event::Kind::Step && e.kind != rdxhost::Event::Kind::Result) ++arrows;
+            if (const auto* call = std::get_if<rdxhost::event::Platform>(&e)) platform.push_back(call->call);
+            if (rdxhost::is<rdxhost::event::Client>(e)) ++clients;
+            if (!rdxhost::is<rdxhost::event::Step>(e) && !rdxhost::is<rdxhost::event::Result>(e)) ++arrows;
         }
         EXPECT_EQ(platform, journaled) << seed;
         ASSERT_FALSE(out.events.empty());
-        EXPECT_EQ(out.events.back().kind, rdxhost::Event::Kind::Result);
+        EXPECT_TRUE(rdxhost::is<rdxhost::event::Result>(out.events.back()));
 
         // In order: each arrow's seq is its event's place.
         std::vector<std::size_t> expected, drawn;
         for (std::size_t i = 0; i < out.events.size(); ++i) {
-            const auto kind = out.events[i].kind;
-            if (kind != rdxhost::Event::Kind::Step && kind != rdxhost::Event::Kind::Result)
+            const rdxhost::Event& e = out.events[i];
+            if (!rdxhost::is<rdxhost::event::Step>(e) && !rdxhost::is<rdxhost::event::Result>(e))
                 expected.push_back(i + 1);
         }
         for (const rdxhost::DiagramRow& row : rdxhost::diagramRows(out.events))

@@ -9,25 +9,24 @@
 namespace {
 
 using rdxhost::Event;
-using Kind = rdxhost::Event::Kind;
 
 Event step(long long line, const std::string& text) {
-    return Event{Kind::Step, {}, {}, {}, text, line};
+    return rdxhost::event::Step{line, text};
 }
 
 TEST(Diagram, RowsNameTheirLifelinesAndCalls) {
     const std::vector<Event> events = {
         step(1, "phase connect"),
-        Event{Kind::Platform, {}, "tuif.send", {256LL, std::string("01")}, {}},
+        rdxhost::event::Platform{"tuif.send", {256LL, std::string("01")}},
         step(2, "engine power 2"),
-        Event{Kind::Client, "printer", "onPowerStateChanged", {1LL}, {}},
+        rdxhost::event::Client{"printer", "onPowerStateChanged", {1LL}},
         step(3, "engine fail initAdminPort result"),
-        Event{Kind::Engine, {}, "fmvl.reportStatus", {4LL}, {}},
-        Event{Kind::Fatal, {}, "Protocols::setClient", {}, std::string(300, 'x')},
+        rdxhost::event::Engine{"fmvl.reportStatus", {4LL}},
+        rdxhost::event::Fatal{"Protocols::setClient", std::string(300, 'x')},
         step(4, "controller ping 10"),
-        Event{Kind::Error, {}, {}, {}, "line 4: the module library is unloaded"},
-        Event{Kind::Host, {}, "libraryUnloaded", {}, {}},
-        Event{Kind::Result, {}, {}, {}, "failed", 1},
+        rdxhost::event::Error{"line 4: the module library is unloaded"},
+        rdxhost::event::Host{"libraryUnloaded"},
+        rdxhost::event::Result{1, "failed"},
     };
     struct Expected {
         const char* kind;
@@ -69,8 +68,8 @@ TEST(Diagram, RowsNameTheirLifelinesAndCalls) {
 TEST(Diagram, OutsideTextStaysDataInThePage) {
     const std::string hostile = "</script><script>alert(1)</script><!--";
     const std::vector<Event> events = {step(1, "engine console " + hostile),
-                                       Event{Kind::Fatal, {}, "f", {}, hostile},
-                                       Event{Kind::Result, {}, {}, {}, hostile, 1}};
+                                       rdxhost::event::Fatal{"f", hostile},
+                                       rdxhost::event::Result{1, hostile}};
     const std::string page = rdxhost::diagramPage(events, hostile);
     std::size_t scripts = 0;
     for (std::size_t at = page.find("<script"); at != std::string::npos; at = page.find("<script", at + 1))

@@ -10,19 +10,15 @@
 
 namespace {
 
-using rdxhost::CommandKind;
 using rdxhost::parseScript;
+namespace command = rdxhost::command;
+namespace control = rdxhost::control;
+using zell::platform::sim::FailMode;
 
 struct GoodLine {
     const char* name;
     const char* line;
-    CommandKind kind;
-    std::string word; // name
-    long long number;
-    long long value;
-    bool flag;
-    std::string text;
-    std::vector<std::uint8_t> bytes;
+    rdxhost::Action action; // what the line reads as
 };
 
 // The case's name, not its bytes, in test listings.
@@ -38,128 +34,52 @@ TEST_P(ParserGoodLine, ReadsTheCommand) {
     ASSERT_FALSE(script.error) << script.error->message;
     ASSERT_EQ(script.commands.size(), 1u);
     const rdxhost::Command& command = script.commands[0];
-    EXPECT_EQ(command.kind, c.kind);
-    EXPECT_EQ(command.name, c.word);
-    EXPECT_EQ(command.number, c.number);
-    EXPECT_EQ(command.value, c.value);
-    EXPECT_EQ(command.flag, c.flag);
-    EXPECT_EQ(command.text, c.text);
-    EXPECT_EQ(command.bytes, c.bytes);
+    EXPECT_EQ(command.action.index(), c.action.index());
+    EXPECT_TRUE(command.action == c.action);
     EXPECT_EQ(command.line, 1);
+}
+
+command::Engine engine(rdxhost::EngineControl control) {
+    return command::Engine{std::move(control)};
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ParserGoodLine,
     ::testing::Values(
-        GoodLine{"Phase", "phase connect", CommandKind::Phase, "connect", 0, 0, false, "", {}},
-        GoodLine{"TrailingComment",
-                 "  phase register   # first",
-                 CommandKind::Phase,
-                 "register",
-                 0,
-                 0,
-                 false,
-                 "",
-                 {}},
-        GoodLine{"Ping", "controller ping 1000", CommandKind::Controller, "ping", 1000, 0, false, "", {}},
-        GoodLine{"PingLargest",
-                 "controller ping 4294967295",
-                 CommandKind::Controller,
-                 "ping",
-                 4294967295LL,
-                 0,
-                 false,
-                 "",
-                 {}},
-        GoodLine{"SetClientEmpty",
-                 "printer setClient empty",
-                 CommandKind::Printer,
-                 "setClient",
-                 0,
-                 0,
-                 true,
-                 "",
-                 {}},
-        GoodLine{
-            "Printer", "printer sendToStandby", CommandKind::Printer, "sendToStandby", 0, 0, false, "", {}},
-        GoodLine{"PowerHex", "engine power 0x3", CommandKind::EnginePower, "", 3, 0, false, "", {}},
-        GoodLine{"EventSpacedBytes",
-                 "engine event 0x241 01 00 0000",
-                 CommandKind::EngineEvent,
-                 "",
-                 0x241,
-                 0,
-                 false,
-                 "",
-                 {1, 0, 0, 0}},
-        GoodLine{
-            "EventNoBytes", "engine event 0xE002", CommandKind::EngineEvent, "", 0xE002, 0, false, "", {}},
+        GoodLine{"Phase", "phase connect", command::Phase{"connect"}},
+        GoodLine{"TrailingComment", "  phase register   # first", command::Phase{"register"}},
+        GoodLine{"Ping", "controller ping 1000", command::Request{rdxhost::Client::Controller, "ping", 1000}},
+        GoodLine{"PingLargest", "controller ping 4294967295",
+                 command::Request{rdxhost::Client::Controller, "ping", 4294967295u}},
+        GoodLine{"SetClientEmpty", "printer setClient empty",
+                 command::Request{rdxhost::Client::Printer, "setClient", 0, true}},
+        GoodLine{"Printer", "printer sendToStandby",
+                 command::Request{rdxhost::Client::Printer, "sendToStandby"}},
+        GoodLine{"PowerHex", "engine power 0x3", engine(control::Power{3})},
+        GoodLine{"EventSpacedBytes", "engine event 0x241 01 00 0000",
+                 engine(control::Event{0x241, {1, 0, 0, 0}})},
+        GoodLine{"EventNoBytes", "engine event 0xE002", engine(control::Event{0xE002, {}})},
         // Console text runs to the end of the line, blanks and '#' included.
-        GoodLine{"ConsoleVerbatim",
-                 "engine console DLM,DEEPSLEEP IN # x ",
-                 CommandKind::EngineConsole,
-                 "",
-                 0,
-                 0,
-                 false,
-                 "DLM,DEEPSLEEP IN # x ",
-                 {}},
-        GoodLine{"StartupText",
-                 "engine startup 6 -7 engine  ready",
-                 CommandKind::EngineStartup,
-                 "",
-                 6,
-                 -7,
-                 false,
-                 "engine  ready",
-                 {}},
-        GoodLine{"StartupBool", "engine startup 8 1", CommandKind::EngineStartup, "", 8, 1, false, "", {}},
-        GoodLine{"StartupNone", "engine startup 7", CommandKind::EngineStartup, "", 7, 0, false, "", {}},
-        GoodLine{"FailDefaultCount",
-                 "engine fail initPrintPort silent",
-                 CommandKind::EngineFail,
-                 "initPrintPort",
-                 0,
-                 1,
-                 false,
-                 "",
-                 {}},
-        GoodLine{"FailCount",
-                 "engine fail setEventNotifications failed 13",
-                 CommandKind::EngineFail,
-                 "setEventNotifications",
-                 0,
-                 13,
-                 false,
-                 "",
-                 {}},
-        GoodLine{
-            "PnpNegative", "engine pnp-status -1", CommandKind::EnginePnpStatus, "", -1, 0, false, "", {}},
-        GoodLine{"ReactiveOff", "engine reactive off", CommandKind::EngineReactive, "", 0, 0, false, "", {}},
-        GoodLine{"Advance", "advance 10000", CommandKind::Advance, "", 10000, 0, false, "", {}},
-        GoodLine{"IcmpSilent", "engine icmp silent", CommandKind::EngineIcmp, "silent", 0, 0, false, "", {}},
-        GoodLine{"TransferDisconnected",
-                 "engine transfer-disconnected",
-                 CommandKind::EngineTransferDisconnected,
-                 "",
-                 0,
-                 0,
-                 false,
-                 "",
-                 {}},
-        GoodLine{"Unload", "unload  # the module goes", CommandKind::Unload, "", 0, 0, false, "", {}},
-        GoodLine{"UnloadNow", "unload now", CommandKind::Unload, "", 0, 0, true, "", {}},
-        GoodLine{"Load", "load", CommandKind::Load, "", 0, 0, false, "", {}},
-        GoodLine{"Await",
-                 "await icmp.IcmpSendEcho2Ex",
-                 CommandKind::Await,
-                 "icmp.IcmpSendEcho2Ex",
-                 0,
-                 0,
-                 false,
-                 "",
-                 {}},
-        GoodLine{"CrLf", "wait\r", CommandKind::Wait, "", 0, 0, false, "", {}}),
+        GoodLine{"ConsoleVerbatim", "engine console DLM,DEEPSLEEP IN # x ",
+                 engine(control::Console{"DLM,DEEPSLEEP IN # x "})},
+        GoodLine{"StartupText", "engine startup 6 -7 engine  ready",
+                 engine(control::Startup{6, -7, "engine  ready"})},
+        GoodLine{"StartupBool", "engine startup 8 1", engine(control::Startup{8, 1, ""})},
+        GoodLine{"StartupNone", "engine startup 7", engine(control::Startup{7, 0, ""})},
+        GoodLine{"FailDefaultCount", "engine fail initPrintPort silent",
+                 engine(control::Fail{"initPrintPort", FailMode::Silent, 1})},
+        GoodLine{"FailCount", "engine fail setEventNotifications failed 13",
+                 engine(control::Fail{"setEventNotifications", FailMode::Failed, 13})},
+        GoodLine{"PnpNegative", "engine pnp-status -1", engine(control::PnpStatus{-1})},
+        GoodLine{"ReactiveOff", "engine reactive off", engine(control::Reactive{false})},
+        GoodLine{"Advance", "advance 10000", command::Advance{10000}},
+        GoodLine{"IcmpSilent", "engine icmp silent", engine(control::Icmp{zell::platform::IcmpMode::Silent})},
+        GoodLine{"TransferDisconnected", "engine transfer-disconnected",
+                 engine(control::TransferDisconnected{})},
+        GoodLine{"Unload", "unload  # the module goes", command::Unload{false}},
+        GoodLine{"UnloadNow", "unload now", command::Unload{true}}, GoodLine{"Load", "load", command::Load{}},
+        GoodLine{"Await", "await icmp.IcmpSendEcho2Ex", command::Await{"icmp.IcmpSendEcho2Ex"}},
+        GoodLine{"CrLf", "wait\r", command::Wait{}}),
     [](const ::testing::TestParamInfo<GoodLine>& param) { return std::string(param.param.name); });
 
 struct BadLine {
@@ -220,6 +140,35 @@ INSTANTIATE_TEST_SUITE_P(
                 "xxx... (50 bytes)\""}),
     [](const ::testing::TestParamInfo<BadLine>& param) { return std::string(param.param.name); });
 
+// Every engine control: its help's example reads as that control and writes back as it
+// was typed (rdx-explore writes its scripts so), and the help shows it within its width.
+TEST(EngineControlTable, EachExampleReadsAsItsOwnControlAndWritesBackTheSame) {
+    const std::string help = rdxhost::engineControlsHelp();
+    const auto& helps = rdxhost::engineControlHelps();
+    for (std::size_t i = 0; i < helps.size(); ++i) {
+        const rdxhost::ControlHelp& row = helps[i];
+        std::string line = "engine " + std::string(row.name);
+        if (!row.example.empty()) line += " " + std::string(row.example);
+        const rdxhost::Script script = parseScript(line);
+        ASSERT_FALSE(script.error) << line << ": " << script.error->message;
+        const auto* engine = script.commands.at(0).as<command::Engine>();
+        ASSERT_NE(engine, nullptr) << line;
+        EXPECT_EQ(engine->control.index(), i) << line;
+        EXPECT_TRUE(rdxhost::exampleOf(i) == engine->control) << line;
+        EXPECT_EQ(rdxhost::scriptLine(engine->control), line);
+        EXPECT_NE(("\n" + help).find("\n  engine " + std::string(row.name) + " "), std::string::npos)
+            << row.name;
+        if (!row.example.empty()) {
+            EXPECT_NE(help.find("(e.g. " + line + ")"), std::string::npos) << line;
+        }
+    }
+    for (std::size_t start = 0; start < help.size();) {
+        const std::size_t end = help.find('\n', start);
+        EXPECT_LE(end - start, 90u) << help.substr(start, end - start);
+        start = end + 1;
+    }
+}
+
 TEST(ParserScript, KeepsLineNumbersAndSkipsCommentsAndBlanks) {
     const rdxhost::Script script = parseScript("# args: --clock manual\n\nphase register\r\n  # note\nwait");
     ASSERT_FALSE(script.error);
@@ -241,25 +190,21 @@ TEST(ParserScript, ReadsTheDemo) {
 TEST(TranscriptFormat, WritesEachKindAsTheSpecifiedJson) {
     using rdxhost::Event;
     using rdxhost::Value;
-    EXPECT_EQ(rdxhost::toJson(Event{Event::Kind::Client, "controller", "onTuifConnected", {Value(1LL)}, {}}),
+    EXPECT_EQ(rdxhost::toJson(rdxhost::event::Client{"controller", "onTuifConnected", {Value(1LL)}}),
               R"({"kind":"client","to":"controller","call":"onTuifConnected","args":[1]})");
-    EXPECT_EQ(rdxhost::toJson(Event{Event::Kind::Platform,
-                                    {},
-                                    "tuif.send",
-                                    {Value(256LL), Value(768LL), Value(4LL), Value(std::string("01000100"))},
-                                    {}}),
+    EXPECT_EQ(rdxhost::toJson(rdxhost::event::Platform{
+                  "tuif.send", {Value(256LL), Value(768LL), Value(4LL), Value(std::string("01000100"))}}),
               R"({"kind":"platform","call":"tuif.send","args":[256,768,4,"01000100"]})");
-    EXPECT_EQ(rdxhost::toJson(Event{
-                  Event::Kind::Client, "controller", "onPlugAndPlayCommitFinished", {Value(false)}, {}}),
-              R"({"kind":"client","to":"controller","call":"onPlugAndPlayCommitFinished","args":[false]})");
-    EXPECT_EQ(rdxhost::toJson(Event{Event::Kind::Fatal, {}, "f", {}, "mPrinterState already set"}),
+    EXPECT_EQ(
+        rdxhost::toJson(rdxhost::event::Client{"controller", "onPlugAndPlayCommitFinished", {Value(false)}}),
+        R"({"kind":"client","to":"controller","call":"onPlugAndPlayCommitFinished","args":[false]})");
+    EXPECT_EQ(rdxhost::toJson(rdxhost::event::Fatal{"f", "mPrinterState already set"}),
               R"({"kind":"fatal","function":"f","text":"mPrinterState already set"})");
-    EXPECT_EQ(rdxhost::toJson(Event{Event::Kind::Host, {}, "confirmConnectModule", {}, {}}),
+    EXPECT_EQ(rdxhost::toJson(rdxhost::event::Host{"confirmConnectModule"}),
               R"({"kind":"host","call":"confirmConnectModule"})");
-    EXPECT_EQ(rdxhost::toJson(Event{Event::Kind::Error, {}, {}, {}, "line 3: unload: \"x\""}),
+    EXPECT_EQ(rdxhost::toJson(rdxhost::event::Error{"line 3: unload: \"x\""}),
               R"({"kind":"error","text":"line 3: unload: \"x\""})");
-    EXPECT_EQ(rdxhost::toReadable(Event{Event::Kind::Error, {}, {}, {}, "line 3: unload"}),
-              "ERROR     line 3: unload");
+    EXPECT_EQ(rdxhost::toReadable(rdxhost::event::Error{"line 3: unload"}), "ERROR     line 3: unload");
 }
 
 // The JSON string literal at text[at] read back into its bytes (UTF-8), as a reader would.
@@ -342,7 +287,7 @@ class TranscriptText : public ::testing::TestWithParam<TextCase> {};
 TEST_P(TranscriptText, ReadsBackFromTheJsonLine) {
     const TextCase& c = GetParam();
     using rdxhost::Event;
-    const std::string line = rdxhost::toJson(Event{Event::Kind::Error, {}, {}, {}, c.text});
+    const std::string line = rdxhost::toJson(rdxhost::event::Error{c.text});
     const std::string read = fieldOf(line, "text");
     const std::string hex = fieldOf(line, "textHex");
     if (c.valid) {
@@ -353,8 +298,8 @@ TEST_P(TranscriptText, ReadsBackFromTheJsonLine) {
         EXPECT_EQ(bytesOfHex(hex), c.text) << line;
     }
     // An argument the same way, by its index.
-    const std::string call = rdxhost::toJson(
-        Event{Event::Kind::Platform, {}, "tuif.x", {rdxhost::Value(1LL), rdxhost::Value(c.text)}, {}});
+    const std::string call =
+        rdxhost::toJson(rdxhost::event::Platform{"tuif.x", {rdxhost::Value(1LL), rdxhost::Value(c.text)}});
     const std::size_t argsHex = call.find("\"argsHex\":{\"1\":\"");
     EXPECT_EQ(argsHex != std::string::npos, !c.valid) << call;
     if (argsHex != std::string::npos) {
@@ -377,18 +322,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TranscriptFormat, WritesStepsAndTheResult) {
     using rdxhost::Event;
-    EXPECT_EQ(rdxhost::toJson(Event{Event::Kind::Step, {}, {}, {}, "phase register", 3}),
+    EXPECT_EQ(rdxhost::toJson(rdxhost::event::Step{3, "phase register"}),
               R"({"kind":"step","line":3,"text":"phase register"})");
-    EXPECT_EQ(rdxhost::toJson(Event{Event::Kind::Result, {}, {}, {}, "line 3: not confirmed", 1}),
+    EXPECT_EQ(rdxhost::toJson(rdxhost::event::Result{1, "line 3: not confirmed"}),
               R"({"kind":"result","exit":1,"reason":"line 3: not confirmed"})");
-    EXPECT_EQ(rdxhost::toJson(Event{Event::Kind::Engine, {}, "fmvl.reportStatus", {rdxhost::Value(4LL)}, {}}),
+    EXPECT_EQ(rdxhost::toJson(rdxhost::event::Engine{"fmvl.reportStatus", {rdxhost::Value(4LL)}}),
               R"({"kind":"engine","call":"fmvl.reportStatus","args":[4]})");
     // The readable step escapes what a terminal would act on, and shortens a long line.
-    EXPECT_EQ(rdxhost::toReadable(
-                  Event{Event::Kind::Step, {}, {}, {}, std::string("engine console a\0\x1b[2J", 21), 1}),
+    EXPECT_EQ(rdxhost::toReadable(rdxhost::event::Step{1, std::string("engine console a\0\x1b[2J", 21)}),
               "> engine console a\\x00\\x1b[2J");
-    const std::string longLine =
-        rdxhost::toReadable(Event{Event::Kind::Step, {}, {}, {}, std::string(500, 'x'), 1});
+    const std::string longLine = rdxhost::toReadable(rdxhost::event::Step{1, std::string(500, 'x')});
     EXPECT_LT(longLine.size(), 200u);
     EXPECT_NE(longLine.find("(500 bytes)"), std::string::npos);
 }

@@ -14,15 +14,17 @@
 
 namespace {
 
-using rdxhost::CommandKind;
+using rdxhost::Client;
 
 // Parses one script line and carries it out through its row; the calls it made.
 std::vector<std::string> carryOut(const std::string& line) {
     const rdxhost::Script script = rdxhost::parseScript(line);
     EXPECT_FALSE(script.error) << line << ": " << script.error->message;
     if (script.error || script.commands.size() != 1) return {"(not read)"};
-    const rdxhost::Command& command = script.commands[0];
-    const rdxhost::Request* request = rdxhost::findRequest(command.kind, command.name);
+    const auto* command = script.commands[0].as<rdxhost::command::Request>();
+    EXPECT_NE(command, nullptr) << line;
+    if (command == nullptr) return {"(not a request)"};
+    const rdxhost::Request* request = rdxhost::findRequest(command->client, command->name);
     EXPECT_NE(request, nullptr) << line;
     if (request == nullptr) return {"(no row)"};
     std::vector<std::string> calls;
@@ -33,11 +35,11 @@ std::vector<std::string> carryOut(const std::string& line) {
     auto printer = std::make_shared<rdxclients::RecordingPrinterState>(rdxclients::CallHook{});
     rdxhost::RequestTargets targets;
     // Only the interface of the request's client, as the host does.
-    if (command.kind == CommandKind::Controller) targets.controller = &protocols;
-    if (command.kind == CommandKind::Printer) targets.printer = &protocols;
+    if (command->client == Client::Controller) targets.controller = &protocols;
+    if (command->client == Client::Printer) targets.printer = &protocols;
     targets.controllerClient = controller;
     targets.printerClient = printer;
-    request->invoke(targets, command);
+    request->invoke(targets, *command);
     return calls;
 }
 

@@ -13,6 +13,7 @@
 #include "platform/sim/engine.h"
 #include "interfaces/settings.h"
 #include "common/recording_clients.h"
+#include "rdxhost/engine_controls.h"
 
 #include <algorithm>
 #include <cctype>
@@ -20,8 +21,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
+#include <variant>
+#include <vector>
 
 namespace rdxexplore {
 namespace {
@@ -74,6 +78,49 @@ const char* const kConsole[] = {"BOOTROM READY", "REBOOT", "Loading firmware", "
 // Weights of the kinds, in the order above.
 constexpr std::uint32_t kWeights[kKinds] = {8, 6, 3, 2, 3, 3, 2, 2, 1, 1, 5, 1, 2,
                                             1, 1, 2, 1, 2, 1, 1, 3, 3, 1, 2, 3};
+
+constexpr int kControls = static_cast<int>(std::variant_size_v<rdxhost::EngineControl>);
+
+// The engine controls of rdxhost's table. The kinds above run and script theirs through it;
+// every other control of the table is a kind of its own, numbered from kKinds by its place
+// in the table, injected as its help's example.
+std::optional<rdxhost::EngineControl> controlOf(const Action& a) {
+    using namespace rdxhost::control;
+    switch (a.kind) {
+    case EnginePower:
+        return Power{a.arg};
+    case EngineConsole:
+        return Console{kConsole[a.arg % 4]};
+    case EngineStartup:
+        return Startup{1 + a.arg % 8, a.arg % 2, "x"};
+    case FailStep:
+        return Fail{kSteps[(a.arg / 3) % 5], static_cast<FailMode>(a.arg % 3), 1};
+    case FailAll:
+        return Fail{kSteps[a.arg % 5], FailMode::Result, 1000};
+    case ConnectionError:
+        return AccessorError{};
+    case DropLink:
+        return LinkDown{};
+    default:
+        break;
+    }
+    if (a.kind >= kKinds && a.kind < kKinds + kControls) return rdxhost::exampleOf(a.kind - kKinds);
+    return std::nullopt;
+}
+
+// The kinds of the table's controls that no kind above stands for.
+const std::vector<int>& tableKinds() {
+    static const std::vector<int> kinds = [] {
+        std::set<std::size_t> covered;
+        for (int kind = 0; kind < kKinds; ++kind)
+            if (const auto control = controlOf(Action{kind, 0, 0})) covered.insert(control->index());
+        std::vector<int> out;
+        for (int i = 0; i < kControls; ++i)
+            if (!covered.count(static_cast<std::size_t>(i))) out.push_back(kKinds + i);
+        return out;
+    }();
+    return kinds;
+}
 
 // Platform calls a task makes after which, in the whole life, other tasks may run before
 // it goes on, as they would on other threads. Only calls that hold no lock of the service.
@@ -163,12 +210,8 @@ public:
         if (!mOutcome.failed) finish();
         mOutcome.schedulerSteps = scheduler().steps();
         if (mRecord.events)
-            mOutcome.events.push_back({rdxhost::Event::Kind::Result,
-                                       {},
-                                       {},
-                                       {},
-                                       mOutcome.failed ? mOutcome.invariant : "every invariant held",
-                                       mOutcome.failed ? 1 : 0});
+            mOutcome.events.push_back(rdxhost::event::Result{
+                mOutcome.failed ? 1 : 0, mOutcome.failed ? mOutcome.invariant : "every invariant held"});
         tearDown();
         return mOutcome;
     }
@@ -194,7 +237,7 @@ public:
     }
     void note(std::string what) {
         ++mNotes;
-        if (mRecord.events) mOutcome.events.push_back({rdxhost::Event::Kind::Step, {}, {}, {}, what, mNotes});
+        if (mRecord.events) mOutcome.events.push_back(rdxhost::event::Step{mNotes, what});
         if (mOutcome.steps.size() < 400) mOutcome.steps.push_back(std::move(what));
     }
     const zell::platform::sim::Credentials& credentials() const { return mCredentials; }
@@ -349,24 +392,14 @@ private:
         }
         case EnginePower:
             if (a.arg > 4) explain("Unexpected value for PowerLev"); // bad engine input
-            engine.emitPower(a.arg);
-            return;
-        case EngineConsole:
-            engine.emitConsole(kConsole[a.arg % 4]);
-            return;
-        case EngineStartup:
-            engine.emitStartup(1 + a.arg % 8, a.arg % 2, "x");
-            return;
-        case FailStep: {
-            const FailMode mode = static_cast<FailMode>(a.arg % 3);
-            if (mode == FailMode::Silent) mNeverAnswered = true; // nothing ends that attempt
-            engine.failStep(kSteps[(a.arg / 3) % 5], mode, 1);
-            return;
-        }
+            break;
+        case FailStep:
+            // Nothing ends an attempt that is never answered.
+            if (static_cast<FailMode>(a.arg % 3) == FailMode::Silent) mNeverAnswered = true;
+            break;
         case FailAll:
             mNeverAnswered = true;
-            engine.failStep(kSteps[a.arg % 5], FailMode::Result, 1000);
-            return;
+            break;
         case AnswerHeld:
             zell::platform::sim::answerHeldAccessorRequests(static_cast<FailMode>(a.arg % 3));
             return;
@@ -380,11 +413,7 @@ private:
         case ConnectionError:
             // Its answer may reach the accessor after a later request.
             mNeverAnswered = true;
-            engine.raiseConnectionError();
-            return;
-        case DropLink:
-            engine.dropLink();
-            return;
+            break;
         case Quiet:
             quiet();
             return;
@@ -424,8 +453,9 @@ private:
             note("host loads the module again");
             return;
         default:
-            return;
+            break;
         }
+        if (const auto control = controlOf(a)) rdxhost::runEngineControl(*control, engine);
     }
 
     void release() {
@@ -524,8 +554,7 @@ public:
         gRun = this;
         mJournalListener =
             zell::platform::journal().addListener([this](const zell::platform::JournalEntry& e) {
-                if (mRecord.events)
-                    mOutcome.events.push_back({rdxhost::Event::Kind::Platform, {}, e.call, e.args, {}});
+                if (mRecord.events) mOutcome.events.push_back(rdxhost::event::Platform{e.call, e.args});
                 // Other tasks run while this one is at the platform, as on other threads; not
                 // once the host has let the module go, whose last handle would then go inside
                 // this task, where no wait for it can end.
@@ -552,8 +581,7 @@ public:
             }
             if (r.kind != zell::platform::LogRecord::Kind::Fatal) return;
             ++gFatals;
-            if (mRecord.events)
-                mOutcome.events.push_back({rdxhost::Event::Kind::Fatal, {}, r.function, {}, r.text});
+            if (mRecord.events) mOutcome.events.push_back(rdxhost::event::Fatal{r.function, r.text});
             const bool explained =
                 std::any_of(mExplained.begin(), mExplained.end(),
                             [&](const std::string& e) { return r.text.find(e) != std::string::npos; });
@@ -686,16 +714,23 @@ Schedule generate(std::uint64_t seed, std::uint32_t maxActions, Phases phases) {
     s.seed = seed;
     s.phases = phases;
     s.withDisconnectPhase = rng.chance(60);
-    const int kinds = phases == Phases::Any ? kKinds : kEndsKinds;
+    // The explorer's own kinds with their weights, then the table's other controls.
+    std::vector<std::pair<int, std::uint32_t>> kinds;
+    for (int k = 0; k < (phases == Phases::Any ? kKinds : kEndsKinds); ++k)
+        kinds.emplace_back(k, kWeights[k]);
+    for (const int k : tableKinds())
+        kinds.emplace_back(k, 1);
     std::uint32_t total = 0;
-    for (int k = 0; k < kinds; ++k)
-        total += kWeights[k];
+    for (const auto& kind : kinds)
+        total += kind.second;
     const std::uint32_t n = 1 + rng.below(maxActions);
     for (std::uint32_t i = 0; i < n; ++i) {
         Action a;
         std::uint32_t pick = rng.below(total);
-        while (pick >= kWeights[a.kind])
-            pick -= kWeights[a.kind++];
+        std::size_t at = 0;
+        while (pick >= kinds[at].second)
+            pick -= kinds[at++].second;
+        a.kind = kinds[at].first;
         a.gap = rng.chance(30) ? 0 : rng.below(40);
         switch (a.kind) {
         case PowerRequest:
@@ -889,9 +924,11 @@ std::string describe(const Action& a) {
     case Reload:
         out = "host load again";
         break;
-    default:
-        out = "?";
+    default: {
+        const auto control = controlOf(a);
+        out = control ? rdxhost::scriptLine(*control) : "?";
         break;
+    }
     }
     if (a.gap != 0) out = "after " + std::to_string(a.gap) + " steps: " + out;
     return out;
@@ -905,6 +942,14 @@ std::string hostScript(const Schedule& s) {
     const auto left = [&](const Action& a, const char* why) { line("# " + describe(a) + ": " + why); };
     for (const Action& a : s.actions) {
         const bool requests = loaded && connected;
+        if (const auto control = controlOf(a)) {
+            if (a.kind == EnginePower && a.arg > 4) {
+                left(a, "its fatal report would end the run");
+            } else {
+                line(rdxhost::scriptLine(*control));
+            }
+            continue;
+        }
         switch (a.kind) {
         case ConnectAccessor:
         case DisconnectAccessor:
@@ -920,34 +965,6 @@ std::string hostScript(const Schedule& s) {
             break;
         case PowerRequest:
             left(a, "its fatal report without an engine link would end the run");
-            break;
-        case EnginePower:
-            if (a.arg > 4) {
-                left(a, "its fatal report would end the run");
-            } else {
-                line(describe(Action{a.kind, a.arg, 0}));
-            }
-            break;
-        case EngineConsole:
-            line(std::string("engine console ") + kConsole[a.arg % 4]);
-            break;
-        case EngineStartup: {
-            const int n = 1 + a.arg % 8;
-            line("engine startup " + std::to_string(n) + (n == 7 ? "" : " " + std::to_string(a.arg % 2)) +
-                 (n == 6 ? " x" : ""));
-            break;
-        }
-        case FailStep:
-            line(std::string("engine fail ") + kSteps[(a.arg / 3) % 5] + " " + kModes[a.arg % 3]);
-            break;
-        case FailAll:
-            line(std::string("engine fail ") + kSteps[a.arg % 5] + " result 1000");
-            break;
-        case ConnectionError:
-            line("engine accessor-error");
-            break;
-        case DropLink:
-            line("engine link-down");
             break;
         case Quiet:
             line("wait");
@@ -1058,7 +1075,11 @@ std::optional<Action> actionNamed(const std::string& text) {
             return a;
         }
     }
+    std::vector<int> kinds(kKinds);
     for (int kind = 0; kind < kKinds; ++kind)
+        kinds[static_cast<std::size_t>(kind)] = kind;
+    kinds.insert(kinds.end(), tableKinds().begin(), tableKinds().end());
+    for (const int kind : kinds)
         for (int arg = 0; arg < 16; ++arg) {
             const Action trial{kind, arg, 0};
             if (describe(trial) == rest) {

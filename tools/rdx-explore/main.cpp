@@ -84,7 +84,7 @@ int replay(const rdxexplore::Schedule& s, const std::string& diagram, const std:
     if (!diagram.empty()) {
         std::size_t arrows = 0;
         for (const auto& e : out.events)
-            if (e.kind != rdxhost::Event::Kind::Step && e.kind != rdxhost::Event::Kind::Result) ++arrows;
+            if (!rdxhost::is<rdxhost::event::Step>(e) && !rdxhost::is<rdxhost::event::Result>(e)) ++arrows;
         std::ofstream page(diagram, std::ios::binary | std::ios::trunc);
         page << rdxhost::diagramPage(out.events, title);
         page.close();

@@ -84,61 +84,14 @@ public:
         for (const char* lane : {"host", "controller", "printer", "module"})
             laneOf(lane);
         bool engine = false;
-        for (const Event& event : events) {
-            if (event.kind == Event::Kind::Platform || event.kind == Event::Kind::Engine)
-                laneOf(serviceOf(event.call));
-            engine = engine || (event.kind == Event::Kind::Step && injects(event.text));
+        for (const Event& e : events) {
+            if (const auto* call = std::get_if<event::Platform>(&e)) laneOf(serviceOf(call->call));
+            if (const auto* answer = std::get_if<event::Engine>(&e)) laneOf(serviceOf(answer->call));
+            if (const auto* step = std::get_if<event::Step>(&e)) engine = engine || injects(step->text);
         }
         if (engine) laneOf("engine");
-        std::size_t lastStep = 0;
-        bool anyStep = false;
-        for (std::size_t i = 0; i < events.size(); ++i) {
-            const Event& event = events[i];
-            const std::size_t seq = i + 1;
-            switch (event.kind) {
-            case Event::Kind::Result:
-                result = &event;
-                break;
-            case Event::Kind::Step: {
-                const bool phase = event.text.rfind("phase ", 0) == 0;
-                lastStep = rows.size();
-                anyStep = true;
-                rows.push_back({phase ? kPhase : kStep, static_cast<int>(event.number), 0,
-                                label("line " + std::to_string(event.number) + ": " + event.text), seq});
-                if (injects(event.text))
-                    rows.push_back(
-                        {kInject, laneOf("engine"), laneOf("module"), label(event.text.substr(7)), 0});
-                break;
-            }
-            case Event::Kind::Client:
-                rows.push_back({kClient, laneOf("module"), laneOf(event.to),
-                                label(callText(event.call, event.args)), seq});
-                break;
-            case Event::Kind::Platform:
-                rows.push_back({kPlatform, laneOf("module"), laneOf(serviceOf(event.call)),
-                                label(callText(event.call, event.args)), seq});
-                break;
-            case Event::Kind::Engine:
-                rows.push_back({kEngine, laneOf(serviceOf(event.call)), laneOf("module"),
-                                label(callText(event.call, event.args)), seq});
-                break;
-            case Event::Kind::Fatal:
-                fatal.push_back({seq, "FATAL " + event.call + ": " + event.text});
-                rows.push_back({kFatal, laneOf("module"), laneOf("module"), label(fatal.back().second), seq});
-                break;
-            case Event::Kind::Error:
-                failed.push_back({seq, "ERROR " + event.text});
-                if (anyStep) rows[lastStep].to = 1;
-                rows.push_back({kError, laneOf("host"), laneOf("host"), label(failed.back().second), seq});
-                break;
-            case Event::Kind::Host:
-                if (event.call == "libraryUnloaded" || event.call == "libraryLoaded")
-                    rows.push_back({kHost, laneOf("host"), laneOf("module"), label(event.call), seq});
-                else
-                    rows.push_back({kHost, laneOf("module"), laneOf("host"), label(event.call), seq});
-                break;
-            }
-        }
+        for (std::size_t i = 0; i < events.size(); ++i)
+            std::visit([this, seq = i + 1](const auto& e) { add(e, seq); }, events[i]);
     }
 
     // {"lanes":[...],"labels":[...],"rows":[[kind,from,to,label,seq],...]}, with no "<" in
@@ -165,11 +118,52 @@ public:
     std::vector<std::string> lanes;
     std::vector<std::string> labels;
     std::vector<Row> rows;
-    const Event* result = nullptr;
+    const event::Result* result = nullptr;
     std::vector<std::pair<std::size_t, std::string>> fatal;
     std::vector<std::pair<std::size_t, std::string>> failed;
 
 private:
+    void add(const event::Result& e, std::size_t) { result = &e; }
+    void add(const event::Step& e, std::size_t seq) {
+        const bool phase = e.text.rfind("phase ", 0) == 0;
+        lastStep = rows.size();
+        anyStep = true;
+        rows.push_back({phase ? kPhase : kStep, static_cast<int>(e.line), 0,
+                        label("line " + std::to_string(e.line) + ": " + e.text), seq});
+        if (injects(e.text))
+            rows.push_back({kInject, laneOf("engine"), laneOf("module"), label(e.text.substr(7)), 0});
+    }
+    void add(const event::Client& e, std::size_t seq) {
+        rows.push_back({kClient, laneOf("module"), laneOf(e.to), label(callText(e.call, e.args)), seq});
+    }
+    void add(const event::Platform& e, std::size_t seq) {
+        rows.push_back(
+            {kPlatform, laneOf("module"), laneOf(serviceOf(e.call)), label(callText(e.call, e.args)), seq});
+    }
+    void add(const event::Engine& e, std::size_t seq) {
+        rows.push_back(
+            {kEngine, laneOf(serviceOf(e.call)), laneOf("module"), label(callText(e.call, e.args)), seq});
+    }
+    void add(const event::Fatal& e, std::size_t seq) {
+        fatal.push_back({seq, "FATAL " + e.function + ": " + e.text});
+        rows.push_back({kFatal, laneOf("module"), laneOf("module"), label(fatal.back().second), seq});
+    }
+    void add(const event::Error& e, std::size_t seq) {
+        failed.push_back({seq, "ERROR " + e.text});
+        if (anyStep) rows[lastStep].to = 1;
+        rows.push_back({kError, laneOf("host"), laneOf("host"), label(failed.back().second), seq});
+    }
+    void add(const event::Host& e, std::size_t seq) {
+        if (e.call == "libraryUnloaded" || e.call == "libraryLoaded")
+            rows.push_back({kHost, laneOf("host"), laneOf("module"), label(e.call), seq});
+        else
+            rows.push_back({kHost, laneOf("module"), laneOf("host"), label(e.call), seq});
+    }
+
+    // The step the next error marks as failed.
+    std::size_t lastStep = 0;
+    bool anyStep = false;
+
     static void flush(std::ostream& out, std::string& text) {
         std::string safe;
         safe.reserve(text.size());
@@ -613,10 +607,10 @@ void writeDiagramPage(std::ostream& out, const std::vector<Event>& events, const
     std::size_t arrows = 0;
     for (const Row& row : data.rows)
         arrows += row.kind > kPhase ? 1 : 0;
-    const bool ok = data.result != nullptr && data.result->number == 0;
+    const bool ok = data.result != nullptr && data.result->exit == 0;
     std::string outcome = "The run ended without a result.";
     if (data.result != nullptr)
-        outcome = "exit " + std::to_string(data.result->number) + ": " + data.result->text;
+        outcome = "exit " + std::to_string(data.result->exit) + ": " + data.result->reason;
 
     out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
            "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src "

@@ -47,66 +47,79 @@ std::string jsonString(const std::string& text) {
     return rdxtext::jsonString(text);
 }
 
-std::string toJson(const Event& event) {
-    switch (event.kind) {
-    case Event::Kind::Client:
-        return "{\"kind\":\"client\"" + field("to", event.to) + field("call", event.call) + args(event.args) +
-               "}";
-    case Event::Kind::Platform:
-        return "{\"kind\":\"platform\"" + field("call", event.call) + args(event.args) + "}";
-    case Event::Kind::Engine:
-        return "{\"kind\":\"engine\"" + field("call", event.call) + args(event.args) + "}";
-    case Event::Kind::Fatal:
-        return "{\"kind\":\"fatal\"" + field("function", event.call) + field("text", event.text) + "}";
-    case Event::Kind::Error:
-        return "{\"kind\":\"error\"" + field("text", event.text) + "}";
-    case Event::Kind::Step:
-        return "{\"kind\":\"step\",\"line\":" + std::to_string(event.number) + field("text", event.text) +
-               "}";
-    case Event::Kind::Result:
-        return "{\"kind\":\"result\",\"exit\":" + std::to_string(event.number) + field("reason", event.text) +
-               "}";
-    case Event::Kind::Host:
-        break;
-    }
-    return "{\"kind\":\"host\"" + field("call", event.call) + "}";
+std::string toJson(const Event& e) {
+    struct Json {
+        std::string operator()(const event::Client& c) const {
+            return "{\"kind\":\"client\"" + field("to", c.to) + field("call", c.call) + args(c.args) + "}";
+        }
+        std::string operator()(const event::Platform& c) const {
+            return "{\"kind\":\"platform\"" + field("call", c.call) + args(c.args) + "}";
+        }
+        std::string operator()(const event::Engine& c) const {
+            return "{\"kind\":\"engine\"" + field("call", c.call) + args(c.args) + "}";
+        }
+        std::string operator()(const event::Fatal& f) const {
+            return "{\"kind\":\"fatal\"" + field("function", f.function) + field("text", f.text) + "}";
+        }
+        std::string operator()(const event::Host& h) const {
+            return "{\"kind\":\"host\"" + field("call", h.call) + "}";
+        }
+        std::string operator()(const event::Error& error) const {
+            return "{\"kind\":\"error\"" + field("text", error.text) + "}";
+        }
+        std::string operator()(const event::Step& step) const {
+            return "{\"kind\":\"step\",\"line\":" + std::to_string(step.line) + field("text", step.text) +
+                   "}";
+        }
+        std::string operator()(const event::Result& result) const {
+            return "{\"kind\":\"result\",\"exit\":" + std::to_string(result.exit) +
+                   field("reason", result.reason) + "}";
+        }
+    };
+    return std::visit(Json{}, e);
 }
 
-std::string toReadable(const Event& event) {
-    const auto values = [&] { return "(" + list(event.args, jsonValue, ", ") + ")"; };
-    switch (event.kind) {
-    case Event::Kind::Client:
-        return "client    " + event.to + "." + event.call + values();
-    case Event::Kind::Platform:
-        return "platform  " + event.call + values();
-    case Event::Kind::Engine:
-        return "engine    " + event.call + values();
-    case Event::Kind::Fatal:
-        return "FATAL     " + event.call + ": " + rdxtext::printable(event.text, 2000);
-    case Event::Kind::Error:
-        return "ERROR     " + rdxtext::printable(event.text, 2000);
-    case Event::Kind::Step:
-        return "> " + rdxtext::printable(event.text);
-    case Event::Kind::Result:
-        return "result    exit " + std::to_string(event.number) + ": " + event.text;
-    case Event::Kind::Host:
-        break;
-    }
-    return "host      " + event.call;
+std::string toReadable(const Event& e) {
+    struct Readable {
+        static std::string values(const std::vector<Value>& args) {
+            return "(" + list(args, jsonValue, ", ") + ")";
+        }
+        std::string operator()(const event::Client& c) const {
+            return "client    " + c.to + "." + c.call + values(c.args);
+        }
+        std::string operator()(const event::Platform& c) const {
+            return "platform  " + c.call + values(c.args);
+        }
+        std::string operator()(const event::Engine& c) const {
+            return "engine    " + c.call + values(c.args);
+        }
+        std::string operator()(const event::Fatal& f) const {
+            return "FATAL     " + f.function + ": " + rdxtext::printable(f.text, 2000);
+        }
+        std::string operator()(const event::Host& h) const { return "host      " + h.call; }
+        std::string operator()(const event::Error& error) const {
+            return "ERROR     " + rdxtext::printable(error.text, 2000);
+        }
+        std::string operator()(const event::Step& step) const { return "> " + rdxtext::printable(step.text); }
+        std::string operator()(const event::Result& result) const {
+            return "result    exit " + std::to_string(result.exit) + ": " + result.reason;
+        }
+    };
+    return std::visit(Readable{}, e);
 }
 
 Event clientEvent(const rdxclients::ClientCall& call) {
-    Event event{Event::Kind::Client, std::string(call.client), std::string(call.operation), {}, {}};
+    event::Client out{std::string(call.client), std::string(call.operation), {}};
     for (const rdxclients::Arg& arg : call.args())
         std::visit(
-            [&event](const auto& value) {
+            [&out](const auto& value) {
                 if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::string_view>)
-                    event.args.emplace_back(std::string(value));
+                    out.args.emplace_back(std::string(value));
                 else
-                    event.args.emplace_back(value);
+                    out.args.emplace_back(value);
             },
             arg);
-    return event;
+    return out;
 }
 
 } // namespace rdxhost

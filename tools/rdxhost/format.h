@@ -11,15 +11,54 @@ namespace rdxhost {
 
 using Value = std::variant<long long, bool, std::string>;
 
-struct Event {
-    enum class Kind { Client, Platform, Engine, Fatal, Host, Error, Step, Result };
-    Kind kind = Kind::Host;
-    std::string to;   // client events: "controller" or "printer"
-    std::string call; // operation; for fatal reports the function
+namespace event {
+
+// A call the module made to one of its clients.
+struct Client {
+    std::string to; // "controller" or "printer"
+    std::string call;
     std::vector<Value> args;
-    std::string text;     // fatal reports, errors, steps (the command) and results (the reason)
-    long long number = 0; // steps: the script line; results: the exit status
 };
+// A call the module made into the platform (the journal).
+struct Platform {
+    std::string call;
+    std::vector<Value> args;
+};
+// What a simulated service told the module.
+struct Engine {
+    std::string call;
+    std::vector<Value> args;
+};
+struct Fatal {
+    std::string function;
+    std::string text;
+};
+// A phase's confirm, or what the host did to the library.
+struct Host {
+    std::string call;
+};
+struct Error {
+    std::string text;
+};
+// The script line about to run.
+struct Step {
+    long long line = 0;
+    std::string text;
+};
+// The last event: the exit status and why.
+struct Result {
+    long long exit = 0;
+    std::string reason;
+};
+
+} // namespace event
+
+using Event = std::variant<event::Client, event::Platform, event::Engine, event::Fatal, event::Host,
+                           event::Error, event::Step, event::Result>;
+
+template <class Kind> bool is(const Event& e) {
+    return std::holds_alternative<Kind>(e);
+}
 
 // A JSON string: valid UTF-8 as it is, other bytes as U+FFFD (see rdxtext::jsonString).
 std::string jsonString(const std::string& text);

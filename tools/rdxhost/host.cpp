@@ -15,6 +15,7 @@
 #include <iostream>
 #include <sstream>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #if !defined(_WIN32)
@@ -48,19 +49,6 @@ zell::platform::Phase phaseOf(const std::string& name) {
     return Phase::Terminate;
 }
 
-zell::platform::sim::FailMode failModeOf(FailKind kind) {
-    using zell::platform::sim::FailMode;
-    switch (kind) {
-    case FailKind::Result:
-        return FailMode::Result;
-    case FailKind::Failed:
-        return FailMode::Failed;
-    case FailKind::Silent:
-        break;
-    }
-    return FailMode::Silent;
-}
-
 } // namespace
 
 Host::Host(bool json, std::chrono::milliseconds timeout, bool manualClock)
@@ -70,10 +58,10 @@ Host::Host(bool json, std::chrono::milliseconds timeout, bool manualClock)
     Transcript& transcript = *mTranscript;
     mJournalListener =
         zell::platform::journal().addListener([this, &transcript](const zell::platform::JournalEntry& entry) {
-            Event event{Event::Kind::Platform, {}, entry.call, {}, {}};
+            event::Platform call{entry.call, {}};
             for (const auto& arg : entry.args)
-                event.args.push_back(valueOf(arg));
-            transcript.write(event);
+                call.args.push_back(valueOf(arg));
+            transcript.write(call);
             if (entry.call == "icmp.IcmpSendEcho2Ex") mModuleTasks.waitsForTheEngine();
             if (isRefusal(entry.call)) noteRefusal(entry);
             std::lock_guard<std::mutex> lock(mCallsMutex);
@@ -83,11 +71,11 @@ Host::Host(bool json, std::chrono::milliseconds timeout, bool manualClock)
     mLogSink = zell::platform::addLogSink([this, &transcript](const zell::platform::LogRecord& record) {
         if (record.kind != zell::platform::LogRecord::Kind::Fatal) return;
         ++mFatalReports;
-        transcript.write(Event{Event::Kind::Fatal, {}, record.function, {}, record.text});
+        transcript.write(event::Fatal{record.function, record.text});
     });
     mConfirmListener =
         zell::platform::addConfirmListener([this, &transcript](const zell::platform::ConfirmRecord& record) {
-            transcript.write(Event{Event::Kind::Host, {}, record.call, {}, {}});
+            transcript.write(event::Host{record.call});
             std::lock_guard<std::mutex> lock(mConfirmMutex);
             ++mConfirmsWritten;
             mConfirmWritten.notify_all();
@@ -95,15 +83,15 @@ Host::Host(bool json, std::chrono::milliseconds timeout, bool manualClock)
     // The journal holds the module's calls only; these answers go beside it.
     Engine::instance().setAnswerListener(
         [&transcript](const std::string& call, const std::vector<long long>& args) {
-            Event event{Event::Kind::Engine, {}, call, {}, {}};
+            event::Engine answer{call, {}};
             for (const long long arg : args)
-                event.args.emplace_back(std::in_place_type<long long>, arg);
+                answer.args.emplace_back(std::in_place_type<long long>, arg);
             if (call == "fmvl.reportStatus" && !args.empty()) {
                 std::ostringstream name;
                 name << static_cast<zell::iface::fmvli::Status>(args.front());
-                event.args.emplace_back(std::in_place_type<std::string>, name.str());
+                answer.args.emplace_back(std::in_place_type<std::string>, name.str());
             }
-            transcript.write(event);
+            transcript.write(answer);
         });
     // The engine answers commands as a real one would; unit tests keep it passive.
     Engine::instance().setReactive(true);
@@ -161,7 +149,8 @@ int Host::run(const std::vector<Command>& commands) {
     for (const Command& command : commands) {
         // The requests above this line have been carried out by the module before it acts
         // (their answers may still be on their way); a hasty unload waits for nothing.
-        const bool hasty = command.kind == CommandKind::Unload && command.flag;
+        const auto* unloading = command.as<command::Unload>();
+        const bool hasty = unloading != nullptr && unloading->now;
         if (!hasty && !mModuleTasks.waitDrained(mTimeout)) {
             failure(where(&command) + ": the module's requests were still queued after " +
                     std::to_string(mTimeout.count()) + " ms");
@@ -169,8 +158,8 @@ int Host::run(const std::vector<Command>& commands) {
             break;
         }
         // What a wait lets happen belongs to the commands before it.
-        if (command.kind != CommandKind::Wait && command.kind != CommandKind::Await)
-            mTranscript->write(Event{Event::Kind::Step, {}, {}, {}, command.source, command.line});
+        if (!command.is<command::Wait>() && !command.is<command::Await>())
+            mTranscript->write(event::Step{command.line, command.source});
         if (!execute(command)) {
             completed = false;
             break;
@@ -199,13 +188,9 @@ int Host::run(const std::vector<Command>& commands) {
                     mFirstRefusal);
     }
     const int status = completed && !mUnconfirmed && fatalReports == 0 && refusals == 0 ? 0 : 1;
-    mTranscript->write(
-        Event{Event::Kind::Result,
-              {},
-              {},
-              {},
-              status == 0 ? "every phase confirmed, no fatal report, nothing of the module held" : mFailure,
-              status});
+    mTranscript->write(event::Result{
+        status,
+        status == 0 ? "every phase confirmed, no fatal report, nothing of the module held" : mFailure});
     return status;
 }
 
@@ -215,42 +200,45 @@ void Host::failure(const std::string& message) {
 }
 
 bool Host::execute(const Command& command) {
-    const bool asksTheModule = command.kind == CommandKind::Phase ||
-                               command.kind == CommandKind::Controller ||
-                               command.kind == CommandKind::Printer || command.kind == CommandKind::Unload;
+    const bool asksTheModule =
+        command.is<command::Phase>() || command.is<command::Request>() || command.is<command::Unload>();
     if (asksTheModule && mUnloaded) {
-        error(command, command.kind == CommandKind::Unload ? "the module library is already unloaded"
-                                                           : "the module library is unloaded");
+        error(command, command.is<command::Unload>() ? "the module library is already unloaded"
+                                                     : "the module library is unloaded");
         return false;
     }
-    switch (command.kind) {
-    case CommandKind::Phase:
-        return phase(command);
-    case CommandKind::Controller:
-    case CommandKind::Printer:
-        return clientRequest(command);
-    case CommandKind::Unload:
-        return unload(&command);
-    case CommandKind::Load:
-        return reload(command);
-    case CommandKind::Wait:
-        return quiet(&command);
-    case CommandKind::Await:
-        return await(command);
-    case CommandKind::Sleep:
-        std::this_thread::sleep_for(std::chrono::milliseconds(command.number));
-        return true;
-    case CommandKind::Advance:
-        mClock->advance(std::chrono::milliseconds(command.number));
-        return true;
-    default:
-        engineControl(command);
-        return true;
-    }
+    return std::visit(
+        [&](const auto& action) {
+            using T = std::decay_t<decltype(action)>;
+            if constexpr (std::is_same_v<T, command::Phase>) {
+                return phase(command, action);
+            } else if constexpr (std::is_same_v<T, command::Request>) {
+                return clientRequest(command, action);
+            } else if constexpr (std::is_same_v<T, command::Engine>) {
+                runEngineControl(action.control, Engine::instance());
+                return true;
+            } else if constexpr (std::is_same_v<T, command::Unload>) {
+                return unload(&command);
+            } else if constexpr (std::is_same_v<T, command::Load>) {
+                return reload(command);
+            } else if constexpr (std::is_same_v<T, command::Wait>) {
+                return quiet(&command);
+            } else if constexpr (std::is_same_v<T, command::Await>) {
+                return await(command, action);
+            } else if constexpr (std::is_same_v<T, command::Sleep>) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(action.ms));
+                return true;
+            } else {
+                static_assert(std::is_same_v<T, command::Advance>);
+                mClock->advance(std::chrono::milliseconds(action.ms));
+                return true;
+            }
+        },
+        command.action);
 }
 
-bool Host::phase(const Command& command) {
-    const zell::platform::Phase phase = phaseOf(command.name);
+bool Host::phase(const Command& command, const command::Phase& named) {
+    const zell::platform::Phase phase = phaseOf(named.name);
     std::uint64_t before = 0;
     {
         std::lock_guard<std::mutex> lock(mConfirmMutex);
@@ -263,7 +251,7 @@ bool Host::phase(const Command& command) {
         confirmed = mConfirmWritten.wait_for(lock, mTimeout, [&] { return mConfirmsWritten > before; });
     }
     if (!confirmed) {
-        failure(where(&command) + ": the " + command.name + " phase was not confirmed within " +
+        failure(where(&command) + ": the " + named.name + " phase was not confirmed within " +
                 std::to_string(mTimeout.count()) + " ms");
         mUnconfirmed = true;
         return false;
@@ -290,7 +278,7 @@ void Host::setClients() {
                   << " (has the register phase run?)\n";
 }
 
-bool Host::clientRequest(const Command& command) {
+bool Host::clientRequest(const Command& command, const command::Request& request) {
     RequestTargets targets;
     targets.controllerClient = mController;
     targets.printerClient = mPrinter;
@@ -298,7 +286,7 @@ bool Host::clientRequest(const Command& command) {
     bool offered = false;
     std::shared_ptr<IControllerStateProtocols> controller;
     std::shared_ptr<IPrinterStateProtocols> printer;
-    if (command.kind == CommandKind::Controller) {
+    if (request.client == Client::Controller) {
         controller = mControllerProtocols ? mControllerProtocols
                                           : IConnector::getConnector()->getControllerStateProtocols();
         targets.controller = controller.get();
@@ -310,65 +298,20 @@ bool Host::clientRequest(const Command& command) {
         offered = printer != nullptr;
     }
     if (!offered) {
-        error(command, "the connector offers no " + std::string(requestSet(command.kind).interfaceName) +
+        error(command, "the connector offers no " + std::string(requestSet(request.client).interfaceName) +
                            " (has the register phase run?)");
         return false;
     }
-    findRequest(command.kind, command.name)->invoke(targets, command);
+    findRequest(request.client, request.name)->invoke(targets, request);
     return true;
-}
-
-void Host::engineControl(const Command& command) {
-    Engine& engine = Engine::instance();
-    switch (command.kind) {
-    case CommandKind::EnginePower:
-        engine.emitPower(static_cast<int>(command.number));
-        break;
-    case CommandKind::EngineEvent:
-        engine.emitEvent(static_cast<std::uint32_t>(command.number), command.bytes);
-        break;
-    case CommandKind::EngineConsole:
-        engine.emitConsole(command.text);
-        break;
-    case CommandKind::EngineStartup:
-        engine.emitStartup(static_cast<int>(command.number), command.value, command.text);
-        break;
-    case CommandKind::EngineLinkDown:
-        engine.dropLink();
-        break;
-    case CommandKind::EngineAccessorError:
-        engine.raiseConnectionError();
-        break;
-    case CommandKind::EngineTransferDisconnected:
-        engine.transferDisconnected();
-        break;
-    case CommandKind::EngineFail:
-        engine.failStep(command.name, failModeOf(command.mode), static_cast<int>(command.value));
-        break;
-    case CommandKind::EnginePnpStatus:
-        engine.setPlugAndPlayStatus(static_cast<int>(command.number));
-        break;
-    case CommandKind::EngineFmvlStatus:
-        engine.setFmvlStatus(static_cast<int>(command.number));
-        break;
-    case CommandKind::EngineReactive:
-        engine.setReactive(command.flag);
-        break;
-    case CommandKind::EngineIcmp: {
-        zell::platform::IcmpMode mode = zell::platform::IcmpMode::Normal;
-        if (zell::platform::icmpModeFromName(command.name, mode)) zell::platform::setIcmpMode(mode);
-        break;
-    }
-    default:
-        break;
-    }
 }
 
 bool Host::unload(const Command* command) {
     // As the controller's clients do before their module goes.
     mControllerProtocols.reset();
     mPrinterProtocols.reset();
-    const bool hasty = command != nullptr && command->flag;
+    const auto* unloading = command != nullptr ? command->as<command::Unload>() : nullptr;
+    const bool hasty = unloading != nullptr && unloading->now;
     if (!hasty && !quiet(command)) return false;
     mModule = nullptr;
     mUnloaded = true;
@@ -379,7 +322,7 @@ bool Host::unload(const Command* command) {
     dlclose(mLibrary);
 #endif
     mLibrary = nullptr;
-    if (command != nullptr) mTranscript->write(Event{Event::Kind::Host, {}, "libraryUnloaded", {}, {}});
+    if (command != nullptr) mTranscript->write(event::Host{"libraryUnloaded"});
     if (!quiet(command)) return false;
     const std::string held = zell::platform::describeHeld(zell::platform::heldModuleObjects(kModuleName));
     if (held.empty()) return true;
@@ -419,27 +362,27 @@ bool Host::reload(const Command& command) {
         return false;
     }
     mUnloaded = false;
-    mTranscript->write(Event{Event::Kind::Host, {}, "libraryLoaded", {}, {}});
+    mTranscript->write(event::Host{"libraryLoaded"});
     return true;
 }
 
 void Host::error(const Command& command, const std::string& message) {
     const std::string text = where(&command) + ": " + rdxtext::printable(command.source) + ": " + message;
-    mTranscript->write(Event{Event::Kind::Error, {}, {}, {}, text});
+    mTranscript->write(event::Error{text});
     failure(text);
 }
 
 // For work that a wait cannot see end, such as an echo that is never answered.
-bool Host::await(const Command& command) {
+bool Host::await(const Command& command, const command::Await& awaited) {
+    const std::string& call = awaited.call;
     std::unique_lock<std::mutex> lock(mCallsMutex);
-    const std::uint64_t taken = mCallsTaken[command.name];
-    if (!mCallJournaled.wait_for(lock, mTimeout, [&] { return mCallsSeen[command.name] > taken; })) {
+    const std::uint64_t taken = mCallsTaken[call];
+    if (!mCallJournaled.wait_for(lock, mTimeout, [&] { return mCallsSeen[call] > taken; })) {
         lock.unlock();
-        failure(where(&command) + ": no " + command.name + " within " + std::to_string(mTimeout.count()) +
-                " ms");
+        failure(where(&command) + ": no " + call + " within " + std::to_string(mTimeout.count()) + " ms");
         return false;
     }
-    ++mCallsTaken[command.name];
+    ++mCallsTaken[call];
     return true;
 }
 

@@ -46,13 +46,12 @@ public:
 private:
     // False when the run cannot go on (the message is written).
     bool execute(const Command& command);
-    bool phase(const Command& command);
+    bool phase(const Command& command, const command::Phase& phase);
     void setClients();
     // A controller or printer request, carried out through the requests' table.
-    bool clientRequest(const Command& command);
-    void engineControl(const Command& command);
+    bool clientRequest(const Command& command, const command::Request& request);
     bool quiet(const Command* command);
-    bool await(const Command& command);
+    bool await(const Command& command, const command::Await& awaited);
     // Releases the module by unloading its library, and counts what the platform still
     // holds of it. Without a command (at the end) nothing goes into the transcript.
     bool unload(const Command* command);

@@ -92,31 +92,7 @@ inside the texts that run to the end of the line). Numbers are decimal or 0x hex
 {printer requests}
                     ("setClient" hands the client over again; "setClient empty" hands an
                     empty handle)
-  engine power <PowerLev>          the engine sends YS_POWER (0x241) with that level
-  engine event <suid> <hex bytes>  the engine sends any event: engine event 0x241 01000000
-  engine console <text>            a boot-ROM console event (0x5700) with the text to the
-                                   end of the line
-  engine startup <n> [arguments]   the start-up service reports event n (1..8): 1 and 8
-                                   a bool as 0 or 1; 2..5 a number; 6 a number then the
-                                   text to the end of the line; 7 nothing
-  engine link-down                 the engine link session is lost
-  engine accessor-error            the accessor service reports connectionError
-  engine transfer-disconnected     the transfer service tells its status clients
-                                   disconnected
-  engine fail <step> result|failed|silent [n]
-                                   the next n answers (default 1) to that accessor step
-                                   fail: a failure result, a failed call, or no answer;
-                                   steps: initAdminPort, initPrintPort, initTransPort,
-                                   initScanPort, setEventNotifications
-  engine pnp-status <n>            the plug-and-play commit returns n
-  engine fmvl-status <n>           the firmware status service answers with n
-  engine reactive on|off           whether the engine answers commands (default on)
-  engine icmp normal|silent|unreachable
-                                   how the engine answers pings: normal (echoes on the
-                                   loop-back), silent (never: a ping waits out its
-                                   time-out), unreachable (at once, host unreachable);
-                                   Linux only, where the platform stands in for the
-                                   system's ICMP functions (default normal)
+{engine controls}
   unload            the clients let go of the module's interfaces and the library is
                     unloaded, which releases the module; the engine goes on, and
                     later engine controls reach nothing of the module. Fails if the
@@ -204,14 +180,17 @@ written (a full disk, a closed pipe: named on stderr), or a module that does not
 130 or 143 interrupted.
 )";
 
-// The help, with each client's requests from their table.
+// The help, with each client's requests and the engine controls from their tables.
 std::string usage() {
     std::string text = kUsage;
-    for (const rdxhost::RequestSet& set : rdxhost::requestSets()) {
-        const std::string marker = "{" + std::string(set.word) + " requests}\n";
+    const auto put = [&text](const std::string& name, const std::string& lines) {
+        const std::string marker = "{" + name + "}\n";
         const std::size_t at = text.find(marker);
-        if (at != std::string::npos) text.replace(at, marker.size(), rdxhost::requestsHelp(set.client));
-    }
+        if (at != std::string::npos) text.replace(at, marker.size(), lines);
+    };
+    for (const rdxhost::RequestSet& set : rdxhost::requestSets())
+        put(std::string(set.word) + " requests", rdxhost::requestsHelp(set.client));
+    put("engine controls", rdxhost::engineControlsHelp());
     return text;
 }
 
@@ -307,7 +286,7 @@ bool readScript(const std::string& name, std::string& text, std::string& problem
 std::optional<rdxhost::ScriptError> checkAgainstOptions(const rdxhost::Script& script,
                                                         const Options& options) {
     for (const rdxhost::Command& command : script.commands)
-        if (command.kind == rdxhost::CommandKind::Advance && !options.manualClock)
+        if (command.is<rdxhost::command::Advance>() && !options.manualClock)
             return rdxhost::ScriptError{command.line, "expected --clock manual for \"advance\""};
     return std::nullopt;
 }
@@ -361,7 +340,7 @@ bool readOptions(const rdxtools::CommandLine& line, Options& options, bool& modu
 
 // The result line of a run that ended before it began, as the transcript would end.
 int endedBeforeRunAlone(const Options& options, int status, const std::string& reason) {
-    const rdxhost::Event result{rdxhost::Event::Kind::Result, {}, {}, {}, reason, status};
+    const rdxhost::Event result = rdxhost::event::Result{status, reason};
     const std::string line = (options.json ? rdxhost::toJson(result) : rdxhost::toReadable(result)) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
     return rdxtools::finishOutput("rdxhost", "the transcript", status);
@@ -446,12 +425,11 @@ void stopRun(int signal, const char* name) {
     rdxhost::Host& host = *running;
     std::string reason = std::string("interrupted by ") + name;
     for (const rdxhost::Event& event : host.events())
-        if (event.kind == rdxhost::Event::Kind::Step)
-            reason =
-                std::string("interrupted by ") + name + " at script line " + std::to_string(event.number);
+        if (const auto* step = std::get_if<rdxhost::event::Step>(&event))
+            reason = std::string("interrupted by ") + name + " at script line " + std::to_string(step->line);
     const int status = 128 + signal;
     std::cerr << "rdxhost: " << reason << "\n";
-    host.transcript().end(rdxhost::Event{rdxhost::Event::Kind::Result, {}, {}, {}, reason, status});
+    host.transcript().end(rdxhost::event::Result{status, reason});
     bool written = true;
     if (!gRunEnd.options->diagram.empty())
         written = writeDiagram(gRunEnd.options->diagram, host.events(), gRunEnd.title);
@@ -574,7 +552,7 @@ int main(int argc, char** argv) {
     if (!host.load(options.module, error)) {
         if (!gRunEnd.take()) endAtOnceLater();
         std::cerr << "rdxhost: " << error << "\n";
-        host.transcript().end(rdxhost::Event{rdxhost::Event::Kind::Result, {}, {}, {}, error, 2});
+        host.transcript().end(rdxhost::event::Result{2, error});
         return withTranscript(host, 2);
     }
     int status = host.run(script.commands);

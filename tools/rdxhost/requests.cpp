@@ -36,8 +36,8 @@ constexpr std::array kRequests{
 };
 
 constexpr std::array kSets{
-    RequestSet{CommandKind::Controller, "controller", "IControllerStateProtocols"},
-    RequestSet{CommandKind::Printer, "printer", "IPrinterStateProtocols"},
+    RequestSet{Client::Controller, "controller", "IControllerStateProtocols"},
+    RequestSet{Client::Printer, "printer", "IPrinterStateProtocols"},
 };
 
 // The help's columns: the text of an entry starts at 20 and ends by 90.
@@ -69,26 +69,26 @@ std::span<const RequestSet> requestSets() {
     return kSets;
 }
 
-const RequestSet& requestSet(CommandKind client) {
+const RequestSet& requestSet(Client client) {
     const auto found =
         std::find_if(kSets.begin(), kSets.end(), [&](const RequestSet& s) { return s.client == client; });
     return found != kSets.end() ? *found : kSets.front();
 }
 
-const Request* findRequest(CommandKind client, std::string_view name) {
+const Request* findRequest(Client client, std::string_view name) {
     for (const Request& request : kRequests)
         if (request.client == client && request.name == name) return &request;
     return nullptr;
 }
 
-std::vector<std::string> requestNames(CommandKind client) {
+std::vector<std::string> requestNames(Client client) {
     std::vector<std::string> names;
     for (const Request& request : kRequests)
         if (request.client == client) names.emplace_back(request.name);
     return names;
 }
 
-std::string requestsHelp(CommandKind client) {
+std::string requestsHelp(Client client) {
     std::vector<std::string> words{"an", std::string(requestSet(client).interfaceName), "request:"};
     std::vector<std::string> forms;
     for (const Request& request : kRequests)

@@ -32,40 +32,40 @@ struct RequestTargets {
 };
 
 struct Request {
-    CommandKind client;    // Controller or Printer: the word a script line starts with
+    Client client;         // the word a script line starts with
     std::string_view name; // the interface's operation
     RequestArgument argument;
-    void (*invoke)(const RequestTargets& targets, const Command& command);
+    void (*invoke)(const RequestTargets& targets, const command::Request& request);
 };
 
 // The two clients' interfaces, as a script and the help name them.
 struct RequestSet {
-    CommandKind client;
+    Client client;
     std::string_view word;          // "controller"
     std::string_view interfaceName; // "IControllerStateProtocols" (not "interface": a macro on Windows)
 };
 
 std::span<const Request> requests();
 std::span<const RequestSet> requestSets();
-const RequestSet& requestSet(CommandKind client);
+const RequestSet& requestSet(Client client);
 // Null when the client has no request of that name.
-const Request* findRequest(CommandKind client, std::string_view name);
+const Request* findRequest(Client client, std::string_view name);
 // The names of one client's requests, in the order of its interface.
-std::vector<std::string> requestNames(CommandKind client);
+std::vector<std::string> requestNames(Client client);
 // The --help lines of one client's requests: "setClient [empty], ping <ms>, ..." wrapped
 // to the help's width, each line indented to its column.
-std::string requestsHelp(CommandKind client);
+std::string requestsHelp(Client client);
 
 namespace detail {
 
 template <class Protocols> struct ClientOf;
 template <> struct ClientOf<zell::dvcprx::rdx_tarvo::IControllerStateProtocols> {
-    static constexpr CommandKind kind = CommandKind::Controller;
+    static constexpr Client kind = Client::Controller;
     static auto* protocols(const RequestTargets& targets) { return targets.controller; }
     static auto client(const RequestTargets& targets) { return targets.controllerClient; }
 };
 template <> struct ClientOf<zell::dvcprx::rdx_tarvo::IPrinterStateProtocols> {
-    static constexpr CommandKind kind = CommandKind::Printer;
+    static constexpr Client kind = Client::Printer;
     static auto* protocols(const RequestTargets& targets) { return targets.printer; }
     static auto client(const RequestTargets& targets) { return targets.printerClient; }
 };
@@ -85,16 +85,16 @@ template <class P, class C> struct MemberOf<void (P::*)(std::shared_ptr<C>)> {
     static constexpr RequestArgument argument = RequestArgument::Client;
 };
 
-template <auto Member> void invoke(const RequestTargets& targets, const Command& command) {
+template <auto Member> void invoke(const RequestTargets& targets, const command::Request& request) {
     using M = MemberOf<decltype(Member)>;
-    using Client = ClientOf<typename M::Protocols>;
-    auto& protocols = *Client::protocols(targets);
+    using Of = ClientOf<typename M::Protocols>;
+    auto& protocols = *Of::protocols(targets);
     if constexpr (M::argument == RequestArgument::None) {
         (protocols.*Member)();
     } else if constexpr (M::argument == RequestArgument::Milliseconds) {
-        (protocols.*Member)(static_cast<std::uint32_t>(command.number));
+        (protocols.*Member)(request.milliseconds);
     } else {
-        (protocols.*Member)(command.flag ? nullptr : Client::client(targets));
+        (protocols.*Member)(request.emptyHandle ? nullptr : Of::client(targets));
     }
 }
 

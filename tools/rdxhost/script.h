@@ -2,51 +2,82 @@
 // rdxhost's script language: one command a line, read into commands before anything runs,
 // so a script that cannot be read is refused whole.
 
+#include "rdxhost/engine_controls.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace rdxhost {
 
-enum class CommandKind {
-    Phase,               // name: register|connect|disconnect|terminate
-    Controller,          // name: operation; number: ping time-out; flag: setClient with an empty handle
-    Printer,             // name: operation; flag: setClient with an empty handle
-    EnginePower,         // number: PowerLev
-    EngineEvent,         // number: suid; bytes: payload
-    EngineConsole,       // text
-    EngineStartup,       // number: 1..8; value; text (6 only)
-    EngineLinkDown,      //
-    EngineAccessorError, //
-    EngineFail,          // name: step; mode; value: count
-    EnginePnpStatus,     // number
-    EngineFmvlStatus,    // number
-    EngineReactive,      // flag: on
-    EngineIcmp,          // name: normal|silent|unreachable
-    EngineTransferDisconnected, //
-    Unload,                     // flag: now (without waiting for the module to settle)
-    Load,                       // the library again, after an unload
-    Wait,                       //
-    Await,                      // name: a journal call, "<service>.<operation>"
-    Sleep,                      // number: ms
-    Advance,                    // number: ms
+// The two clients a script speaks for: the word its line starts with.
+enum class Client { Controller, Printer };
+
+namespace command {
+
+struct Phase {
+    std::string name; // register|connect|disconnect|terminate
+    bool operator==(const Phase&) const = default;
 };
 
-enum class FailKind { Result, Failed, Silent };
+// A client's request, one row of the requests' table (requests.h).
+struct Request {
+    Client client = Client::Controller;
+    std::string name;               // the operation
+    std::uint32_t milliseconds = 0; // ping's time-out
+    bool emptyHandle = false;       // "setClient empty"
+    bool operator==(const Request&) const = default;
+};
+
+struct Engine {
+    EngineControl control;
+    bool operator==(const Engine&) const = default;
+};
+
+struct Unload {
+    bool now = false; // without waiting for the module to settle
+    bool operator==(const Unload&) const = default;
+};
+
+// The library again, after an unload.
+struct Load {
+    bool operator==(const Load&) const = default;
+};
+
+struct Wait {
+    bool operator==(const Wait&) const = default;
+};
+
+struct Await {
+    std::string call; // a journal call, "<service>.<operation>"
+    bool operator==(const Await&) const = default;
+};
+
+struct Sleep {
+    long long ms = 0;
+    bool operator==(const Sleep&) const = default;
+};
+
+struct Advance {
+    long long ms = 0;
+    bool operator==(const Advance&) const = default;
+};
+
+} // namespace command
+
+using Action = std::variant<command::Phase, command::Request, command::Engine, command::Unload, command::Load,
+                            command::Wait, command::Await, command::Sleep, command::Advance>;
 
 struct Command {
-    CommandKind kind = CommandKind::Wait;
     int line = 0;
     std::string source; // the command as written, without a trailing comment
-    std::string name;
-    FailKind mode = FailKind::Result;
-    long long number = 0;
-    long long value = 0;
-    bool flag = false;
-    std::string text;
-    std::vector<std::uint8_t> bytes;
+    Action action;
+
+    template <class T> const T* as() const { return std::get_if<T>(&action); }
+    template <class T> bool is() const { return std::holds_alternative<T>(action); }
 };
 
 struct ScriptError {
@@ -61,9 +92,6 @@ struct Script {
 
 // Reads a whole script. Lines end at LF; a CR before it is dropped.
 Script parseScript(std::string_view text);
-
-// The accessor steps "engine fail" names (the clients' requests are in requests.h).
-const std::vector<std::string>& failSteps();
 
 // The scenario rdxhost runs without --script.
 std::string_view demoScript();

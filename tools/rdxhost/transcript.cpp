@@ -16,7 +16,7 @@ bool Transcript::end(const Event& result) {
 
 bool Transcript::writeLocked(const Event& event) {
     if (mEnded) return false;
-    mEnded = event.kind == Event::Kind::Result;
+    mEnded = is<event::Result>(event);
     const std::string line = (mJson ? toJson(event) : toReadable(event)) + "\n";
     // fwrite, not fputs: a text may hold a NUL byte.
     errno = 0;

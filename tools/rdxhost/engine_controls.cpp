@@ -1,0 +1,379 @@
+#include "rdxhost/engine_controls.h"
+
+#include <array>
+#include <limits>
+#include <utility>
+
+namespace rdxhost {
+namespace control {
+namespace {
+
+using words::choice;
+using words::Cursor;
+using words::expectEnd;
+using words::integer;
+using zell::platform::IcmpMode;
+using zell::platform::sim::FailMode;
+
+constexpr long long kInt32Min = std::numeric_limits<std::int32_t>::min();
+constexpr long long kInt32Max = std::numeric_limits<std::int32_t>::max();
+constexpr long long kUint32Max = std::numeric_limits<std::uint32_t>::max();
+
+// The words of what can be named in a script line, in the order messages list them.
+constexpr std::array<std::pair<std::string_view, FailMode>, 3> kFailModes{
+    {{"result", FailMode::Result}, {"failed", FailMode::Failed}, {"silent", FailMode::Silent}}};
+constexpr std::array<std::pair<std::string_view, IcmpMode>, 3> kIcmpModes{
+    {{"normal", IcmpMode::Normal}, {"silent", IcmpMode::Silent}, {"unreachable", IcmpMode::Unreachable}}};
+
+template <class Value, std::size_t N>
+Value named(std::string_view word, const std::array<std::pair<std::string_view, Value>, N>& names,
+            const std::string& what) {
+    std::vector<std::string> choices;
+    for (const auto& entry : names)
+        choices.emplace_back(entry.first);
+    const std::string chosen = choice(word, choices, what);
+    for (const auto& entry : names)
+        if (entry.first == chosen) return entry.second;
+    return names.front().second;
+}
+
+template <class Value, std::size_t N>
+std::string nameOf(Value value, const std::array<std::pair<std::string_view, Value>, N>& names) {
+    for (const auto& entry : names)
+        if (entry.second == value) return std::string(entry.first);
+    return std::string(names.front().first);
+}
+
+std::string hex(unsigned long long value, int digits = 0) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    do {
+        out.insert(out.begin(), kDigits[value % 16]);
+        value /= 16;
+    } while (value != 0 || static_cast<int>(out.size()) < digits);
+    return out;
+}
+
+// A control without arguments reads nothing more.
+template <class Control> Control alone(Cursor& cursor) {
+    expectEnd(cursor, "engine " + std::string(Control::help.name));
+    return Control{};
+}
+
+} // namespace
+
+const ControlHelp Power::help{"power", "<PowerLev>", "the engine sends YS_POWER (0x241) with that level",
+                              "3"};
+Power Power::read(Cursor& cursor) {
+    Power out{static_cast<int>(integer(cursor.word(), 0, 0xFFFF, "a PowerLev"))};
+    expectEnd(cursor, "engine power");
+    return out;
+}
+std::string Power::arguments() const {
+    return std::to_string(level);
+}
+void Power::run(Engine& engine) const {
+    engine.emitPower(level);
+}
+
+const ControlHelp Event::help{"event", "<suid> <hex bytes>", "the engine sends any event", "0x241 01000000"};
+Event Event::read(Cursor& cursor) {
+    Event out;
+    out.suid = static_cast<std::uint32_t>(integer(cursor.word(), 0, kUint32Max, "a suid"));
+    out.bytes = words::hexBytes(cursor.rest());
+    return out;
+}
+std::string Event::arguments() const {
+    std::string out = "0x" + hex(suid);
+    if (!bytes.empty()) out += ' ';
+    for (const std::uint8_t byte : bytes)
+        out += hex(byte, 2);
+    return out;
+}
+void Event::run(Engine& engine) const {
+    engine.emitEvent(suid, bytes);
+}
+
+const ControlHelp Console::help{"console", "<text>",
+                                "a boot-ROM console event (0x5700) with the text to the end of the line",
+                                "DLM,---- Download Mode ----"};
+Console Console::read(Cursor& cursor) {
+    return Console{std::string(cursor.rest())};
+}
+std::string Console::arguments() const {
+    return text;
+}
+void Console::run(Engine& engine) const {
+    engine.emitConsole(text);
+}
+
+const ControlHelp Startup::help{"startup", "<n> [arguments]",
+                                "the start-up service reports event n (1..8): 1 and 8 a bool as 0 or 1; "
+                                "2..5 a number; 6 a number then the text to the end of the line; 7 nothing",
+                                "6 7 engine started"};
+Startup Startup::read(Cursor& cursor) {
+    Startup out;
+    out.number = static_cast<int>(integer(cursor.word(), 1, 8, "a start-up event number"));
+    switch (out.number) {
+    case 1:
+    case 8:
+        out.value = integer(cursor.word(), 0, 1, "the start-up event's bool as 0 or 1");
+        break;
+    case 6:
+        out.value = integer(cursor.word(), kInt32Min, kInt32Max, "the start-up event's number");
+        out.text = std::string(cursor.rest());
+        return out;
+    case 7:
+        break;
+    default:
+        out.value = integer(cursor.word(), 0, kUint32Max, "the start-up event's 32-bit value");
+        break;
+    }
+    expectEnd(cursor, "engine startup " + std::to_string(out.number));
+    return out;
+}
+std::string Startup::arguments() const {
+    if (number == 7) return "7";
+    std::string out = std::to_string(number) + " " + std::to_string(value);
+    if (number == 6 && !text.empty()) out += " " + text;
+    return out;
+}
+void Startup::run(Engine& engine) const {
+    engine.emitStartup(number, value, text);
+}
+
+const ControlHelp LinkDown::help{"link-down", "", "the engine link session is lost", ""};
+LinkDown LinkDown::read(Cursor& cursor) {
+    return alone<LinkDown>(cursor);
+}
+std::string LinkDown::arguments() const {
+    return {};
+}
+void LinkDown::run(Engine& engine) const {
+    engine.dropLink();
+}
+
+const ControlHelp AccessorError::help{"accessor-error", "", "the accessor service reports connectionError",
+                                      ""};
+AccessorError AccessorError::read(Cursor& cursor) {
+    return alone<AccessorError>(cursor);
+}
+std::string AccessorError::arguments() const {
+    return {};
+}
+void AccessorError::run(Engine& engine) const {
+    engine.raiseConnectionError();
+}
+
+const ControlHelp Fail::help{"fail", "<step> result|failed|silent [n]",
+                             "the next n answers (default 1) to that accessor step fail: a failure result, "
+                             "a failed call, or no answer; steps: initAdminPort, initPrintPort, "
+                             "initTransPort, initScanPort, setEventNotifications",
+                             "initAdminPort result 2"};
+Fail Fail::read(Cursor& cursor) {
+    Fail out;
+    out.step = choice(cursor.word(), failSteps(), "an accessor step");
+    out.mode = named(cursor.word(), kFailModes, "a way to fail");
+    const std::string_view count = cursor.word();
+    out.count = count.empty() ? 1 : static_cast<int>(integer(count, 1, 1000, "how many answers fail"));
+    expectEnd(cursor, "engine fail");
+    return out;
+}
+std::string Fail::arguments() const {
+    return step + " " + nameOf(mode, kFailModes) + (count == 1 ? "" : " " + std::to_string(count));
+}
+void Fail::run(Engine& engine) const {
+    engine.failStep(step, mode, count);
+}
+
+const ControlHelp PnpStatus::help{"pnp-status", "<n>", "the plug-and-play commit returns n", "2"};
+PnpStatus PnpStatus::read(Cursor& cursor) {
+    PnpStatus out{static_cast<int>(integer(cursor.word(), kInt32Min, kInt32Max, "a status"))};
+    expectEnd(cursor, "engine pnp-status");
+    return out;
+}
+std::string PnpStatus::arguments() const {
+    return std::to_string(status);
+}
+void PnpStatus::run(Engine& engine) const {
+    engine.setPlugAndPlayStatus(status);
+}
+
+const ControlHelp FmvlStatus::help{"fmvl-status", "<n>", "the firmware status service answers with n", "3"};
+FmvlStatus FmvlStatus::read(Cursor& cursor) {
+    FmvlStatus out{static_cast<int>(integer(cursor.word(), kInt32Min, kInt32Max, "a status"))};
+    expectEnd(cursor, "engine fmvl-status");
+    return out;
+}
+std::string FmvlStatus::arguments() const {
+    return std::to_string(status);
+}
+void FmvlStatus::run(Engine& engine) const {
+    engine.setFmvlStatus(status);
+}
+
+const ControlHelp Reactive::help{"reactive", "on|off", "whether the engine answers commands (default on)",
+                                 "off"};
+Reactive Reactive::read(Cursor& cursor) {
+    Reactive out{choice(cursor.word(), {"on", "off"}, "on or off") == "on"};
+    expectEnd(cursor, "engine reactive");
+    return out;
+}
+std::string Reactive::arguments() const {
+    return on ? "on" : "off";
+}
+void Reactive::run(Engine& engine) const {
+    engine.setReactive(on);
+}
+
+const ControlHelp Icmp::help{"icmp", "normal|silent|unreachable",
+                             "how the engine answers pings: normal (echoes on the loop-back), silent "
+                             "(never: a ping waits out its time-out), unreachable (at once, host "
+                             "unreachable); Linux only, where the platform stands in for the system's "
+                             "ICMP functions (default normal)",
+                             "unreachable"};
+Icmp Icmp::read(Cursor& cursor) {
+    Icmp out{named(cursor.word(), kIcmpModes, "an ICMP mode")};
+    expectEnd(cursor, "engine icmp");
+    return out;
+}
+std::string Icmp::arguments() const {
+    return nameOf(mode, kIcmpModes);
+}
+void Icmp::run(Engine&) const {
+    zell::platform::setIcmpMode(mode);
+}
+
+const ControlHelp TransferDisconnected::help{
+    "transfer-disconnected", "", "the transfer service tells its status clients disconnected", ""};
+TransferDisconnected TransferDisconnected::read(Cursor& cursor) {
+    return alone<TransferDisconnected>(cursor);
+}
+std::string TransferDisconnected::arguments() const {
+    return {};
+}
+void TransferDisconnected::run(Engine& engine) const {
+    engine.transferDisconnected();
+}
+
+} // namespace control
+
+namespace {
+
+template <std::size_t... I> std::vector<ControlHelp> helpsOf(std::index_sequence<I...>) {
+    return {std::variant_alternative_t<I, EngineControl>::help...};
+}
+
+using Reader = EngineControl (*)(words::Cursor&);
+template <class Control> EngineControl readAs(words::Cursor& cursor) {
+    return Control::read(cursor);
+}
+template <std::size_t... I> std::vector<Reader> readersOf(std::index_sequence<I...>) {
+    return {&readAs<std::variant_alternative_t<I, EngineControl>>...};
+}
+
+constexpr std::size_t kControls = std::variant_size_v<EngineControl>;
+
+// The help's columns: a usage starts at 2, its text at 35 and ends by 90.
+constexpr std::size_t kUsageIndent = 2;
+constexpr std::size_t kTextIndent = 35;
+constexpr std::size_t kHelpWidth = 90;
+
+// `words` after `line`, wrapped at the help's width onto lines indented to its text.
+void wrapped(std::string& out, std::string line, const std::vector<std::string>& words) {
+    const std::string indent(kTextIndent, ' ');
+    for (const std::string& word : words) {
+        const bool fresh = line.size() <= kTextIndent;
+        if (!fresh && line.size() + 1 + word.size() > kHelpWidth) {
+            out += line + "\n";
+            line = indent;
+        }
+        if (line.size() < kTextIndent)
+            line.resize(kTextIndent, ' ');
+        else if (line.size() > kTextIndent)
+            line += ' ';
+        line += word;
+    }
+    out += line + "\n";
+}
+
+std::vector<std::string> wordsOf(std::string_view text) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        if (end > at) out.emplace_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+std::string withArguments(std::string_view name, std::string_view arguments) {
+    std::string out = "engine " + std::string(name);
+    if (!arguments.empty()) out += " " + std::string(arguments);
+    return out;
+}
+
+} // namespace
+
+const std::vector<ControlHelp>& engineControlHelps() {
+    static const std::vector<ControlHelp> helps = helpsOf(std::make_index_sequence<kControls>{});
+    return helps;
+}
+
+EngineControl readEngineControl(words::Cursor& cursor) {
+    static const std::vector<Reader> readers = readersOf(std::make_index_sequence<kControls>{});
+    std::vector<std::string> names;
+    for (const ControlHelp& help : engineControlHelps())
+        names.emplace_back(help.name);
+    const std::string name = words::choice(cursor.word(), names, "an engine control");
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (names[i] == name) return readers[i](cursor);
+    return readers.front()(cursor);
+}
+
+EngineControl exampleOf(std::size_t index) {
+    const ControlHelp& help = engineControlHelps().at(index);
+    const std::string line = withArguments(help.name, help.example);
+    words::Cursor cursor(line);
+    cursor.word();
+    return readEngineControl(cursor);
+}
+
+const ControlHelp& helpOf(const EngineControl& control) {
+    return engineControlHelps()[control.index()];
+}
+
+std::string scriptLine(const EngineControl& control) {
+    return withArguments(helpOf(control).name,
+                         std::visit([](const auto& c) { return c.arguments(); }, control));
+}
+
+void runEngineControl(const EngineControl& control, zell::platform::sim::Engine& engine) {
+    std::visit([&engine](const auto& c) { c.run(engine); }, control);
+}
+
+std::string engineControlsHelp() {
+    std::string out;
+    for (const ControlHelp& help : engineControlHelps()) {
+        std::string line = std::string(kUsageIndent, ' ') + withArguments(help.name, help.usage);
+        if (line.size() + 2 > kTextIndent) {
+            out += line + "\n";
+            line.clear();
+        }
+        std::vector<std::string> text = wordsOf(help.text);
+        // The example stays on one line, as it is typed; a control without arguments is
+        // its own.
+        if (!help.example.empty()) text.push_back("(e.g. " + withArguments(help.name, help.example) + ")");
+        wrapped(out, line, text);
+    }
+    return out;
+}
+
+const std::vector<std::string>& failSteps() {
+    static const std::vector<std::string> steps{"initAdminPort", "initPrintPort", "initTransPort",
+                                                "initScanPort", "setEventNotifications"};
+    return steps;
+}
+
+} // namespace rdxhost
