@@ -42,8 +42,9 @@
 //     ping's echo cut short) and its sessions closed before its last handle goes there, so
 //     that no destructor runs on a component's own thread or a service's. A service's close
 //     returns once no callback of the session is under way, and lets go of those not yet
-//     delivered (they hold the client, if only weakly: its library's code). Timers hold nothing of the
-//     module's code once cancelled. A host may therefore unload as soon as `confirmTerminateModule` returns.
+//     delivered (they hold the client, if only weakly: its library's code). Timers hold
+//     nothing of the module's code once cancelled. A host may therefore unload as soon as
+//     `confirmTerminateModule` returns.
 #include "interfaces/platform_api.h"
 
 ZELL_PLATFORM_API_BEGIN
