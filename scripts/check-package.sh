@@ -138,7 +138,9 @@ for rel in "${binaries[@]}"; do
   grep -q '\.debug_info' <<<"$sections" && fail "$rel is shipped with its debug sections"
   grep -q '\.gnu_debuglink' <<<"$sections" || fail "$rel has no debug link"
   [[ -f $symbols ]] || fail "$debug_archive lacks the symbols of $rel"
-  "$objdump" -h "$symbols" | grep -q '\.debug_info' || fail "$symbols holds no debug information"
+  # Read whole first: grep -q may leave objdump writing into a closed pipe (pipefail).
+  sections=$("$objdump" -h "$symbols")
+  grep -q '\.debug_info' <<<"$sections" || fail "$symbols holds no debug information"
   checked=$((checked + 1))
 done
 echo "  $checked binaries stripped, each linked to its symbols"
