@@ -3,6 +3,7 @@
 #include "platform/sim/engine.h"
 #include "platform/sim/internal.h"
 #include "platform/sim/service_object.h"
+#include "platform/det/scheduler.h"
 
 #include "platform/platform.h"
 #include "interfaces/fmvli.h"
@@ -74,8 +75,9 @@ public:
         dropped.swap(mReplies);
     }
     void endSession(std::uint64_t session) {
-        // On the service's own thread nothing queued behind can be waited for.
-        if (serviceThread()->isActiveObjectThread()) return;
+        // On the service's own thread nothing queued behind can be waited for, nor under the
+        // deterministic scheduler, which runs the answers later on this very thread.
+        if (serviceThread()->isActiveObjectThread() || det::enabled()) return;
         std::vector<std::shared_ptr<IStatusReply>> dropped;
         std::unique_lock<std::mutex> lock(mMutex);
         const auto answered = [&] {
