@@ -10,6 +10,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -172,6 +174,40 @@ TEST_F(AccessorServiceTest, ClosingReleasesHeldRequestsAndDropsTheirAnswers) {
     EXPECT_TRUE(held.expired());
     EXPECT_EQ(zell::platform::sim::detail::accessorHeldClients(), 0u);
     EXPECT_EQ(mClient.use_count(), 1);
+}
+
+// Its client's code may be unloaded once close has returned: a callback under way then has
+// ended first.
+TEST_F(AccessorServiceTest, CloseReturnsOnlyOnceACallbackUnderWayHasEnded) {
+    struct HeldClient : ISessionClient {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false;
+        bool closing = false;
+        bool ended = false;
+        void connected() override {
+            std::unique_lock<std::mutex> lock(mutex);
+            entered = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(10), [&] { return closing; });
+            ended = true;
+        }
+        void itemDelivered(std::shared_ptr<DeliveredItem>) override {}
+        void otherItemDelivered(std::shared_ptr<DeliveredItem>) override {}
+    };
+    const auto client = std::make_shared<HeldClient>();
+    const auto session = IAccessor::Connect()->createSession(client, "held");
+    session->attachDevice(7, "127.0.0.1");
+    {
+        std::unique_lock<std::mutex> lock(client->mutex);
+        ASSERT_TRUE(
+            client->changed.wait_for(lock, std::chrono::seconds(10), [&] { return client->entered; }));
+        client->closing = true;
+        client->changed.notify_all();
+    }
+    session->close();
+    std::lock_guard<std::mutex> lock(client->mutex);
+    EXPECT_TRUE(client->ended) << "close returned while the client's callback ran";
 }
 
 // ---- device state ------------------------------------------------------------------
