@@ -5,13 +5,12 @@
 #include "platform/sim/internal.h"
 #include "interfaces/accessori.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/held_callback.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -180,34 +179,17 @@ TEST_F(AccessorServiceTest, ClosingReleasesHeldRequestsAndDropsTheirAnswers) {
 // ended first.
 TEST_F(AccessorServiceTest, CloseReturnsOnlyOnceACallbackUnderWayHasEnded) {
     struct HeldClient : ISessionClient {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool entered = false;
-        bool closing = false;
-        bool ended = false;
-        void connected() override {
-            std::unique_lock<std::mutex> lock(mutex);
-            entered = true;
-            changed.notify_all();
-            changed.wait_for(lock, std::chrono::seconds(10), [&] { return closing; });
-            ended = true;
-        }
+        rdxtest::HeldCallback held;
+        void connected() override { held.hold(); }
         void itemDelivered(std::shared_ptr<DeliveredItem>) override {}
         void otherItemDelivered(std::shared_ptr<DeliveredItem>) override {}
     };
     const auto client = std::make_shared<HeldClient>();
     const auto session = IAccessor::Connect()->createSession(client, "held");
     session->attachDevice(7, "127.0.0.1");
-    {
-        std::unique_lock<std::mutex> lock(client->mutex);
-        ASSERT_TRUE(
-            client->changed.wait_for(lock, std::chrono::seconds(10), [&] { return client->entered; }));
-        client->closing = true;
-        client->changed.notify_all();
-    }
+    ASSERT_TRUE(client->held.waitEnteredThenLetGo());
     session->close();
-    std::lock_guard<std::mutex> lock(client->mutex);
-    EXPECT_TRUE(client->ended) << "close returned while the client's callback ran";
+    EXPECT_TRUE(client->held.ended()) << "close returned while the client's callback ran";
 }
 
 // ---- device state ------------------------------------------------------------------
