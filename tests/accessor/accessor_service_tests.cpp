@@ -5,6 +5,7 @@
 #include "platform/sim/internal.h"
 #include "interfaces/accessori.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/held_callback.h"
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,23 @@ TEST_F(AccessorServiceTest, ClosingReleasesHeldRequestsAndDropsTheirAnswers) {
     EXPECT_TRUE(held.expired());
     EXPECT_EQ(zell::platform::sim::detail::accessorHeldClients(), 0u);
     EXPECT_EQ(mClient.use_count(), 1);
+}
+
+// Its client's code may be unloaded once close has returned: a callback under way then has
+// ended first.
+TEST_F(AccessorServiceTest, CloseReturnsOnlyOnceACallbackUnderWayHasEnded) {
+    struct HeldClient : ISessionClient {
+        rdxtest::HeldCallback held;
+        void connected() override { held.hold(); }
+        void itemDelivered(std::shared_ptr<DeliveredItem>) override {}
+        void otherItemDelivered(std::shared_ptr<DeliveredItem>) override {}
+    };
+    const auto client = std::make_shared<HeldClient>();
+    const auto session = IAccessor::Connect()->createSession(client, "held");
+    session->attachDevice(7, "127.0.0.1");
+    ASSERT_TRUE(client->held.waitEnteredThenLetGo());
+    session->close();
+    EXPECT_TRUE(client->held.ended()) << "close returned while the client's callback ran";
 }
 
 // ---- device state ------------------------------------------------------------------

@@ -426,6 +426,11 @@ public:
         int running = 0;
         bool moduleStopped = false;
         bool unloadReturned = false;
+        // A post to the module from a task of this object waits, holding the module as a
+        // component's report does, until the unload has ended this object (or has returned).
+        std::string holdReportsOf;
+        bool reportHeld = false;
+        bool holderStopped = false;
     };
     std::shared_ptr<zell::iface::ao::IActiveObject> createActiveObject(const std::string& name) override {
         return std::make_shared<Watched>(zell::platform::makeActiveObject(name), state);
@@ -438,19 +443,24 @@ private:
         Watched(std::shared_ptr<zell::iface::ao::IActiveObject> real, std::shared_ptr<State> state)
             : mReal(std::move(real)), mState(std::move(state)) {}
         void post(zell::iface::ao::Task task) override {
-            mReal->post([state = mState, task = std::move(task)]() mutable {
+            if (mReal->name() == zell::dvcprx::rdx_tarvo::Protocols::kTaskName) holdReport();
+            mReal->post([state = mState, name = &mReal->name(), task = std::move(task)]() mutable {
                 count(*state, 1);
+                tRunning = name;
                 task();
                 task = nullptr; // its captures are the module's code too
+                tRunning = nullptr;
                 count(*state, -1);
             });
         }
         bool isActiveObjectThread() const override { return mReal->isActiveObjectThread(); }
         bool taskUnderWay() const override { return mReal->taskUnderWay(); }
         void stop() override {
-            if (mReal->name() == zell::dvcprx::rdx_tarvo::Protocols::kTaskName) {
+            {
                 std::lock_guard<std::mutex> lock(mState->mutex);
-                mState->moduleStopped = true;
+                if (mReal->name() == zell::dvcprx::rdx_tarvo::Protocols::kTaskName)
+                    mState->moduleStopped = true;
+                if (mReal->name() == mState->holdReportsOf) mState->holderStopped = true;
                 mState->changed.notify_all();
             }
             mReal->stop();
@@ -458,6 +468,14 @@ private:
         const std::string& name() const override { return mReal->name(); }
 
     private:
+        void holdReport() {
+            std::unique_lock<std::mutex> lock(mState->mutex);
+            if (tRunning == nullptr || *tRunning != mState->holdReportsOf || mState->reportHeld) return;
+            mState->reportHeld = true;
+            mState->changed.notify_all();
+            mState->changed.wait_for(lock, 10s,
+                                     [&] { return mState->holderStopped || mState->unloadReturned; });
+        }
         static void count(State& state, int delta) {
             std::lock_guard<std::mutex> lock(state.mutex);
             state.running += delta;
@@ -465,8 +483,10 @@ private:
         }
         std::shared_ptr<zell::iface::ao::IActiveObject> mReal;
         std::shared_ptr<State> mState;
+        static thread_local const std::string* tRunning; // the watched object whose task runs here
     };
 };
+thread_local const std::string* WatchedFactory::Watched::tRunning = nullptr;
 
 struct HastyCase {
     const char* name;
@@ -535,6 +555,34 @@ INSTANTIATE_TEST_SUITE_P(States, HastyUnloadTest,
                                                          m.connectAccessorDevice();
                                                      }}),
                          caseName<HastyCase>);
+
+// A component's task that reports to the module holds it: ended by the unload, it does not
+// let the module go on its own thread after the unload has returned.
+TEST_F(LifetimeTest, AReportUnderWayAtTheUnloadDoesNotOutliveIt) {
+    auto factory = std::make_shared<WatchedFactory>();
+    const auto state = factory->state;
+    state->holdReportsOf = "RDX Accessor";
+    zell::platform::setObjectFactory(factory);
+    module = std::make_shared<rdxtest::TestProtocols>();
+    connect();
+    module->connectAccessorDevice();
+    {
+        std::unique_lock<std::mutex> lock(state->mutex);
+        ASSERT_TRUE(state->changed.wait_for(lock, 10s, [&] { return state->reportHeld; }));
+    }
+    run(Phase::Terminate);
+    std::weak_ptr<rdxtest::TestProtocols> weak = module;
+    zell::dvcprx::rdx_tarvo::Protocols::endModule(std::move(module));
+    const bool gone = weak.expired();
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->unloadReturned = true;
+        state->changed.notify_all();
+    }
+    EXPECT_TRUE(gone) << "the module outlived the unload in a component's task";
+    quiesce();
+    zell::platform::setObjectFactory(nullptr);
+}
 
 // ---- reports and settings ------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 #include "tests/tuif/tuif_fixture.h"
 
 #include "platform/sim/internal.h"
+#include "tests/support/held_callback.h"
 
 #include <algorithm>
 #include <atomic>
@@ -339,6 +340,23 @@ TEST_F(TuifTest, ToStringNamesEachStateAndReportsOthers) {
     EXPECT_TRUE(log.fatalTexts().empty());
     EXPECT_STREQ(toString(static_cast<TuifDeviceState>(4)), "???");
     EXPECT_EQ(log.fatalTexts(), std::vector<std::string>{"Unknown TuifDeviceState"});
+}
+
+// The simulated link's close returns only once a callback of the session under way has
+// ended: its client's code may be unloaded next.
+TEST_F(TuifTest, LinkCloseReturnsOnlyOnceACallbackUnderWayHasEnded) {
+    struct HeldClient : zell::iface::tuifi::ISessionClient {
+        HeldCallback held;
+        void onConnecting(std::int32_t) override { held.hold(); }
+        void onConnected(std::int32_t) override {}
+        void onDisconnected() override {}
+    };
+    const auto client = std::make_shared<HeldClient>();
+    const auto session = zell::iface::tuifi::ITuif::Connect()->openSession(client, "held");
+    session->connectDevice("127.0.0.1");
+    ASSERT_TRUE(client->held.waitEnteredThenLetGo());
+    session->close();
+    EXPECT_TRUE(client->held.ended()) << "close returned while the client's callback ran";
 }
 
 TEST_F(TuifTest, LateEventsAfterTheComponentIsGoneFindNothingToCrashOn) {
