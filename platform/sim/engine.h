@@ -72,6 +72,9 @@ public:
     std::size_t accessorFaults() const;
 
     // ---- engine link -----------------------------------------------------------------
+    // Calls the engine link refused since the last reset, each journaled as "tuif.fault":
+    // a call on a closed session, a close while a call on the session is under way.
+    std::size_t tuifFaults() const;
     void emitEvent(std::uint32_t suid, const std::vector<std::uint8_t>& payload);
     // Words and byte count exactly as given, so the count may lie.
     void emitRawEvent(std::uint32_t suid, const std::vector<std::uint32_t>& words, std::uint32_t byteCount);

@@ -74,8 +74,11 @@ std::vector<std::uint8_t> bytesOf(const std::vector<std::uint32_t>& words, std::
     return bytes;
 }
 
+std::atomic<std::size_t> gFaults{0};
+
 // A call a real service would refuse, journaled outside any lock.
 void fault(const std::string& what) {
+    ++gFaults;
     journal().record("tuif.fault", {what});
 }
 
@@ -439,6 +442,10 @@ bool Engine::reactive() const {
     return service().reactive.load();
 }
 
+std::size_t Engine::tuifFaults() const {
+    return gFaults.load();
+}
+
 namespace detail {
 
 void resetTuifService() {
@@ -450,6 +457,7 @@ void resetTuifService() {
     }
     s.sessions.clear();
     s.reactive.store(false);
+    gFaults.store(0);
 }
 
 std::size_t tuifHeldClients() {

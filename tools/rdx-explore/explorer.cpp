@@ -510,11 +510,19 @@ private:
 
     void check() {
         if (mOutcome.failed) return;
-        if (Engine::instance().accessorFaults() != 0) {
+        struct Refusals {
+            const char* service;
+            const char* call;
+            std::size_t count;
+        };
+        const Refusals refusals[] = {{"accessor", "accessor.fault", Engine::instance().accessorFaults()},
+                                     {"engine link", "tuif.fault", Engine::instance().tuifFaults()}};
+        for (const Refusals& r : refusals) {
+            if (r.count == 0) continue;
             std::string text;
             for (const auto& e : zell::platform::journal().entries())
-                if (e.call == "accessor.fault" && !e.args.empty()) text = zell::platform::toString(e.args[0]);
-            fail("the accessor service refused a call: " + text);
+                if (e.call == r.call && !e.args.empty()) text = zell::platform::toString(e.args[0]);
+            return fail(std::string("the ") + r.service + " service refused a call: " + text);
         }
         if (mRecord.connectedTwice) fail("onAccessorConnected twice in a row");
         if (mSchedule.testFault == TestFault::PingWhileConnected && mRecord.pingWhileConnected)
