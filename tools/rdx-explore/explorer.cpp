@@ -222,6 +222,9 @@ public:
         const bool stepped = scheduler().step();
         --mDepth;
         if (!stepped) {
+            // Not from within a task at the platform: that may be the connect itself.
+            if (mConnectAwaitsAttach && mDepth == 0 && !mOutcome.failed)
+                fail("a connect taken while a retry waited did not attach before the next timer");
             if (!scheduler().fireNextTimer()) return false;
             note("timer fired at " + std::to_string(scheduler().now().count()) + " ms");
             return true;
@@ -294,6 +297,7 @@ private:
         mRecord.componentsGone();
         mLastRequest.clear();
         mPingsAnswered = false;
+        mRetryWaiting = mConnectAwaitsAttach = false;
     }
 
     // The host unloads the module's library right after the terminate phase's confirm: the
@@ -574,8 +578,11 @@ public:
                         if (!scheduler().runnable() || !stepOnce()) break;
                 }
                 if (e.call == "timer.startTimer" && !e.args.empty() &&
-                    zell::platform::toString(e.args[0]) == Accessor::kRetryTimerName)
+                    zell::platform::toString(e.args[0]) == Accessor::kRetryTimerName) {
                     ++mRetries;
+                    mRetryWaiting = true;
+                }
+                if (e.call == "accessor.attachDevice") mRetryWaiting = mConnectAwaitsAttach = false;
                 for (const auto& arg : e.args)
                     if (const auto* s = std::get_if<std::string>(&arg); s && holdsCredential(*s))
                         mLeak = "the journal holds a credential in " + e.call;
@@ -586,7 +593,13 @@ public:
             if (r.kind == zell::platform::LogRecord::Kind::Trace && r.text == "Accessor::connectDevice") {
                 mRetries = 0;
                 mGaveUp = false;
+                if (mRetryWaiting) mConnectAwaitsAttach = true;
             }
+            // A disconnect ends the wait: what comes after it starts afresh.
+            if (r.kind == zell::platform::LogRecord::Kind::Trace &&
+                (r.function == "zell::dvcprx::rdx_tarvo::Accessor::disconnectDevice" ||
+                 r.function == "zell::dvcprx::rdx_tarvo::Accessor::disconnectIPC"))
+                mRetryWaiting = mConnectAwaitsAttach = false;
             if (r.kind != zell::platform::LogRecord::Kind::Fatal) return;
             ++gFatals;
             if (mRecord.events) mOutcome.events.push_back(rdxhost::event::Fatal{r.function, r.text});
@@ -639,6 +652,9 @@ private:
     bool mNeverAnswered = false; // a fault of the run may leave the device disconnected for good
     int mRetries = 0;
     bool mGaveUp = false;
+    // A retry waits; a connect taken meanwhile attaches at once, before any timer is due.
+    bool mRetryWaiting = false;
+    bool mConnectAwaitsAttach = false;
     std::size_t mGiveUps = 0;
     std::uint64_t mPings = 0;
     std::string mLeak;
