@@ -87,7 +87,7 @@ void fault(const std::string& what) {
 struct SessionState {
     bool open = true;
     int calling = 0;               // callbacks of this session under way
-    int using_ = 0;                // the module's calls on the session under way
+    int moduleCalls = 0;           // the module's calls on the session under way
     std::thread::id callingThread; // the service's thread while one is
     std::weak_ptr<ISessionClient> client;
     std::vector<std::pair<std::uint32_t, std::weak_ptr<IEventClient>>> eventClients;
@@ -284,7 +284,7 @@ public:
         bool inUse = false;
         {
             std::lock_guard<platform::detail::Mutex> lock(service().mutex);
-            inUse = mState->using_ > 0;
+            inUse = mState->moduleCalls > 0;
         }
         if (inUse) fault("close while a call on the session is under way");
         release();
@@ -310,13 +310,13 @@ private:
             {
                 std::lock_guard<platform::detail::Mutex> lock(service().mutex);
                 open = mState.open;
-                ++mState.using_;
+                ++mState.moduleCalls;
             }
             if (!open) fault(std::string(call) + " on a closed session");
         }
         ~InUse() {
             std::lock_guard<platform::detail::Mutex> lock(service().mutex);
-            --mState.using_;
+            --mState.moduleCalls;
         }
         InUse(const InUse&) = delete;
         InUse& operator=(const InUse&) = delete;
