@@ -77,12 +77,26 @@ std::ostream& operator<<(std::ostream& out, const SequenceCase& c) {
 
 class QuickSequenceTest : public LifetimeTest, public ::testing::WithParamInterface<SequenceCase> {};
 
+// What a run did, for a failure's message: the journal and the accessor's trace lines.
+std::string runRecord(const rdxtest::LogCapture& log) {
+    std::string out = "\njournal:";
+    for (const auto& call : zell::platform::journal().calls())
+        out += "\n  " + call;
+    out += "\naccessor's trace:";
+    for (const auto& r : log.of(zell::platform::LogRecord::Kind::Trace))
+        if (r.function.find("Accessor::") != std::string::npos) out += "\n  " + r.text;
+    return out;
+}
+
 TEST_P(QuickSequenceTest, DeviceAndLastReportMatchTheLastRequest) {
     connect();
     const SequenceCase& c = GetParam();
+    rdxtest::LogCapture log;
     for (int run = 0; run < 100; ++run) {
         SCOPED_TRACE(run);
         calls.clear();
+        zell::platform::journal().clear();
+        log.clear();
         if (c.startConnected) {
             module->connectAccessorDevice();
             quiesce();
@@ -97,7 +111,7 @@ TEST_P(QuickSequenceTest, DeviceAndLastReportMatchTheLastRequest) {
         }
         quiesce();
         EXPECT_EQ(faults(), faultsBefore) << "the device was attached twice or used while detached";
-        EXPECT_EQ(lastAccessorReport(), c.connectedAtEnd ? kConnected : kDisconnected);
+        EXPECT_EQ(lastAccessorReport(), c.connectedAtEnd ? kConnected : kDisconnected) << runRecord(log);
         EXPECT_FALSE(connectedTwiceInARow()) << "a connection reported up twice";
         EXPECT_EQ(zell::platform::sim::openAccessorPorts(),
                   c.connectedAtEnd ? kAllPorts : std::vector<int>{});
