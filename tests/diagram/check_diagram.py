@@ -78,18 +78,35 @@ def browser(out):
     driver_path = shutil.which("chromedriver")
     if not chromium or not driver_path:
         skip("Chromium or its driver is not installed (apt-get install chromium chromium-driver)")
-    options = webdriver.ChromeOptions()
-    options.binary_location = chromium
-    for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                "--disable-extensions", "--window-size=1400,1000", "--hide-scrollbars",
-                "--user-data-dir=" + os.path.join(out, "profile")):
-        options.add_argument(arg)
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    driver = webdriver.Chrome(service=Service(driver_path), options=options)
-    # The window's inner size, as a reader's 1400x1000 window shows the page.
-    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                           {"width": 1400, "height": 1000, "deviceScaleFactor": 1, "mobile": False})
-    return driver
+    # A browser that dies while starting (a loaded machine runs many at once) is not the
+    # page's fault: a fresh one, a few times, before giving up.
+    for attempt in range(1, 4):
+        options = webdriver.ChromeOptions()
+        options.binary_location = chromium
+        for arg in ("--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                    "--disable-extensions", "--window-size=1400,1000", "--hide-scrollbars",
+                    "--user-data-dir=" + os.path.join(out, "profile-%d" % attempt)):
+            options.add_argument(arg)
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        driver = None
+        try:
+            driver = webdriver.Chrome(service=Service(driver_path), options=options)
+            # The window's inner size, as a reader's 1400x1000 window shows the page.
+            driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                   {"width": 1400, "height": 1000, "deviceScaleFactor": 1,
+                                    "mobile": False})
+            return driver
+        except Exception as error:  # the driver's and its HTTP link's errors alike
+            if driver is not None:
+                try:
+                    driver.quit()
+                except Exception:
+                    pass
+            if attempt == 3:
+                raise
+            print("the browser did not start (%s: %s); starting a fresh one" %
+                  (type(error).__name__, str(error).splitlines()[0] if str(error) else ""))
+    raise AssertionError("unreachable")
 
 
 def js(driver, code, *args):
