@@ -20,11 +20,18 @@ public:
         mEnded = true;
     }
     // False when no callback began within 10 s.
-    bool waitEnteredThenLetGo() {
+    bool waitEntered() {
         std::unique_lock<std::mutex> lock(mMutex);
-        if (!mChanged.wait_for(lock, std::chrono::seconds(10), [&] { return mEntered; })) return false;
+        return mChanged.wait_for(lock, std::chrono::seconds(10), [&] { return mEntered; });
+    }
+    void letGo() {
+        std::lock_guard<std::mutex> lock(mMutex);
         mLetGo = true;
         mChanged.notify_all();
+    }
+    bool waitEnteredThenLetGo() {
+        if (!waitEntered()) return false;
+        letGo();
         return true;
     }
     bool ended() {

@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 
 namespace rdxtest {
 namespace {
@@ -342,15 +340,17 @@ TEST_F(TuifTest, ToStringNamesEachStateAndReportsOthers) {
     EXPECT_EQ(log.fatalTexts(), std::vector<std::string>{"Unknown TuifDeviceState"});
 }
 
+// Holds the service's thread in its first callback until let go.
+struct HeldClient : zell::iface::tuifi::ISessionClient {
+    HeldCallback held;
+    void onConnecting(std::int32_t) override { held.hold(); }
+    void onConnected(std::int32_t) override {}
+    void onDisconnected() override {}
+};
+
 // The simulated link's close returns only once a callback of the session under way has
 // ended: its client's code may be unloaded next.
 TEST_F(TuifTest, LinkCloseReturnsOnlyOnceACallbackUnderWayHasEnded) {
-    struct HeldClient : zell::iface::tuifi::ISessionClient {
-        HeldCallback held;
-        void onConnecting(std::int32_t) override { held.hold(); }
-        void onConnected(std::int32_t) override {}
-        void onDisconnected() override {}
-    };
     const auto client = std::make_shared<HeldClient>();
     const auto session = zell::iface::tuifi::ITuif::Connect()->openSession(client, "held");
     session->connectDevice("127.0.0.1");
@@ -414,32 +414,10 @@ TEST_F(TuifTest, DestructorsWriteAnEmptyLevelTwoLine) {
     }
 }
 
-// For the service's close: a client that holds the service's thread, one that counts its
-// calls, and an allocator that counts what it holds.
+// For the service's close: a client that counts its calls, and an allocator that counts
+// what it holds.
 using zell::iface::tuifi::ISessionClient;
 
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool entered = false;
-    bool open = false;
-};
-// Holds the service's thread in its first callback until the gate opens.
-class Blocking : public ISessionClient {
-public:
-    explicit Blocking(Gate& gate) : mGate(gate) {}
-    void onConnecting(std::int32_t) override {
-        std::unique_lock<std::mutex> lock(mGate.mutex);
-        mGate.entered = true;
-        mGate.changed.notify_all();
-        mGate.changed.wait(lock, [this] { return mGate.open; });
-    }
-    void onConnected(std::int32_t) override {}
-    void onDisconnected() override {}
-
-private:
-    Gate& mGate;
-};
 class Counted : public ISessionClient {
 public:
     explicit Counted(std::atomic<int>& calls) : mCalls(calls) {}
@@ -474,18 +452,14 @@ template <class T> struct Counting {
 // client's: even a weak handle left in a queued task runs the client library's code when it
 // goes (its control block's), and that library may be unloaded once the close has returned.
 TEST_F(TuifTest, CloseLetsGoOfTheClientsUndeliveredCallbacksAtOnce) {
-    Gate gate;
     Live live;
     std::atomic<int> calls{0};
     auto link = zell::iface::tuifi::ITuif::Connect();
     ASSERT_TRUE(link);
-    auto blocker = std::make_shared<Blocking>(gate);
+    auto blocker = std::make_shared<HeldClient>();
     auto held = link->openSession(blocker, "held");
     held->connectDevice("127.0.0.1");
-    {
-        std::unique_lock<std::mutex> lock(gate.mutex);
-        gate.changed.wait(lock, [&] { return gate.entered; });
-    }
+    ASSERT_TRUE(blocker->held.waitEntered());
 
     auto client = std::allocate_shared<Counted>(Counting<Counted>(&live), calls);
     auto session = link->openSession(client, "queued");
@@ -495,11 +469,7 @@ TEST_F(TuifTest, CloseLetsGoOfTheClientsUndeliveredCallbacksAtOnce) {
     client.reset();
     EXPECT_EQ(live.blocks.load(), 0) << "the service still holds the closed session's client";
 
-    {
-        std::lock_guard<std::mutex> lock(gate.mutex);
-        gate.open = true;
-    }
-    gate.changed.notify_all();
+    blocker->held.letGo();
     held->close();
     EXPECT_EQ(calls.load(), 0);
 }
