@@ -93,8 +93,6 @@ Host::Host(bool json, std::chrono::milliseconds timeout, bool manualClock)
             }
             transcript.write(answer);
         });
-    // The engine answers commands as a real one would; unit tests keep it passive.
-    Engine::instance().setReactive(true);
     if (manualClock) {
         mClock = zell::platform::makeManualTimeService();
         zell::platform::setTimeService(mClock);
