@@ -33,6 +33,10 @@ case $kind in
     run() { env -u WINEPATH WINEDEBUG=-all wine "$@"; }
     toolchain="$prefix/share/rdx/toolchain-mingw-i686.cmake"
     [[ -f $toolchain ]] || fail "$toolchain is missing"
+    # It ships alone: it may name no other CMake file.
+    if grep -oE '[[:alnum:]_./-]+\.cmake' "$toolchain" | grep -vxF toolchain-mingw-i686.cmake; then
+      fail "$toolchain names CMake files the tree does not ship"
+    fi
     # The toolchain re-roots package searches: the package folder is named.
     cmake_args=(-DCMAKE_TOOLCHAIN_FILE="$toolchain" -Drdx_protocols_DIR="$prefix/lib/cmake/rdx_protocols")
     make_args=(CXX=i686-w64-mingw32-g++-posix)
