@@ -201,6 +201,8 @@ ModuleRig::ModuleRig(bool countPosts, TaskStartHook onTaskStart)
     : factory(std::make_shared<CountingObjectFactory>(countPosts, std::move(onTaskStart))) {
     zell::platform::setTraceOutput(false);
     zell::platform::resetPlatform();
+    // The engine stays quiet: a path measured is the module's alone, not its answers too.
+    zell::platform::sim::Engine::instance().setReactive(false);
     applyThrowawaySettings();
     // Every call stays observable to listeners; nothing piles up.
     zell::platform::journal().setCapacity(0);

@@ -9,7 +9,7 @@ include(CMakePackageConfigHelpers)
 set(RDX_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/rdx_protocols)
 
 # In the tree the headers name the interfaces as "interfaces/..." (their include root).
-# Installed, the interfaces sit in include/rdx/interfaces/ and the host driver header in
+# Installed, the interfaces sit in include/rdx/interfaces/ and the host driver's headers in
 # include/rdx/platform/: each names them from its own place.
 function(_rdx_installed_header source output prefix)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
@@ -34,7 +34,14 @@ foreach(_header ${_rdx_interface_headers})
   _rdx_installed_header(${_header} ${RDX_GENERATED_DIR}/install/interfaces/${_name} "")
   list(APPEND _rdx_installed_headers ${RDX_GENERATED_DIR}/install/interfaces/${_name})
 endforeach()
-_rdx_installed_header(${CMAKE_SOURCE_DIR}/platform/platform.h ${RDX_GENERATED_DIR}/install/platform.h "../interfaces/")
+# The stand-in's host driver and its simulated engine's controls, a test bench for hosts.
+set(_rdx_platform_headers platform/platform.h platform/sim/engine.h)
+set(_rdx_installed_platform_headers "")
+foreach(_header ${_rdx_platform_headers})
+  get_filename_component(_name ${_header} NAME)
+  _rdx_installed_header(${CMAKE_SOURCE_DIR}/${_header} ${RDX_GENERATED_DIR}/install/platform/${_name} "../interfaces/")
+  list(APPEND _rdx_installed_platform_headers ${RDX_GENERATED_DIR}/install/platform/${_name})
+endforeach()
 
 function(rdx_install_package)
   set_target_properties(zell_interfaces PROPERTIES EXPORT_NAME interfaces)
@@ -59,13 +66,15 @@ function(rdx_install_package)
   endif()
 
   install(FILES ${_rdx_installed_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rdx/interfaces)
-  install(FILES ${RDX_GENERATED_DIR}/install/platform.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rdx/platform)
+  install(FILES ${_rdx_installed_platform_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rdx/platform)
 
   # pkg-config beside the CMake package, relocatable like it.
   if(WIN32)
     set(RDX_PC_MODULE_DIR bindir)
+    set(RDX_PC_RUN_PATH "") # a Windows host finds its DLLs beside it
   else()
     set(RDX_PC_MODULE_DIR libdir)
+    set(RDX_PC_RUN_PATH " -Wl,-rpath,\${libdir}")
   endif()
   get_target_property(_module_name rdx_protocols OUTPUT_NAME)
   if(NOT _module_name)

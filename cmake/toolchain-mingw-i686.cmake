@@ -1,5 +1,6 @@
-# 32-bit Windows with the mingw-w64 posix-threads compilers. Tests run under Wine; the
-# emulator wrapper and the runtime DLLs are set up by cmake/windows.cmake.
+# 32-bit Windows, cross from Linux with the mingw-w64 posix-threads compilers (Debian 12:
+# g++-mingw-w64-i686-posix); the programs built run under Wine. It stands alone: a host
+# project names this file with CMAKE_TOOLCHAIN_FILE and needs nothing else of ours.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 

@@ -95,8 +95,7 @@ bool buildCredentialTokenWithKey(std::string_view user, const TokenKey& key, std
                                  std::uint8_t* buffer, std::size_t& capacity) {
     user = user.substr(0, std::min(user.size(), kTokenInputLimit));
     secret = secret.substr(0, std::min(secret.size(), kTokenInputLimit));
-    const std::size_t cipherLength = (secret.size() + kBlock - 1) / kBlock * kBlock;
-    const std::size_t tokenLength = user.size() + 1 + cipherLength;
+    const std::size_t tokenLength = credentialTokenLength(user, secret);
     if (buffer == nullptr || capacity < tokenLength) return false;
 
     copyBytes(buffer, user.data(), user.size());

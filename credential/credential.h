@@ -28,6 +28,16 @@ namespace zell::dvcprx::rdx_tarvo {
 using TokenKey = std::array<std::uint8_t, 16>;
 
 inline constexpr std::size_t kTokenInputLimit = 32;
+// The administration step builds its token in a buffer of this many bytes: a longer
+// token is refused there, and by rdx-token.
+inline constexpr std::size_t kAdminTokenCapacity = 36;
+
+// The token's length for these inputs: the user name, "+", and the secret's ciphertext in
+// whole 8-byte blocks, the user name and the secret each cut to kTokenInputLimit.
+constexpr std::size_t credentialTokenLength(std::string_view user, std::string_view secret) {
+    const auto cut = [](std::size_t length) { return length < kTokenInputLimit ? length : kTokenInputLimit; };
+    return cut(user.size()) + 1 + (cut(secret.size()) + 7) / 8 * 8;
+}
 
 // Key for the current local time plus offset minutes.
 RDX_CREDENTIAL_API TokenKey deriveTokenKey(std::string_view code, int offsetMinutes);

@@ -6,11 +6,15 @@
 //
 // Against the platform stand-in, whose simulated engine answers on 127.0.0.1: settings the
 // environment leaves unset are set for this run (addresses on the loop-back, throwaway
-// credentials that are never printed). A controller provisions real ones.
+// credentials that are never printed). A controller provisions real ones. The engine's
+// controls (rdx/platform/engine.h) make it misbehave as an engine may: a step that fails,
+// a step never answered, a lost link; the host's clock is a manual one, so that the
+// module's retry comes when the host says.
 #include <rdx/interfaces/connector.h>
 #include <rdx/interfaces/module_entry.h>
 #include <rdx/interfaces/rdx_protocols.h>
 #include <rdx/interfaces/vel2.h>
+#include <rdx/platform/engine.h>
 #include <rdx/platform/platform.h>
 
 #include <chrono>
@@ -20,7 +24,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +38,8 @@ namespace {
 
 namespace rdx = zell::dvcprx::rdx_tarvo;
 using zell::platform::Phase;
+using zell::platform::sim::Engine;
+using zell::platform::sim::FailMode;
 constexpr auto kTimeout = std::chrono::seconds(10);
 
 // ---- the library ---------------------------------------------------------------------
@@ -77,15 +82,16 @@ public:
         mThreads.push_back(std::this_thread::get_id());
         mChanged.notify_all();
     }
-    bool waitFor(const std::string& event) {
+    // Until the event has been heard `times` times in all.
+    bool waitFor(const std::string& event, std::size_t times = 1) {
         std::unique_lock<std::mutex> lock(mMutex);
-        const bool heard = mChanged.wait_for(lock, kTimeout, [&] {
-            for (const std::string& e : mEvents)
-                if (e == event) return true;
-            return false;
-        });
+        const bool heard = mChanged.wait_for(lock, kTimeout, [&] { return countLocked(event) >= times; });
         if (!heard) std::fprintf(stderr, "rdx_example_host: no %s within 10 s\n", event.c_str());
         return heard;
+    }
+    std::size_t count(const std::string& event) const {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return countLocked(event);
     }
     std::vector<std::thread::id> threads() const {
         std::lock_guard<std::mutex> lock(mMutex);
@@ -93,6 +99,13 @@ public:
     }
 
 private:
+    std::size_t countLocked(const std::string& event) const {
+        std::size_t n = 0;
+        for (const std::string& e : mEvents)
+            n += e == event ? 1 : 0;
+        return n;
+    }
+
     mutable std::mutex mMutex;
     std::condition_variable mChanged;
     std::vector<std::string> mEvents;
@@ -149,14 +162,6 @@ private:
 
 // ---- settings ------------------------------------------------------------------------
 
-std::string randomText(std::mt19937& random, const std::string& alphabet, std::size_t length) {
-    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-    std::string text;
-    for (std::size_t i = 0; i < length; ++i)
-        text += alphabet[pick(random)];
-    return text;
-}
-
 void settingsForTheStandIn() {
     const auto setIfUnset = [](const char* name, const std::function<std::string()>& make) {
         if (zell::platform::getSetting(name) == nullptr) zell::platform::setSetting(name, make());
@@ -164,12 +169,12 @@ void settingsForTheStandIn() {
     setIfUnset("RDX_ENGINE_ADDRESS", [] { return "127.0.0.1"; });
     setIfUnset("RDX_CONTROLLER_ADDRESS", [] { return "127.0.0.1"; });
     setIfUnset("RDX_LOCAL_ENGINE", [] { return "1"; });
-    // The forms a controller provisions: 4 letters, 6 digits, 20 letters and digits.
-    std::mt19937 random(std::random_device{}());
-    setIfUnset("RDX_ADMIN_USER", [&] { return randomText(random, "abcdefghijklmnopqrstuvwxyz", 4); });
-    setIfUnset("RDX_ADMIN_CODE", [&] { return randomText(random, "0123456789", 6); });
-    setIfUnset("RDX_DEVICE_SECRET",
-               [&] { return randomText(random, "abcdefghijklmnopqrstuvwxyz0123456789", 20); });
+    // Of the forms a controller provisions; the simulated engine checks the token against
+    // the settings.
+    const zell::platform::sim::Credentials made = zell::platform::sim::throwawayCredentials();
+    setIfUnset("RDX_ADMIN_USER", [&] { return made.user; });
+    setIfUnset("RDX_ADMIN_CODE", [&] { return made.code; });
+    setIfUnset("RDX_DEVICE_SECRET", [&] { return made.secret; });
 }
 
 // ---- the run -------------------------------------------------------------------------
@@ -186,8 +191,15 @@ bool phase(zell::iface::vel2::IModule& module, Phase which) {
     return false;
 }
 
+// What the module was asked has been done, and what it waits for is not coming.
+bool settled() {
+    if (zell::platform::waitQuiescent()) return true;
+    std::fprintf(stderr, "rdx_example_host: the module did not settle\n");
+    return false;
+}
+
 // The clients' part, between the connect and the disconnect phase.
-int playClients() {
+int playClients(zell::platform::ManualTimeService& clock) {
     Events events;
     const auto controller = std::make_shared<ControllerClient>(events);
     const auto printer = std::make_shared<PrinterClient>(events);
@@ -198,17 +210,43 @@ int playClients() {
     controllerProtocols->setClient(controller);
     printerProtocols->setClient(printer);
 
+    Engine& engine = Engine::instance();
+
+    // A silent step: the engine never answers the print port's opening. The module waits
+    // for it, without a retry or a callback, until the host gives up on the connection.
+    engine.failStep("initPrintPort", FailMode::Silent);
     controllerProtocols->connectAccessorDevice();
+    if (!settled()) return 1;
+    if (events.count("onAccessorConnected") != 0) return fail("connected past a silent step");
+    controllerProtocols->disconnectAccessorDevice();
+    if (!events.waitFor("onAccessorDisconnected")) return 1;
+    std::printf("rdx_example_host: a silent step held the connection until the host gave up on it\n");
+
+    // A failing step: the administration port's opening fails once. The module tries again
+    // 10 s later, by the host's clock.
+    engine.failStep("initAdminPort", FailMode::Failed);
+    controllerProtocols->connectAccessorDevice();
+    if (!settled()) return 1;
+    if (events.count("onAccessorConnected") != 0) return fail("connected past a failed step");
+    clock.advance(std::chrono::seconds(10));
     if (!events.waitFor("onAccessorConnected")) return 1;
+    std::printf("rdx_example_host: a failed step, then connected on the retry 10 s later\n");
+
+    // A power answer: the engine answers the standby request with its new power level.
     controllerProtocols->connectTuifDevice();
     if (!events.waitFor("onTuifConnected(1)")) return 1;
+    printerProtocols->sendToStandby();
+    if (!events.waitFor("onPowerStateChanged(4)")) return 1;
+    std::printf("rdx_example_host: the engine answered the standby request: onPowerStateChanged(4)\n");
     controllerProtocols->ping(1000);
     if (!events.waitFor("onPingSucceeded")) return 1;
-    controllerProtocols->disconnectTuifDevice();
+
+    // A link loss: both clients hear of it.
+    engine.dropLink();
     if (!events.waitFor("printer.onTuifDisconnected") || !events.waitFor("controller.onTuifDisconnected"))
         return 1;
     controllerProtocols->disconnectAccessorDevice();
-    if (!events.waitFor("onAccessorDisconnected")) return 1;
+    if (!events.waitFor("onAccessorDisconnected", 2)) return 1;
 
     // Every callback came on the module's thread, the one its confirms come from.
     const std::vector<zell::platform::ConfirmRecord> confirms = zell::platform::confirms();
@@ -231,8 +269,11 @@ int run(const char* path) {
     zell::iface::vel2::IModule* module = entry("RDX_PROTOCOLS Module");
     if (module == nullptr) return fail("no module named \"RDX_PROTOCOLS Module\"");
 
+    // The module takes the connector's time service at its connect phase.
+    const std::shared_ptr<zell::platform::ManualTimeService> clock = zell::platform::makeManualTimeService();
+    zell::platform::setTimeService(clock);
     if (!phase(*module, Phase::Register) || !phase(*module, Phase::Connect)) return 1;
-    if (const int status = playClients(); status != 0) return status;
+    if (const int status = playClients(*clock); status != 0) return status;
     if (!phase(*module, Phase::Disconnect) || !phase(*module, Phase::Terminate)) return 1;
 
     // The stand-in platform's own check that nothing of the module is still under way.

@@ -1,6 +1,9 @@
 #pragma once
 // Controls of the simulated engine that stands behind every service. It answers on
-// threads of its own (never inside the module's call) and journals every call.
+// threads of its own (never inside the module's call) and journals every call. Until told
+// otherwise it answers as an engine does: accessor steps succeed for the token of the
+// settings' credentials, sequences end, power commands are answered. Hosts include it as
+// <rdx/platform/engine.h>.
 #include "interfaces/platform_api.h"
 
 ZELL_PLATFORM_API_BEGIN
@@ -83,7 +86,8 @@ public:
     // n in 1..8; `value` is the bool or number, `text` only for 6.
     void emitStartup(int n, long long value = 0, const std::string& text = {});
     void dropLink();
-    // Answers power commands with YS_POWER and reboot with a REBOOT console line.
+    // Answers power commands with YS_POWER and reboot with a REBOOT console line (default
+    // true; reset sets it again).
     void setReactive(bool reactive);
     bool reactive() const;
 

@@ -113,7 +113,7 @@ struct Service {
     platform::detail::Condition callEnded; // a session's callback returned
     int closers = 0;                       // closes waiting on it: only they are woken
     std::vector<std::weak_ptr<SessionState>> sessions;
-    std::atomic<bool> reactive{false};
+    std::atomic<bool> reactive{true}; // as an engine does
     detail::ServiceObject thread{"sim.tuif"};
 };
 
@@ -456,7 +456,7 @@ void resetTuifService() {
         if (auto state = weak.lock()) dropped.push_back(forget(*state));
     }
     s.sessions.clear();
-    s.reactive.store(false);
+    s.reactive.store(true);
     gFaults.store(0);
 }
 

@@ -126,6 +126,50 @@ TEST_F(TokenTool, MissingSettingIsNamedWithoutAnyValue) {
     }
 }
 
+// The module refuses a token longer than its buffer; the tool refuses the same settings,
+// token or key, naming the limit and no value.
+TEST_F(TokenTool, TokenLongerThanTheModuleTakesIsRefusedNamingTheLimit) {
+    struct Case {
+        std::size_t user;   // characters
+        std::size_t secret; // characters
+        std::size_t token;  // bytes, as the module counts them
+    };
+    const Case cases[] = {
+        {11, 20, 36},               // at the limit
+        {12, 20, 37}, {40, 20, 57}, // the user name counts with its first 32 characters only
+        {4, 32, 37},  {4, 40, 37},  // the secret likewise
+    };
+    const auto repeated = [](const std::string& text, std::size_t length) {
+        std::string out;
+        while (out.size() < length)
+            out += text;
+        return out.substr(0, length);
+    };
+    for (const Case& c : cases) {
+        const std::string user = repeated(mCredentials.user, c.user);
+        const std::string secret = repeated(mCredentials.secret, c.secret);
+        ASSERT_EQ(rt::credentialTokenLength(user, secret), c.token);
+        const ScopedEnv userSetting(kUser, user);
+        const ScopedEnv secretSetting(kSecret, secret);
+        for (const char* arguments : {"", "--key"}) {
+            const ToolRun run = runTool(arguments);
+            const std::string where =
+                std::to_string(c.user) + "/" + std::to_string(c.secret) + " " + arguments;
+            if (c.token <= rt::kAdminTokenCapacity) {
+                EXPECT_EQ(run.status, 0) << where << ": " << run.output;
+                continue;
+            }
+            EXPECT_EQ(run.status, 1) << where << ": " << run.output;
+            EXPECT_NE(run.output.find("a token of " + std::to_string(c.token) +
+                                      " bytes, the module takes at most 36"),
+                      std::string::npos)
+                << where << ": " << run.output;
+            for (const std::string& value : {user, mCredentials.code, secret})
+                EXPECT_EQ(run.output.find(value), std::string::npos) << where;
+        }
+    }
+}
+
 TEST_F(TokenTool, WrongArgumentsExitWith2) {
     const char* const cases[] = {
         "--at",

@@ -122,6 +122,8 @@ protected:
     void SetUp() override {
         zell::platform::resetPlatform();
         zell::platform::setTraceLevel(2); // every line reaches the sinks, however the suite is run
+        // A host's engine answers commands; a test hears only what it makes the engine say.
+        zell::platform::sim::Engine::instance().setReactive(false);
     }
     void TearDown() override {
         EXPECT_TRUE(zell::platform::waitQuiescent());

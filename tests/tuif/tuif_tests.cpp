@@ -259,6 +259,16 @@ TEST_F(TuifTest, ReactiveEngineAnswersCommandsWithItsNewState) {
     EXPECT_FALSE(Engine::instance().reactive());
 }
 
+TEST_F(TuifTest, AfterAPlatformResetTheEngineAnswersAsAHostsEngineDoes) {
+    zell::platform::resetPlatform();
+    setAddresses();
+    EXPECT_TRUE(Engine::instance().reactive());
+    connect();
+    tuif->sendToStandby();
+    quiesce();
+    EXPECT_EQ(client.texts(), (std::vector<std::string>{"onDevicePowerStateChanged(3)"}));
+}
+
 TEST_F(TuifTest, EngineAddressSettingIsCheckedAndABadOneReportedOnce) {
     struct Case {
         const char* value; // nullptr: unset

@@ -26,7 +26,8 @@ constexpr const char* kUsage =
     "  --version   print the name and version\n"
     "Options take their value as \"--at STAMP\" or \"--at=STAMP\"; --help and --version\n"
     "stand alone. Credentials are never taken from the command line.\n"
-    "Exit status: 0 done, 2 a setting is missing, the arguments are wrong or the output\n"
+    "Exit status: 0 done, 1 the settings give a token longer than the module takes\n"
+    "(it refuses them too), 2 a setting is missing, the arguments are wrong or the output\n"
     "could not be written (a full disk, a closed pipe: named on stderr).\n";
 
 constexpr int kUsageError = rdxtools::kUsageStatus;
@@ -116,14 +117,24 @@ int main(int argc, char** argv) {
         }
     }
 
+    // What the module would refuse is no token to print, nor the key that makes it.
+    const std::size_t tokenLength = rt::credentialTokenLength(values[0], values[2]);
+    if (tokenLength > rt::kAdminTokenCapacity) {
+        std::fprintf(stderr,
+                     "rdx-token: the settings %s and %s are too long together: a token of %u bytes, "
+                     "the module takes at most %u\n",
+                     kNames[0], kNames[2], static_cast<unsigned>(tokenLength),
+                     static_cast<unsigned>(rt::kAdminTokenCapacity));
+        return 1;
+    }
+
     const rt::TokenKey key =
         at ? rt::deriveTokenKeyFromStamp(values[1], *at) : rt::deriveTokenKey(values[1], 0);
     if (printKey) {
         printHex(key.data(), key.size());
         return finish(0);
     }
-    // Large enough for the longest inputs the routine uses.
-    std::uint8_t token[2 * rt::kTokenInputLimit + 1 + 8];
+    std::uint8_t token[rt::kAdminTokenCapacity];
     std::size_t length = sizeof token;
     if (!rt::buildCredentialTokenWithKey(values[0], key, values[2], token, length)) {
         std::fprintf(stderr, "rdx-token: the token does not fit in %u bytes\n",

@@ -93,8 +93,6 @@ Host::Host(bool json, std::chrono::milliseconds timeout, bool manualClock)
             }
             transcript.write(answer);
         });
-    // The engine answers commands as a real one would; unit tests keep it passive.
-    Engine::instance().setReactive(true);
     if (manualClock) {
         mClock = zell::platform::makeManualTimeService();
         zell::platform::setTimeService(mClock);
@@ -256,7 +254,8 @@ bool Host::phase(const Command& command, const command::Phase& named) {
         mUnconfirmed = true;
         return false;
     }
-    if (phase == zell::platform::Phase::Connect) setClients();
+    // Clients that find no module cannot go on: the step fails, as a request would.
+    if (phase == zell::platform::Phase::Connect && !setClients(command)) return false;
     if (phase == zell::platform::Phase::Terminate) {
         // The module has withdrawn its interfaces; the clients let go of theirs.
         mControllerProtocols.reset();
@@ -266,16 +265,17 @@ bool Host::phase(const Command& command, const command::Phase& named) {
 }
 
 // As the real clients do once the module is connected.
-void Host::setClients() {
+bool Host::setClients(const Command& command) {
     auto connector = IConnector::getConnector();
     mControllerProtocols = connector->getControllerStateProtocols();
     mPrinterProtocols = connector->getPrinterStateProtocols();
     if (mControllerProtocols) mControllerProtocols->setClient(mController);
     if (mPrinterProtocols) mPrinterProtocols->setClient(mPrinter);
-    if (!mControllerProtocols || !mPrinterProtocols)
-        std::cerr << "rdxhost: the connector offers no protocol interface to "
-                  << (mControllerProtocols ? "the printer-state client" : "the controller-state client")
-                  << " (has the register phase run?)\n";
+    if (mControllerProtocols && mPrinterProtocols) return true;
+    error(command, std::string("the connector offers no protocol interface to ") +
+                       (mControllerProtocols ? "the printer-state client" : "the controller-state client") +
+                       " (has the register phase run?)");
+    return false;
 }
 
 bool Host::clientRequest(const Command& command, const command::Request& request) {

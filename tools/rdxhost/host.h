@@ -47,7 +47,8 @@ private:
     // False when the run cannot go on (the message is written).
     bool execute(const Command& command);
     bool phase(const Command& command, const command::Phase& phase);
-    void setClients();
+    // False, with the step failed, when the connector lacks either interface.
+    bool setClients(const Command& command);
     // A controller or printer request, carried out through the requests' table.
     bool clientRequest(const Command& command, const command::Request& request);
     bool quiet(const Command* command);

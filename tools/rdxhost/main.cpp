@@ -173,11 +173,11 @@ Exit status: 0 every phase confirmed, no fatal report, and nothing of the module
 once it was released; 1 a fatal report, a phase not confirmed, a wait not quiet within
 the time-out, an await not met within it, anything held after the release, a call a
 real service would refuse (the simulated one journals it as "accessor.fault"), a request
-before the register phase, or a phase or request after "unload" (each but a fatal
-report stops the script there); 2 a script that cannot be read or a line of it that
-cannot (nothing runs then), wrong arguments, a transcript or diagram that cannot be
-written (a full disk, a closed pipe: named on stderr), or a module that does not load;
-130 or 143 interrupted.
+or a connect phase before the register phase, or a phase or request after "unload"
+(each but a fatal report stops the script there); 2 a script that cannot be read or a
+line of it that cannot (nothing runs then), wrong arguments, a transcript or diagram
+that cannot be written (a full disk, a closed pipe: named on stderr), or a module that
+does not load; 130 or 143 interrupted.
 )";
 
 // The help, with each client's requests and the engine controls from their tables.

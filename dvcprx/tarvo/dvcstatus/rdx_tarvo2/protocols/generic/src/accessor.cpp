@@ -490,8 +490,8 @@ bool Accessor::buildToken(std::vector<std::uint32_t>& words, int& length) {
     std::string code = getCode();
     std::string secret = getDeviceSecret();
     const std::string problem =
-        credentialProblem(user, code, secret, kTokenCapacity, RDX_ACCESSOR_FN("initAdminPort"));
-    std::array<std::uint8_t, kTokenCapacity> token{};
+        credentialProblem(user, code, secret, kAdminTokenCapacity, RDX_ACCESSOR_FN("initAdminPort"));
+    std::array<std::uint8_t, kAdminTokenCapacity> token{};
     std::size_t size = token.size();
     const bool built = problem.empty() && buildCredentialToken(user, code, secret, token.data(), size);
     wipe(user);

@@ -88,7 +88,6 @@ public:
     static constexpr int kConnectionRetries = 12;
     static constexpr int kRetriesExhaustedError = 11520;
     static constexpr const char* kRetryTimerName = "RDX Tarvo Retry Accessor Connection";
-    static constexpr std::size_t kTokenCapacity = 36;
 
     // Where the device connection stands. The device is attached in Connecting,
     // Completing, Connected and Disconnecting.

@@ -75,11 +75,6 @@ constexpr CredentialForm kCredentialForms[] = {
      [](const std::string& t) { return allOf(t, 20, lowerLetterOrDigit); }},
 };
 
-std::size_t tokenLength(const std::string& user, const std::string& secret) {
-    const std::size_t secretBytes = std::min(secret.size(), kTokenInputLimit);
-    return std::min(user.size(), kTokenInputLimit) + 1 + (secretBytes + 7) / 8 * 8;
-}
-
 } // namespace
 
 std::string credentialProblem(const std::string& user, const std::string& code, const std::string& secret,
@@ -98,7 +93,7 @@ std::string credentialProblem(const std::string& user, const std::string& code, 
     }
     const std::string start = "Failed to get password [capacity=" + std::to_string(capacity) + "]";
     if (!missing.empty()) return start + ": setting " + missing + " not set";
-    const std::size_t length = tokenLength(user, secret);
+    const std::size_t length = credentialTokenLength(user, secret);
     if (length <= capacity) return {};
     return start + ": settings " + zell::iface::settings::kAdminUser + " and " +
            zell::iface::settings::kDeviceSecret + " too long together (a token of " + std::to_string(length) +
