@@ -70,10 +70,12 @@ expect_failure compiler build "$work/fresh-build"
 shim cmake 'for a in "$@"; do [[ $a == --install ]] && { echo "injected install failure" >&2; exit 1; }; done; exec "$real" "$@"'
 expect_failure install install "$build"
 if [[ $archiver == tar ]]; then
-  shim tar 'for a in "$@"; do [[ $a == -czf ]] && { echo "injected archive failure" >&2; exit 1; }; done; exec "$real" "$@"'
+  # package.sh writes the tar stream to stdout (-cf -) and compresses it apart.
+  shim tar 'for a in "$@"; do [[ $a == -cf ]] && { echo "injected archive failure" >&2; exit 1; }; done; exec "$real" "$@"'
   expect_failure archiver-fails archive "$build"
-  # Writes half the archive and says all went well.
-  shim tar 'for a in "$@"; do if [[ $a == -czf ]]; then "$real" "$@" || exit; out=; prev=; for b in "$@"; do [[ $prev == -czf ]] && out=$b; prev=$b; done; truncate -s $(( $(stat -c %s "$out") / 2 )) "$out"; exit 0; fi; done; exec "$real" "$@"'
+  # Writes half the archive (off a block boundary, which tar would take for its end) and
+  # says all went well.
+  shim tar 'for a in "$@"; do if [[ $a == -cf ]]; then whole=$(mktemp) || exit; "$real" "$@" >"$whole" || exit; head -c $(( $(stat -c %s "$whole") / 2 - 100 )) "$whole"; rm -f "$whole"; exit 0; fi; done; exec "$real" "$@"'
   expect_failure archive-cut archive "$build"
 else
   shim zip 'echo "injected archive failure" >&2; exit 1'
