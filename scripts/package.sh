@@ -10,7 +10,8 @@
 # Usage: scripts/package.sh [linux] [win32]          (both when none is named)
 #   RDX_LINUX_BUILD, RDX_WIN32_BUILD  the build folder (default build/package-linux,
 #                                     build/package-win32); configured as a Release build
-#                                     without tests when it holds no configured build yet
+#                                     without tests when it holds no configured build yet,
+#                                     and with RDX_REPRODUCIBLE in either case
 #   RDX_DIST                          where the archives go (default dist/)
 #   RDX_JOBS                          parallel build jobs (default: number of processors)
 #   SOURCE_DATE_EPOCH                 the archives' time (default: the commit's, git log -1 %ct)
