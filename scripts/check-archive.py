@@ -6,8 +6,9 @@ Usage: check-archive.py --epoch SECONDS [--no-string TEXT]... ARCHIVE...
 Checks, for each ARCHIVE (.tar.gz or .zip), what package.sh makes reproducible:
   - the gzip header holds no file name and no time;
   - the entries come in name order (each folder's entries sorted, as tar --sort=name), each
-    with the time SECONDS (a zip's in UTC, to its 2 s), tar's with owner and group 0 and no
-    names, zip's with no extra fields (uid, gid, times), and no mode writable but by its owner;
+    with the time SECONDS (a zip's in UTC, rounded up to its 2 s), tar's with owner and group
+    0 and no names, zip's with no extra fields (uid, gid, times), and no mode writable but by
+    its owner;
   - every PE file's header time stamp is SECONDS;
   - no file holds a TEXT (the source and build folders' paths).
 Run with Debian's python3 (python3-pefile).
@@ -79,8 +80,8 @@ class Checker:
         return len(members)
 
     def zip(self, archive):
-        # DOS time: local time (package.sh writes UTC) in 2 s steps.
-        expected = time.gmtime(self.epoch - self.epoch % 2)[:6]
+        # DOS time: local time (package.sh writes UTC) in 2 s steps; zip rounds an odd second up.
+        expected = time.gmtime(self.epoch + self.epoch % 2)[:6]
         with zipfile.ZipFile(archive) as z:
             infos = z.infolist()
             for i in infos:
