@@ -114,7 +114,7 @@ def main():
         print(f"check-archive: {len(checker.faults)} faults", file=sys.stderr)
         return 1
     stamp = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(args.epoch))
-    print(f"  in name order, each entry dated {stamp} (the commit's), no owner;"
+    print(f"  in name order, each entry dated {stamp}, no owner;"
           f" {checker.pe_files} PE files stamped {args.epoch}; no path of the tree or the build")
     return 0
 
