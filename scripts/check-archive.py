@@ -9,11 +9,13 @@ Checks, for each ARCHIVE (.tar.gz or .zip), what package.sh makes reproducible:
     with the time SECONDS (a zip's in UTC, rounded up to its 2 s), tar's with owner and group
     0 and no names, zip's with no extra fields (uid, gid, times), and no mode writable but by
     its owner;
-  - every PE file's header time stamp is SECONDS;
+  - every PE file's header time stamp is SECONDS, and our own (not lib*.dll) have no time in
+    their export directory;
   - no file holds a TEXT (the source and build folders' paths).
 Run with Debian's python3 (python3-pefile).
 """
 import argparse
+import os
 import sys
 import tarfile
 import time
@@ -50,6 +52,13 @@ class Checker:
             stamp = pe.FILE_HEADER.TimeDateStamp
             if stamp != self.epoch:
                 self.fault(archive, f"{name}: PE time stamp {stamp}, not {self.epoch}")
+            # Ours (not the runtime's lib*.dll) are linked with no time: the export directory's
+            # would be the link's, which strip leaves as it is.
+            if not os.path.basename(name).startswith("lib"):
+                pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_EXPORT"]])
+                if hasattr(pe, "DIRECTORY_ENTRY_EXPORT") and pe.DIRECTORY_ENTRY_EXPORT.struct.TimeDateStamp != 0:
+                    stamp = pe.DIRECTORY_ENTRY_EXPORT.struct.TimeDateStamp
+                    self.fault(archive, f"{name}: export directory time stamp {stamp}, not 0 (the link's time)")
 
     def order(self, archive, names):
         keys = [name_key(n) for n in names]
