@@ -39,5 +39,9 @@ function(rdx_include_root target scope)
     # back to the folder (g++ takes the last map that fits, clang the longest).
     target_compile_options(${target} ${scope}
                            $<BUILD_INTERFACE:$<$<COMPILE_LANGUAGE:C,CXX>:-fmacro-prefix-map=${_link}/=${_folder}/>>)
+    if(RDX_REPRODUCIBLE)
+      target_compile_options(${target} ${scope}
+                             $<BUILD_INTERFACE:$<$<COMPILE_LANGUAGE:C,CXX>:-fdebug-prefix-map=${_link}/=${_folder}/>>)
+    endif()
   endforeach()
 endfunction()

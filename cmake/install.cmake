@@ -43,6 +43,30 @@ foreach(_header ${_rdx_platform_headers})
   list(APPEND _rdx_installed_platform_headers ${RDX_GENERATED_DIR}/install/platform/${_name})
 endforeach()
 
+# The archives' CHANGES: the repository's without each release's development section, which
+# names what only the source tree holds (tools and scripts that do not ship).
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/CHANGES)
+file(READ ${CMAKE_SOURCE_DIR}/CHANGES _rdx_changes)
+set(_rdx_shipped_changes "")
+while(1)
+  string(FIND "${_rdx_changes}" "\n### Development" _at)
+  if(_at EQUAL -1)
+    break()
+  endif()
+  string(SUBSTRING "${_rdx_changes}" 0 ${_at} _head)
+  string(APPEND _rdx_shipped_changes "${_head}")
+  string(SUBSTRING "${_rdx_changes}" ${_at} -1 _rdx_changes)
+  # On from the next release's heading, if any.
+  string(FIND "${_rdx_changes}" "\n## " _at)
+  if(_at EQUAL -1)
+    set(_rdx_changes "\n")
+  else()
+    string(SUBSTRING "${_rdx_changes}" ${_at} -1 _rdx_changes)
+  endif()
+endwhile()
+string(APPEND _rdx_shipped_changes "${_rdx_changes}")
+file(WRITE ${RDX_GENERATED_DIR}/install/CHANGES "${_rdx_shipped_changes}")
+
 function(rdx_install_package)
   set_target_properties(zell_interfaces PROPERTIES EXPORT_NAME interfaces)
   set_target_properties(zell_platform PROPERTIES EXPORT_NAME platform)
@@ -91,8 +115,8 @@ function(rdx_install_package)
   # What an integrator starts from: the archive's own README, the host guide, the example
   # host and the licences.
   install(FILES ${CMAKE_SOURCE_DIR}/docs/archive-readme.md DESTINATION . RENAME README.md)
-  install(FILES ${CMAKE_SOURCE_DIR}/CHANGES ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/THIRD-PARTY-NOTICES
-          DESTINATION .)
+  install(FILES ${RDX_GENERATED_DIR}/install/CHANGES ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/NOTICE
+                ${CMAKE_SOURCE_DIR}/THIRD-PARTY-NOTICES DESTINATION .)
   install(FILES ${CMAKE_SOURCE_DIR}/docs/host-guide.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/rdx)
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/host/ DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/rdx/examples/host)
   if(WIN32)

@@ -14,6 +14,14 @@ add_library(rdx_version INTERFACE)
 target_include_directories(rdx_version INTERFACE ${RDX_GENERATED_DIR})
 add_dependencies(rdx_version rdx_version_header)
 
+# The copyright line and its holder, for the version resources, from NOTICE alone.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/NOTICE)
+file(STRINGS ${CMAKE_SOURCE_DIR}/NOTICE RDX_COPYRIGHT REGEX "^Copyright [0-9-]+ " LIMIT_COUNT 1)
+string(REGEX REPLACE "^Copyright [0-9-]+ " "" RDX_COPYRIGHT_HOLDER "${RDX_COPYRIGHT}")
+if(NOT RDX_COPYRIGHT OR RDX_COPYRIGHT_HOLDER STREQUAL "")
+  message(FATAL_ERROR "NOTICE has no line \"Copyright YEARS HOLDER\"")
+endif()
+
 # VERSIONINFO for a DLL or an executable, from cmake/version.rc.in.
 function(rdx_version_resource target description)
   if(NOT WIN32)

@@ -10,7 +10,14 @@
 #     binaries stripped and linked to their symbols in the debug archive, its rdxhost demo
 #     run from there; the example host built from it alone (CMake package and pkg-config) and
 #     run (scripts/check-example-host.sh);
-#   - win32 only: the DLLs' and the tools' version resource (read with pefile) equals rdxhost --version;
+#   - what makes another packaging of the commit write the same bytes (scripts/check-archive.py:
+#     entries in name order with the commit's time and no owner, PE time stamps, no path of the
+#     tree or the build in any file; scripts/check-reproducible.sh packages twice to compare);
+#   - the archive's README names every binary, its CHANGES begins with this release and names
+#     only what ships, its NOTICE names the copyright holder, its THIRD-PARTY-NOTICES the
+#     Debian packages it was built with at their versions here;
+#   - win32 only: every DLL's and program's version resource (read with pefile) carries
+#     rdxhost --version and NOTICE's holder and copyright; the export count in CHANGES is the DLL's;
 #   - package.sh's failures, injected (scripts/check-package-failures.sh).
 # Usage: scripts/check-package.sh linux BUILD     (native)
 #        scripts/check-package.sh win32 BUILD     (under Wine; WINEPREFIX set by the caller)
@@ -96,7 +103,7 @@ fi
 unpack "$archive" "$work/unpacked"
 list "$archive" | sort >"$work/contents.txt"
 top="rdx-$version-$name"
-expected=("$top/README.md" "$top/CHANGES" "$top/LICENSE" "$top/THIRD-PARTY-NOTICES"
+expected=("$top/README.md" "$top/CHANGES" "$top/LICENSE" "$top/NOTICE" "$top/THIRD-PARTY-NOTICES"
           "$top/share/doc/rdx/host-guide.md" "$top/share/rdx/examples/host/CMakeLists.txt"
           "$top/share/rdx/examples/host/Makefile" "$top/share/rdx/examples/host/main.cpp"
           "$top/lib/pkgconfig/rdx_protocols.pc" "$top/include/rdx/interfaces/module_entry.h"
@@ -121,11 +128,48 @@ if grep -F '/.debug/' "$work/contents.txt"; then fail "$archive holds debug symb
 echo "$archive:"
 grep -v '/$' "$work/contents.txt" | sed 's/^/  /'
 
+echo "--- reproducible: the invariants that make another packaging write the same bytes"
+epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+/usr/bin/python3 scripts/check-archive.py --epoch "$epoch" --no-string "$root" --no-string "$build" \
+  "$archive" "$debug_archive" || fail "another packaging of this commit would not write the same archives"
+
+echo "--- what the archive says of itself"
+shipped="$work/unpacked/$top"
+# Every program and library has its row in the README.
+for f in "$shipped"/bin/* "$shipped"/lib/*; do
+  [[ -d $f ]] && continue
+  entry="$(basename "$(dirname "$f")")/$(basename "$f" .exe)"
+  grep -qF "\`$entry\`" "$shipped/README.md" || fail "the archive's README.md does not name $entry"
+done
+heading=$(grep -m1 '^## ' "$shipped/CHANGES")
+[[ $heading =~ ^##\ $version\ \([0-9]{4}-[0-9]{2}-[0-9]{2}\)$ ]] ||
+  fail "CHANGES begins with \"$heading\", not \"## $version (DATE)\""
+# Only what ships: no tool the archive lacks, no script of the source tree.
+for tool in $(grep -oE '\brdx(-[a-z]+|host)\b' "$shipped/CHANGES" | sort -u); do
+  [[ -f $shipped/bin/$tool$exe ]] || fail "CHANGES names $tool, which the archive does not hold"
+done
+if grep -nE 'scripts/|^### Development' "$shipped/CHANGES"; then fail "CHANGES names what only the source tree holds"; fi
+# The notices name the Debian packages this archive was built with, at their versions here.
+if [[ $kind == win32 ]]; then
+  packages=(gcc-mingw-w64-i686-posix-runtime gcc-mingw-w64-i686-posix mingw-w64-i686-dev libboost1.81-dev)
+else
+  packages=(libgcc-12-dev libc6-dev libboost1.81-dev)
+fi
+for pkg in "${packages[@]}"; do
+  v=$(dpkg-query -W -f='${Version}' "$pkg") || fail "no Debian package $pkg here"
+  grep -qF "(Debian package $pkg $v)" "$shipped/THIRD-PARTY-NOTICES" ||
+    fail "THIRD-PARTY-NOTICES does not name Debian package $pkg $v, which this archive was built with"
+done
+copyright=$(grep -m1 -E '^Copyright [0-9-]+ ' "$shipped/NOTICE") || fail "NOTICE names no copyright holder"
+holder=${copyright#Copyright * }
+echo "  README.md names every binary; CHANGES begins \"$heading\"; NOTICE: \"$copyright\";" \
+     "THIRD-PARTY-NOTICES names ${packages[*]} at their versions here"
+
 echo "--- debug symbols apart: $debug_archive"
 unpack "$debug_archive" "$work/debug"
 checked=0
 binaries=()
-for tool in rdxhost rdx-bootrom rdx-token; do binaries+=("bin/$tool$exe"); done
+for tool in rdxhost rdx-bootrom rdx-token rdx-trace; do binaries+=("bin/$tool$exe"); done
 if [[ $kind == win32 ]]; then
   binaries+=(bin/rdx_protocols.dll bin/zell_platform.dll)
 else
@@ -167,30 +211,56 @@ scripts/check-example-host.sh "$work/$top" "$kind"
 if [[ $kind == win32 ]]; then
   echo "--- version resources"
   host_version=$(run "$work/$top/bin/rdxhost.exe" --version | tr -d '\r' | cut -d' ' -f2)
-  for dll in rdx_protocols.dll zell_platform.dll rdxhost.exe rdx-bootrom.exe rdx-token.exe; do
-    # Debian's python3 (python3-pefile), whatever python3 comes first on PATH.
-    got=$(/usr/bin/python3 - "$work/$top/bin/$dll" <<'PY'
-import sys, pefile
+  own=()
+  for f in "$work/$top"/bin/*.exe "$work/$top"/bin/*.dll; do [[ $(basename "$f") == lib*.dll ]] || own+=("$f"); done
+  # Debian's python3 (python3-pefile), whatever python3 comes first on PATH.
+  /usr/bin/python3 - "$host_version" "$copyright" "$holder" "${own[@]}" <<'PY' || fail "a version resource is wrong"
+import os, sys, pefile
+version, copyright, holder, files = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+faults = 0
+for path in files:
+    name = os.path.basename(path)
+    pe = pefile.PE(path)
+    if not hasattr(pe, "VS_FIXEDFILEINFO") or not hasattr(pe, "FileInfo"):
+        print(f"check-package: {name} has no version resource", file=sys.stderr)
+        faults += 1
+        continue
+    fixed = pe.VS_FIXEDFILEINFO[0]
+    numbers = ".".join(map(str, [fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xFFFF, fixed.FileVersionLS >> 16]))
+    strings = {}
+    for info in pe.FileInfo[0]:
+        if info.Key == b"StringFileInfo":
+            for table in info.StringTable:
+                strings.update({k.decode(): v.decode() for k, v in table.entries.items()})
+    expected = {"FileVersion": version, "ProductVersion": version, "OriginalFilename": name,
+                "CompanyName": holder, "LegalCopyright": copyright}
+    wrong = [f"{k} \"{strings.get(k)}\" (not \"{v}\")" for k, v in expected.items() if strings.get(k) != v]
+    if numbers != version:
+        wrong.append(f"fixed version {numbers} (not {version})")
+    if not strings.get("FileDescription") or not strings.get("ProductName"):
+        wrong.append("no FileDescription or ProductName")
+    print(f"  {name}: {numbers}, \"{strings.get('FileDescription')}\", \"{strings.get('LegalCopyright')}\"")
+    for w in wrong:
+        print(f"check-package: {name}: {w}", file=sys.stderr)
+    faults += len(wrong)
+sys.exit(1 if faults else 0)
+PY
+  echo "  ${#own[@]} binaries, each with version $host_version (rdxhost --version) and NOTICE's holder"
+  # The export count CHANGES gives, if it gives one, is the DLL's.
+  exports=$(/usr/bin/python3 -c 'import sys, pefile
 pe = pefile.PE(sys.argv[1])
-fixed = pe.VS_FIXEDFILEINFO[0]
-numbers = [fixed.FileVersionMS >> 16, fixed.FileVersionMS & 0xFFFF, fixed.FileVersionLS >> 16]
-strings = {}
-for info in pe.FileInfo[0]:
-    if info.Key == b"StringFileInfo":
-        for table in info.StringTable:
-            strings.update({k.decode(): v.decode() for k, v in table.entries.items()})
-print(".".join(map(str, numbers)), strings.get("FileVersion"), strings.get("ProductVersion"),
-      strings.get("OriginalFilename"), strings.get("ProductName", "").replace(" ", "_"),
-      "described" if strings.get("FileDescription") else "undescribed")
+print(sum(1 for s in pe.DIRECTORY_ENTRY_EXPORT.symbols if s.name))' "$work/$top/bin/zell_platform.dll")
+  said=$(/usr/bin/python3 - "$work/$top/CHANGES" <<'PY'
+import re, sys
+for entry in re.split(r"\n(?=- |#)", open(sys.argv[1]).read()):
+    if "zell_platform.dll" in entry and "export" in entry:
+        print(*(n.replace(",", "") for n in re.findall(r"\b(\d[\d,]*) names\b", entry)))
 PY
 )
-    read -r fixed file product original product_name described <<<"$got"
-    echo "  $dll: fixed $fixed, FileVersion $file, ProductVersion $product, OriginalFilename $original," \
-         "ProductName ${product_name//_/ }; rdxhost --version: $host_version"
-    [[ $fixed == "$host_version" && $file == "$host_version" && $product == "$host_version" ]] ||
-      fail "$dll carries version $fixed/$file/$product, rdxhost says $host_version"
-    [[ $original == "$dll" && $described == described ]] || fail "$dll: resource strings $got"
+  for n in $said; do
+    [[ $n == "$exports" ]] || fail "CHANGES says zell_platform.dll exports $n names; it exports $exports"
   done
+  echo "  zell_platform.dll exports $exports names${said:+, as CHANGES says}"
 fi
 scripts/check-package-failures.sh "$kind" "$build"
 echo "package check ($kind) passed in $((SECONDS - start)) s"

@@ -10,16 +10,27 @@
 # Usage: scripts/package.sh [linux] [win32]          (both when none is named)
 #   RDX_LINUX_BUILD, RDX_WIN32_BUILD  the build folder (default build/package-linux,
 #                                     build/package-win32); configured as a Release build
-#                                     without tests when it holds no configured build yet
+#                                     without tests when it holds no configured build yet,
+#                                     and with RDX_REPRODUCIBLE in either case
 #   RDX_DIST                          where the archives go (default dist/)
 #   RDX_JOBS                          parallel build jobs (default: number of processors)
+#   SOURCE_DATE_EPOCH                 the archives' time (default: the commit's, git log -1 %ct)
 # Any failed step ends the run with status 1 and a message naming the step. An archive is
 # written under a temporary name and moved into place only when whole, so a failed run leaves
 # the archives of the last good one as they were.
+# The same commit gives the same bytes, whenever and wherever it is packaged: entries in name
+# order with the commit's time, owner 0, no name or time in the gzip header, PE time stamps
+# from SOURCE_DATE_EPOCH (ld, strip and objcopy read it), no path of the tree or of the build
+# in a binary (RDX_REPRODUCIBLE). scripts/check-reproducible.sh packages two clones to show it.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
+  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null) ||
+    { echo "package.sh: no commit to take the archives' time from: set SOURCE_DATE_EPOCH" >&2; exit 1; }
+fi
+export SOURCE_DATE_EPOCH
 jobs=${RDX_JOBS:-$(nproc)}
 dist=${RDX_DIST:-$root/dist}
 targets=("$@")
@@ -67,17 +78,22 @@ split_debug() {
 }
 
 # Writes an archive of DIR's folder (tar.gz or zip, by the name) under a temporary name in
-# the destination folder, then moves it into place.
+# the destination folder, then moves it into place. Entries go in name order, with the
+# commit's time and no owner, whatever the file system's order, the umask or the clock.
 write_archive() {
   local parent=$1 folder=$2 archive=$3 tmp
   tmp="$(dirname "$archive")/.$(basename "$archive").partial.$$"
   temporaries+=("$tmp")
   rm -f "$tmp"
+  chmod -R u+rwX,go=rX "$parent/$folder" || return 1
   case $archive in
     *.tar.gz)
-      tar -C "$parent" --sort=name --owner=0 --group=0 --numeric-owner -czf "$tmp" "$folder" || return 1 ;;
+      tar -C "$parent" --format=gnu --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 \
+        --numeric-owner -cf - "$folder" | gzip -n >"$tmp" || return 1 ;;
     *.zip)
-      (cd "$parent" && zip -qrX "$tmp" "$folder") || return 1
+      # zip keeps each file's time, in local time: the commit's, in UTC.
+      find "$parent/$folder" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} + || return 1
+      (cd "$parent" && find "$folder" | LC_ALL=C sort | TZ=UTC zip -qX -@ "$tmp") || return 1
       # zip adds .zip to a name without it.
       [[ -f "$tmp" ]] || { [[ -f "$tmp.zip" ]] && mv "$tmp.zip" "$tmp"; } || return 1 ;;
   esac
@@ -111,9 +127,13 @@ for t in "${targets[@]}"; do
   build=$(realpath -m "$build")
   if [[ ! -f "$build/CMakeCache.txt" ]]; then
     # -g only fills the debug archive: the code is the same, and the main archive is stripped.
-    step configure cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRDX_BUILD_TESTS=OFF \
-      -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "-DCMAKE_C_FLAGS=-g -fdebug-prefix-map=$root/=" "-DCMAKE_CXX_FLAGS=-g -fdebug-prefix-map=$root/=" "${configure_args[@]}" >&2
+    configure_args+=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DRDX_BUILD_TESTS=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+                     -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g)
+  else
+    configure_args=()
   fi
+  # An existing build too: what it builds for the archives holds no path of its own.
+  step configure cmake -S . -B "$build" -DRDX_REPRODUCIBLE=ON "${configure_args[@]}" >&2
   step build cmake --build "$build" --parallel "$jobs" >&2
   version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
   [[ -n "$version" ]] || { echo "package.sh: $t: no project version in $build" >&2; exit 1; }
