@@ -157,13 +157,17 @@ else
 fi
 for pkg in "${packages[@]}"; do
   v=$(dpkg-query -W -f='${Version}' "$pkg") || fail "no Debian package $pkg here"
-  grep -qF "(Debian package $pkg $v)" "$shipped/THIRD-PARTY-NOTICES" ||
-    fail "THIRD-PARTY-NOTICES does not name Debian package $pkg $v, which this archive was built with"
+  if ! grep -qF "(Debian package $pkg $v)" "$shipped/THIRD-PARTY-NOTICES"; then
+    # A Debian update on the build machine is no fault of the tree; a release must not ship so.
+    msg="THIRD-PARTY-NOTICES does not name Debian package $pkg $v, which this archive was built with"
+    if [[ ${RDX_RELEASE:-0} == 1 ]]; then fail "$msg"; fi
+    echo "  warning: $msg (update it before a release; RDX_RELEASE=1 makes this fatal)" >&2
+  fi
 done
 copyright=$(grep -m1 -E '^Copyright [0-9-]+ ' "$shipped/NOTICE") || fail "NOTICE names no copyright holder"
 holder=${copyright#Copyright * }
 echo "  README.md names every binary; CHANGES begins \"$heading\"; NOTICE: \"$copyright\";" \
-     "THIRD-PARTY-NOTICES names ${packages[*]} at their versions here"
+     "THIRD-PARTY-NOTICES checked against ${packages[*]} as installed here"
 
 echo "--- debug symbols apart: $debug_archive"
 unpack "$debug_archive" "$work/debug"
