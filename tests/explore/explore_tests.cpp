@@ -445,10 +445,12 @@ TEST_F(DetTest, AReleasedModulesReportsStayOutOfTheNextModulesRecord) {
     rdxtest::acknowledgeFatalReports();
 }
 
-// The end of rdxhost's transcript after the liveness lines of a host script.
+// The end of rdxhost's transcript after the liveness lines of a host script: the accessor's
+// requests and reports, the engine link's, then the phases that end the run.
 struct TranscriptCase {
     const char* name;
-    std::vector<const char*> lines;
+    std::vector<const char*> accessor;
+    std::vector<const char*> link;
     bool holds;
 };
 
@@ -460,8 +462,13 @@ class LivenessTranscriptTest : public DetTest, public ::testing::WithParamInterf
 
 TEST_P(LivenessTranscriptTest, IsReadFromTheProbesSteps) {
     std::string json;
-    for (const char* line : GetParam().lines)
-        json += std::string(line) + "\n";
+    for (const auto* part : {&GetParam().accessor, &GetParam().link})
+        for (const char* line : *part)
+            json += std::string(line) + "\n";
+    json += R"({"kind":"step","line":20,"text":"phase disconnect"})"
+            "\n"
+            R"({"kind":"client","to":"controller","call":"onAccessorDisconnected","args":[]})"
+            "\n";
     EXPECT_EQ(rdxexplore::livenessOfTranscript(json).empty(), GetParam().holds)
         << rdxexplore::livenessOfTranscript(json);
 }
@@ -473,28 +480,43 @@ constexpr const char* kConnected =
     R"({"kind":"client","to":"controller","call":"onAccessorConnected","args":[]})";
 constexpr const char* kDisconnected =
     R"({"kind":"client","to":"controller","call":"onAccessorDisconnected","args":[]})";
-constexpr const char* kPhase = R"({"kind":"step","line":13,"text":"phase disconnect"})";
+constexpr const char* kRetryTimed =
+    R"({"kind":"platform","call":"timer.startTimer","args":["RDX Tarvo Retry Accessor Connection",10000]})";
+constexpr const char* kLinkConnectStep = R"({"kind":"step","line":13,"text":"controller connectTuifDevice"})";
+constexpr const char* kLinkDisconnectStep =
+    R"({"kind":"step","line":15,"text":"controller disconnectTuifDevice"})";
+constexpr const char* kLinkConnected =
+    R"({"kind":"client","to":"controller","call":"onTuifConnected","args":[1]})";
+constexpr const char* kLinkDisconnected =
+    R"({"kind":"client","to":"printer","call":"onTuifDisconnected","args":[]})";
+const std::vector<const char*> kLinkAnswered{kLinkConnectStep, kLinkConnected, kLinkDisconnectStep,
+                                             kLinkDisconnected};
 
 INSTANTIATE_TEST_SUITE_P(
     Transcripts, LivenessTranscriptTest,
     ::testing::Values(
         TranscriptCase{
-            "BothReported", {kConnectStep, kConnected, kDisconnectStep, kDisconnected, kPhase}, true},
+            "BothReported", {kConnectStep, kConnected, kDisconnectStep, kDisconnected}, kLinkAnswered, true},
         TranscriptCase{"ConnectedBeforeTheProbe",
-                       {kConnected, kConnectStep, kDisconnectStep, kDisconnected, kPhase},
+                       {kConnected, kConnectStep, kDisconnectStep, kDisconnected},
+                       kLinkAnswered,
                        true},
-        TranscriptCase{"ConnectUnanswered", {kConnectStep, kDisconnectStep, kDisconnected, kPhase}, false},
         TranscriptCase{
-            "ARetryTimed",
-            {kConnectStep,
-             R"({"kind":"platform","call":"timer.startTimer","args":["RDX Tarvo Retry Accessor Connection",10000]})",
-             kDisconnectStep, kDisconnected, kPhase},
-            true},
-        TranscriptCase{"DisconnectUnanswered", {kConnectStep, kConnected, kDisconnectStep, kPhase}, false},
-        TranscriptCase{"DisconnectedOnlyByThePhase",
-                       {kConnectStep, kConnected, kDisconnectStep, kPhase, kDisconnected},
+            "ConnectUnanswered", {kConnectStep, kDisconnectStep, kDisconnected}, kLinkAnswered, false},
+        TranscriptCase{
+            "ARetryTimed", {kConnectStep, kRetryTimed, kDisconnectStep, kDisconnected}, kLinkAnswered, true},
+        TranscriptCase{
+            "DisconnectUnanswered", {kConnectStep, kConnected, kDisconnectStep}, kLinkAnswered, false},
+        TranscriptCase{"DisconnectedOnlyByThePhase", {kConnectStep, kConnected, kDisconnectStep}, {}, false},
+        TranscriptCase{"EngineLinkConnectUnanswered",
+                       {kConnectStep, kConnected, kDisconnectStep, kDisconnected},
+                       {kLinkConnectStep, kLinkDisconnectStep, kLinkDisconnected},
                        false},
-        TranscriptCase{"EndsBeforeTheDisconnect", {kConnectStep, kConnected}, false}),
+        TranscriptCase{"EngineLinkRetryIsNoAnswer",
+                       {kConnectStep, kConnected, kDisconnectStep, kDisconnected},
+                       {kLinkConnectStep, kRetryTimed, kLinkDisconnectStep, kLinkDisconnected},
+                       false},
+        TranscriptCase{"EndsBeforeTheDisconnect", {kConnectStep, kConnected}, {}, false}),
     [](const ::testing::TestParamInfo<TranscriptCase>& param) { return std::string(param.param.name); });
 
 struct BadText {

@@ -149,6 +149,7 @@ struct Record {
     // clients set since then count.
     int generation = 0;
     std::string lastAccessorReport; // "connected", "disconnected" or empty
+    std::string lastTuifReport;     // the same for the engine link
     bool connectedTwice = false;
     bool pingWhileConnected = false;
     std::uint64_t pingOutcomes = 0;
@@ -165,6 +166,10 @@ struct Record {
             lastAccessorReport = "connected";
         } else if (call.operation == "onAccessorDisconnected") {
             lastAccessorReport = "disconnected";
+        } else if (call.operation == "onTuifConnected") {
+            lastTuifReport = "connected";
+        } else if (call.operation == "onTuifDisconnected") {
+            lastTuifReport = "disconnected";
         }
     }
     void pingOutcome() {
@@ -175,7 +180,10 @@ struct Record {
         return [this, of = generation](const rdxclients::ClientCall& call) { client(call, of); };
     }
     // The module's components went (disconnect phase, unload): what they reported is over.
-    void componentsGone() { lastAccessorReport.clear(); }
+    void componentsGone() {
+        lastAccessorReport.clear();
+        lastTuifReport.clear();
+    }
     // The module is let go of: whatever its clients are told from now on is not this record's.
     void moduleGone() {
         componentsGone();
@@ -592,25 +600,30 @@ private:
         const struct {
             const char* request;
             void (Module::*call)();
-        } probes[] = {{"connected", &Module::connectAccessorDevice},
-                      {"disconnected", &Module::disconnectAccessorDevice}};
+            const char* name;
+            const std::string Record::*report;
+        } probes[] = {
+            {"connected", &Module::connectAccessorDevice, "connectAccessorDevice",
+             &Record::lastAccessorReport},
+            {"disconnected", &Module::disconnectAccessorDevice, "disconnectAccessorDevice",
+             &Record::lastAccessorReport},
+            {"connected", &Module::connectTuifDevice, "connectTuifDevice", &Record::lastTuifReport},
+            {"disconnected", &Module::disconnectTuifDevice, "disconnectTuifDevice", &Record::lastTuifReport},
+        };
         for (const auto& probe : probes) {
             if (mOutcome.failed) return;
-            note(std::string("liveness: controller ") + (probe.call == &Module::connectAccessorDevice
-                                                             ? "connectAccessorDevice"
-                                                             : "disconnectAccessorDevice"));
-            mLastRequest = probe.request;
+            note(std::string("liveness: controller ") + probe.name);
+            const bool accessor = probe.report == &Record::lastAccessorReport;
+            if (accessor) mLastRequest = probe.request;
             (mModule.get()->*probe.call)();
             quiet();
             if (mOutcome.failed) return;
-            const bool gaveUp = mGaveUp && mLastRequest == "connected";
-            if (mRecord.lastAccessorReport != probe.request && !gaveUp)
-                return fail(
-                    std::string("liveness: once the services answer everything, ") +
-                    (mLastRequest == "connected" ? "connectAccessorDevice" : "disconnectAccessorDevice") +
-                    " was answered by " +
-                    (mRecord.lastAccessorReport.empty() ? std::string("nothing")
-                                                        : "the last report " + mRecord.lastAccessorReport));
+            const std::string& report = mRecord.*probe.report;
+            const bool gaveUp = accessor && mGaveUp && mLastRequest == "connected";
+            if (report != probe.request && !gaveUp)
+                return fail(std::string("liveness: once the services answer everything, ") + probe.name +
+                            " was answered by " +
+                            (report.empty() ? std::string("nothing") : "the last report " + report));
         }
     }
 
@@ -1161,7 +1174,8 @@ std::string hostScript(const Schedule& s) {
         for (const char* probe :
              {ends ? "engine sequences answer" : "engine sequences never", "engine answer-held result",
               "engine fail none", "wait", "controller connectAccessorDevice", "wait",
-              "controller disconnectAccessorDevice", "wait"})
+              "controller disconnectAccessorDevice", "wait", "controller connectTuifDevice", "wait",
+              "controller disconnectTuifDevice", "wait"})
             line(probe);
     }
     if (loaded) {
@@ -1172,55 +1186,85 @@ std::string hostScript(const Schedule& s) {
     return out;
 }
 
-std::string livenessOfTranscript(const std::string& json) {
-    // Only the lines that matter, by their fixed spelling in rdxhost's transcript.
-    const std::string connect = "\"kind\":\"step\",",
-                      connectText = "\"text\":\"controller connectAccessorDevice\"";
-    const std::string disconnectText = "\"text\":\"controller disconnectAccessorDevice\"";
-    std::string last;      // the last accessor report
-    int probe = 0;         // 0 before the probes, 1 after the connect's step, 2 after the disconnect's
-    bool answered = false; // the connect: a retry timed or a give-up reported since its step
-    std::size_t connectSteps = 0, disconnectSteps = 0;
-    for (std::size_t at = 0; (at = json.find(connectText, at)) != std::string::npos; ++at)
-        ++connectSteps;
-    for (std::size_t at = 0; (at = json.find(disconnectText, at)) != std::string::npos; ++at)
-        ++disconnectSteps;
+namespace {
+// One request pair of the liveness lines, as rdxhost's transcript spells its steps and calls.
+struct LivenessPair {
+    const char* connect; // the request steps
+    const char* disconnect;
+    const char* connected; // the client calls that answer them
+    const char* disconnected;
+    bool retries; // a retry timed or a give-up answers the connect too
+};
+
+std::string livenessOf(const std::string& json, const LivenessPair& pair) {
+    const std::string step = "\"kind\":\"step\",";
+    const std::string connectText = std::string("\"text\":\"controller ") + pair.connect + "\"";
+    const std::string disconnectText = std::string("\"text\":\"controller ") + pair.disconnect + "\"";
+    const std::string connected = std::string("\"call\":\"") + pair.connected + "\"";
+    const std::string disconnected = std::string("\"call\":\"") + pair.disconnected + "\"";
+    const auto count = [&json](const std::string& text) {
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = json.find(text, at)) != std::string::npos; ++at)
+            ++n;
+        return n;
+    };
+    // The liveness lines' steps are the last of their kind.
+    const std::size_t connectSteps = count(connectText), disconnectSteps = count(disconnectText);
+    const auto got = [](const std::string& last) {
+        return last.empty() ? std::string("no report") : "the last report " + last;
+    };
+    std::string last;
+    int probe = 0; // 1 after the connect's step, 2 after the disconnect's
+    bool answered = false;
     std::size_t connects = 0, disconnects = 0;
     for (std::size_t at = 0; at < json.size();) {
         std::size_t end = json.find('\n', at);
         if (end == std::string::npos) end = json.size();
         const std::string line = json.substr(at, end - at);
         at = end + 1;
-        if (line.find(connect) != std::string::npos && line.find(connectText) != std::string::npos) {
+        const bool isStep = line.find(step) != std::string::npos;
+        if (isStep && line.find(connectText) != std::string::npos) {
             if (++connects == connectSteps) probe = 1;
-        } else if (line.find(connect) != std::string::npos &&
-                   line.find(disconnectText) != std::string::npos) {
+        } else if (isStep && line.find(disconnectText) != std::string::npos) {
             if (++disconnects == disconnectSteps && probe == 1) {
                 if (last != "connected" && !answered)
-                    return "liveness on real threads: the connect after the services answered everything "
-                           "got " +
-                           (last.empty() ? std::string("no report") : "the last report " + last);
+                    return std::string("liveness on real threads: ") + pair.connect +
+                           " after the services answered everything got " + got(last);
                 probe = 2;
             }
-        } else if (line.find("\"call\":\"onAccessorConnected\"") != std::string::npos) {
+        } else if (line.find(connected) != std::string::npos) {
             last = "connected";
-        } else if (line.find("\"call\":\"onAccessorDisconnected\"") != std::string::npos) {
+        } else if (line.find(disconnected) != std::string::npos) {
             last = "disconnected";
-        } else if (probe == 1 &&
+        } else if (pair.retries && probe == 1 &&
                    (line.find("\"call\":\"connector.reportError\",\"args\":[11520]") != std::string::npos ||
                     line.find(std::string("\"call\":\"timer.startTimer\",\"args\":[\"") +
                               Accessor::kRetryTimerName) != std::string::npos)) {
             answered = true;
-        } else if (line.find("\"kind\":\"step\"") != std::string::npos && probe == 2 &&
-                   line.find("\"text\":\"phase ") != std::string::npos) {
-            break; // the report the disconnect got comes before the phases that end the run
+        } else if (isStep && probe == 2 && line.find("\"text\":\"phase ") != std::string::npos) {
+            break; // what the disconnect got comes before the phases that end the run
         }
     }
-    if (probe == 0) return {};
-    if (probe == 1) return "liveness on real threads: the transcript ends before the disconnect's step";
+    if (probe == 0) return std::string("liveness on real threads: no ") + pair.connect + " step";
+    if (probe == 1)
+        return std::string("liveness on real threads: the transcript ends before the ") + pair.disconnect +
+               " step";
     if (last != "disconnected")
-        return "liveness on real threads: the disconnect after the services answered everything got " +
-               (last.empty() ? std::string("no report") : "the last report " + last);
+        return std::string("liveness on real threads: ") + pair.disconnect +
+               " after the services answered everything got " + got(last);
+    return {};
+}
+
+constexpr LivenessPair kLivenessPairs[] = {
+    {"connectAccessorDevice", "disconnectAccessorDevice", "onAccessorConnected", "onAccessorDisconnected",
+     true},
+    {"connectTuifDevice", "disconnectTuifDevice", "onTuifConnected", "onTuifDisconnected", false},
+};
+} // namespace
+
+std::string livenessOfTranscript(const std::string& json) {
+    for (const LivenessPair& pair : kLivenessPairs)
+        if (std::string broke = livenessOf(json, pair); !broke.empty()) return broke;
     return {};
 }
 
