@@ -489,8 +489,10 @@ constexpr const char* kLinkConnected =
     R"({"kind":"client","to":"controller","call":"onTuifConnected","args":[1]})";
 constexpr const char* kLinkDisconnected =
     R"({"kind":"client","to":"printer","call":"onTuifDisconnected","args":[]})";
-const std::vector<const char*> kLinkAnswered{kLinkConnectStep, kLinkConnected, kLinkDisconnectStep,
-                                             kLinkDisconnected};
+constexpr const char* kFmvlStep = R"({"kind":"step","line":17,"text":"controller sendFmvlRequest1"})";
+constexpr const char* kFmvlAnswer = R"({"kind":"engine","call":"fmvl.reportStatus","args":[1,"Idle"]})";
+const std::vector<const char*> kLinkAnswered{kLinkConnectStep,  kLinkConnected, kLinkDisconnectStep,
+                                             kLinkDisconnected, kFmvlStep,      kFmvlAnswer};
 
 INSTANTIATE_TEST_SUITE_P(
     Transcripts, LivenessTranscriptTest,
@@ -515,6 +517,10 @@ INSTANTIATE_TEST_SUITE_P(
         TranscriptCase{"EngineLinkRetryIsNoAnswer",
                        {kConnectStep, kConnected, kDisconnectStep, kDisconnected},
                        {kLinkConnectStep, kRetryTimed, kLinkDisconnectStep, kLinkDisconnected},
+                       false},
+        TranscriptCase{"FirmwareStatusUnanswered",
+                       {kConnectStep, kConnected, kDisconnectStep, kDisconnected},
+                       {kLinkConnectStep, kLinkConnected, kLinkDisconnectStep, kLinkDisconnected, kFmvlStep},
                        false},
         TranscriptCase{"EndsBeforeTheDisconnect", {kConnectStep, kConnected}, {}, false}),
     [](const ::testing::TestParamInfo<TranscriptCase>& param) { return std::string(param.param.name); });

@@ -625,6 +625,13 @@ private:
                             " was answered by " +
                             (report.empty() ? std::string("nothing") : "the last report " + report));
         }
+        // A firmware status request is answered by the service's status report.
+        note("liveness: controller sendFmvlRequest1");
+        const std::size_t before = mFmvlAnswers;
+        mModule->sendFmvlRequest1();
+        quiet();
+        if (!mOutcome.failed && mFmvlAnswers == before)
+            fail("liveness: once the services answer everything, sendFmvlRequest1 got no status report");
     }
 
     // Only once quiet: what the clients saw matches what they asked for.
@@ -681,6 +688,7 @@ private:
     void tearDown() {
         mModule.reset();
         zell::platform::journal().removeListener(mJournalListener);
+        Engine::instance().setAnswerListener({});
         zell::platform::removeLogSink(mSink);
         // A failed run may leave the module held by the platform, its clients and pings
         // pointing into this run: it goes now, not in the next run's reset.
@@ -717,6 +725,9 @@ public:
                     if (const auto* s = std::get_if<std::string>(&arg); s && holdsCredential(*s))
                         mLeak = "the journal holds a credential in " + e.call;
             });
+        Engine::instance().setAnswerListener([this](const std::string& call, const std::vector<long long>&) {
+            if (call == "fmvl.reportStatus") ++mFmvlAnswers;
+        });
         mSink = zell::platform::addLogSink([this](const zell::platform::LogRecord& r) {
             if (holdsCredential(r.text)) mLeak = "a trace line holds a credential";
             // The accessor takes a connect request: its retries count from here.
@@ -787,6 +798,7 @@ private:
     bool mConnectAwaitsAttach = false;
     std::size_t mGiveUps = 0;
     std::uint64_t mPings = 0;
+    std::size_t mFmvlAnswers = 0; // status reports of the firmware status service
     std::string mLeak;
     std::string mFatal;
     std::vector<std::string> mExplained; // fatal reports the schedule's faults account for
@@ -1175,7 +1187,7 @@ std::string hostScript(const Schedule& s) {
              {ends ? "engine sequences answer" : "engine sequences never", "engine answer-held result",
               "engine fail none", "wait", "controller connectAccessorDevice", "wait",
               "controller disconnectAccessorDevice", "wait", "controller connectTuifDevice", "wait",
-              "controller disconnectTuifDevice", "wait"})
+              "controller disconnectTuifDevice", "wait", "controller sendFmvlRequest1", "wait"})
             line(probe);
     }
     if (loaded) {
@@ -1265,6 +1277,15 @@ constexpr LivenessPair kLivenessPairs[] = {
 std::string livenessOfTranscript(const std::string& json) {
     for (const LivenessPair& pair : kLivenessPairs)
         if (std::string broke = livenessOf(json, pair); !broke.empty()) return broke;
+    // The firmware status request, last of the liveness lines, has its status report.
+    const std::size_t request = json.rfind("\"text\":\"controller sendFmvlRequest1\"");
+    if (request == std::string::npos) return "liveness on real threads: no sendFmvlRequest1 step";
+    const std::size_t phase = json.find("\"text\":\"phase ", request);
+    const std::size_t answer = json.find("\"call\":\"fmvl.reportStatus\"", request);
+    if (answer == std::string::npos || answer > phase)
+        return "liveness on real threads: sendFmvlRequest1 after the services answered everything got no "
+               "status "
+               "report";
     return {};
 }
 
