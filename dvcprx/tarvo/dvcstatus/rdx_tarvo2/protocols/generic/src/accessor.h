@@ -101,9 +101,9 @@ public:
     // Completing attaches afresh, and a connectDevice or disconnectDevice in Disconnecting
     // ends the disconnect here. So a connect after any history reaches connected or a
     // reported failure, and connected is reported only while the current attempt's connect
-    // sequence is asked for. A service that ends each sequence once, before it ends a
-    // sequence asked after it, and ends no connect sequence after its connectionError gets
-    // each end taken by the sequence it meant.
+    // sequence is asked for. A service that ends each sequence once and before it is
+    // asked for another, and ends no connect sequence after its connectionError, gets each
+    // end taken by the sequence it meant.
     enum class Stage {
         Idle,          // nothing attached
         Connecting,    // attached, the port sequence under way
