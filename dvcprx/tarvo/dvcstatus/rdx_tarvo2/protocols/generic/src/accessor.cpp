@@ -273,6 +273,7 @@ void Accessor::connectDevice() {
             RDX_TRACE(1, RDX_ACCESSOR_FN("connectDevice"), "%s",
                       "Accessor::connectDevice: disconnect sequence not ended; ended here");
             inner.mTokens.invalidate();
+            RDX_TRACE_EMPTY(2, RDX_ACCESSOR_FN("disconnectSequenceComplete"));
             finishDisconnect(inner);
             break;
         case Stage::Completing:
