@@ -8,8 +8,8 @@
 
 namespace zell::dvcprx::tuif {
 
-void eventBytes(zell::iface::tuifi::TuifEvent& event, std::vector<std::uint32_t>& words,
-                std::vector<std::uint8_t>& bytes) {
+std::uint32_t eventBytes(zell::iface::tuifi::TuifEvent& event, std::vector<std::uint32_t>& words,
+                         std::vector<std::uint8_t>& bytes) {
     words.clear();
     std::uint32_t byteCount = 0;
     event.getData(words, byteCount);
@@ -18,6 +18,7 @@ void eventBytes(zell::iface::tuifi::TuifEvent& event, std::vector<std::uint32_t>
     bytes.resize(count);
     for (std::size_t i = 0; i < count; ++i)
         bytes[i] = static_cast<std::uint8_t>(words[i / 4] >> (8 * (i % 4)));
+    return byteCount;
 }
 
 std::vector<std::uint8_t> eventBytes(zell::iface::tuifi::TuifEvent& event) {

@@ -17,8 +17,9 @@ std::string getBootromString(std::shared_ptr<zell::iface::tuifi::TuifEvent> even
 // The payload bytes of an event: never more than the byte count reported, nor more
 // than its words hold.
 std::vector<std::uint8_t> eventBytes(zell::iface::tuifi::TuifEvent& event);
-// The same into `bytes`, reusing the room of both vectors (`words` is scratch room).
-void eventBytes(zell::iface::tuifi::TuifEvent& event, std::vector<std::uint32_t>& words,
-                std::vector<std::uint8_t>& bytes);
+// The same into `bytes`, reusing the room of both vectors (`words` is scratch room); gives
+// the byte count the event reported, before it is bounded by the words.
+std::uint32_t eventBytes(zell::iface::tuifi::TuifEvent& event, std::vector<std::uint32_t>& words,
+                         std::vector<std::uint8_t>& bytes);
 
 } // namespace zell::dvcprx::tuif

@@ -3,6 +3,7 @@
 #include "factory/bootromevent.h"
 #include "interfaces/logging.h"
 
+#include <optional>
 #include <utility>
 
 namespace zell::dvcprx::rdx_tarvo {
@@ -14,10 +15,17 @@ using zell::iface::tuifi::TuifEvent;
 // Little-endian fields of a received payload; absent where the payload is too short.
 class Payload {
 public:
-    template <class Room> Payload(TuifEvent& event, Room& room) : mBytes(room.bytes) {
-        zell::dvcprx::tuif::eventBytes(event, room.words, room.bytes);
-    }
+    template <class Room>
+    Payload(TuifEvent& event, Room& room)
+        : mBytes(room.bytes), mSent(zell::dvcprx::tuif::eventBytes(event, room.words, room.bytes)) {}
     std::size_t size() const { return mBytes.size(); }
+    // For a message of a fixed size: none when the engine sent that many bytes and the words
+    // hold them, else the count to report (the one sent first, then the one held).
+    std::optional<std::uint32_t> wrongSize(std::size_t expected) const {
+        if (mSent != expected) return mSent;
+        if (mBytes.size() != expected) return static_cast<std::uint32_t>(mBytes.size());
+        return std::nullopt;
+    }
     bool has(std::size_t offset, std::size_t width) const { return offset + width <= mBytes.size(); }
     std::uint32_t read(std::size_t offset, std::size_t width) const {
         std::uint32_t value = 0;
@@ -28,6 +36,7 @@ public:
 
 private:
     const std::vector<std::uint8_t>& mBytes;
+    std::uint32_t mSent;
 };
 
 constexpr std::size_t kStatusCompleteSize = 4;
@@ -94,7 +103,7 @@ void TuifMessageFactoryBase::receivedStatusNormal(TuifEvent& event) {
 void TuifMessageFactoryBase::receivedStatusComplete(TuifEvent& event) {
     ReusableRoom<EventRoom>::Lease room(mEventRoom);
     const Payload payload(event, room.get());
-    if (payload.size() != kStatusCompleteSize) {
+    if (payload.wrongSize(kStatusCompleteSize)) {
         RDX_FATAL(functionName("receivedStatusComplete").c_str(), "Invalid size for YS_STSCOMPLETE");
         return;
     }
@@ -105,9 +114,9 @@ void TuifMessageFactoryBase::receivedPowerStatus(TuifEvent& event) {
     RDX_TRACE_EMPTY(2, functionName("receivedPowerStatus").c_str());
     ReusableRoom<EventRoom>::Lease room(mEventRoom);
     const Payload payload(event, room.get());
-    if (payload.size() != kPowerSize) {
+    if (const auto count = payload.wrongSize(kPowerSize)) {
         RDX_FATAL(functionName("receivedPowerStatus").c_str(), "Received %d bytes for YS_POWER, expected %d.",
-                  static_cast<int>(payload.size()), static_cast<int>(kPowerSize));
+                  static_cast<int>(*count), static_cast<int>(kPowerSize));
         return;
     }
     const std::uint32_t powerLev = payload.read(0, 2);
@@ -140,9 +149,9 @@ void TuifMessageFactoryBase::receivedShutdownStatus(TuifEvent& event) {
     RDX_TRACE_EMPTY(2, functionName("receivedShutdownStatus").c_str());
     ReusableRoom<EventRoom>::Lease room(mEventRoom);
     const Payload payload(event, room.get());
-    if (payload.size() != kShutdownSize) {
+    if (const auto count = payload.wrongSize(kShutdownSize)) {
         RDX_FATAL(functionName("receivedShutdownStatus").c_str(),
-                  "Received %d bytes for YS_SHUTDOWN, expected %d.", static_cast<int>(payload.size()),
+                  "Received %d bytes for YS_SHUTDOWN, expected %d.", static_cast<int>(*count),
                   static_cast<int>(kShutdownSize));
         return;
     }

@@ -43,6 +43,7 @@ struct Controls {
     std::optional<Credentials> expected;
     bool answerSequences = true;
     bool repeatSequenceAnswers = false;
+    bool holdSequenceAnswers = false;
 };
 
 std::mutex gControlsMutex;
@@ -336,6 +337,22 @@ public:
         });
     }
 
+    // Ends the sequences held back, in the order asked for, newest first, or each twice.
+    void releaseHeldEnds(SequenceEndOrder order) {
+        std::vector<SequenceEnd> ends;
+        {
+            std::lock_guard<std::mutex> lock(mMutex);
+            ends.swap(mHeldEnds);
+        }
+        if (order == SequenceEndOrder::NewestFirst) std::reverse(ends.begin(), ends.end());
+        for (const SequenceEnd& end : ends)
+            endSequence(end, order == SequenceEndOrder::Twice);
+    }
+    std::size_t heldEnds() const {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mHeldEnds.size();
+    }
+
     // Runs f on the service's thread, counted, so that release can wait until no callback
     // of this session is under way.
     template <class F> void serve(F f) {
@@ -373,6 +390,7 @@ public:
             pending.swap(mPending);
             repeats.swap(mRepeats);
             mHeld.clear();
+            mHeldEnds.clear();
             mCallEnded.wait(lock,
                             [this] { return mCalling == 0 || mCallingThread == std::this_thread::get_id(); });
         }
@@ -432,19 +450,27 @@ private:
         return mRdx;
     }
 
-    template <class Call> void answerSequence(Call call) {
+    using SequenceEnd = void (*)(IRdx&);
+    void answerSequence(SequenceEnd end) {
         bool twice = false;
+        bool hold = false;
         {
             std::lock_guard<std::mutex> lock(gControlsMutex);
             if (!gControls.answerSequences) return;
             twice = gControls.repeatSequenceAnswers;
+            hold = gControls.holdSequenceAnswers;
         }
-        serve([weak = weak_from_this(), call, twice] {
+        if (!hold) return endSequence(end, twice);
+        std::lock_guard<std::mutex> lock(mMutex);
+        if (!mClosed) mHeldEnds.push_back(end);
+    }
+    void endSequence(SequenceEnd end, bool twice) {
+        serve([weak = weak_from_this(), end, twice] {
             auto self = weak.lock();
             if (!self) return;
             if (auto rdx = self->rdx()) {
-                call(*rdx);
-                if (twice) call(*rdx);
+                end(*rdx);
+                if (twice) end(*rdx);
             }
         });
     }
@@ -508,6 +534,7 @@ private:
     std::map<std::uint64_t, std::shared_ptr<IMessageResult>> mPending;
     std::map<std::uint64_t, std::shared_ptr<IMessageResult>> mRepeats;
     std::vector<std::uint64_t> mHeld;
+    std::vector<SequenceEnd> mHeldEnds; // sequence ends held back, in the order asked for
 };
 
 class SimPort : public AccessorPort {
@@ -571,6 +598,19 @@ void Engine::failStep(const std::string& step, FailMode mode, int count) {
         queue.push_back(mode);
 }
 
+void Engine::clearFailures() {
+    std::lock_guard<std::mutex> lock(gControlsMutex);
+    gControls.failures.clear();
+}
+
+void Engine::answerEverything() {
+    clearFailures();
+    setHoldSequenceAnswers(false);
+    setAnswerSequences(true);
+    releaseHeldSequenceAnswers(SequenceEndOrder::AsAsked);
+    answerHeldAccessorRequests(FailMode::Result);
+}
+
 void Engine::setAdminReplyFields(const AdminReplyFields& fields) {
     std::lock_guard<std::mutex> lock(gControlsMutex);
     gControls.adminReply = fields;
@@ -582,11 +622,6 @@ void Engine::setExpectedCredentials(const std::string& user, const std::string& 
     gControls.expected = Credentials{user, code, secret};
 }
 
-void Engine::raiseConnectionError() {
-    for (auto& session : liveSessions())
-        session->raiseConnectionError();
-}
-
 void Engine::setAnswerSequences(bool answer) {
     std::lock_guard<std::mutex> lock(gControlsMutex);
     gControls.answerSequences = answer;
@@ -595,6 +630,31 @@ void Engine::setAnswerSequences(bool answer) {
 void Engine::setRepeatSequenceAnswers(bool repeat) {
     std::lock_guard<std::mutex> lock(gControlsMutex);
     gControls.repeatSequenceAnswers = repeat;
+}
+
+void Engine::setHoldSequenceAnswers(bool hold) {
+    std::lock_guard<std::mutex> lock(gControlsMutex);
+    gControls.holdSequenceAnswers = hold;
+}
+
+void Engine::releaseHeldSequenceAnswers(SequenceEndOrder order) {
+    for (auto& session : liveSessions())
+        session->releaseHeldEnds(order);
+}
+
+std::size_t Engine::heldSequenceAnswers() const {
+    std::size_t held = 0;
+    for (auto& session : liveSessions())
+        held += session->heldEnds();
+    return held;
+}
+
+void Engine::raiseConnectionError(bool thenEndHeld) {
+    for (auto& session : liveSessions()) {
+        session->raiseConnectionError();
+        // Its answers come on the one service thread, so the ends come after the error.
+        if (thenEndHeld) session->releaseHeldEnds(SequenceEndOrder::AsAsked);
+    }
 }
 
 void answerHeldAccessorRequests(FailMode mode) {

@@ -44,6 +44,9 @@ ZELL_PLATFORM_API Credentials throwawayCredentials();
 // `failed`, as a service that repeats itself would answer.
 enum class FailMode { Result, Failed, Silent, Repeated };
 
+// How held sequence ends are released: in the order asked for, newest first, or each twice.
+enum class SequenceEndOrder { AsAsked, NewestFirst, Twice };
+
 struct AdminReplyFields {
     int field12 = 0x0102; // BCD
     int field15 = 0x0304; // BCD
@@ -65,11 +68,24 @@ public:
     void setAdminReplyFields(const AdminReplyFields& fields);
     // The credentials the engine checks the token against; by default the settings.
     void setExpectedCredentials(const std::string& user, const std::string& code, const std::string& secret);
-    void raiseConnectionError();
-    // Whether startConnectSequence/startDisconnectSequence are answered (default true).
+    // connectionError; with `thenEndHeld`, the sequences held back are ended after it, as a
+    // service that still ends them would.
+    void raiseConnectionError(bool thenEndHeld = false);
+    // Whether startConnectSequence/startDisconnectSequence are answered (default true); not
+    // answered, their ends never come.
     void setAnswerSequences(bool answer);
     // Each answered sequence answered twice, as a service that repeats itself would.
     void setRepeatSequenceAnswers(bool repeat);
+    // Sequence ends held back until released (default false): late ends.
+    void setHoldSequenceAnswers(bool hold);
+    void releaseHeldSequenceAnswers(SequenceEndOrder order);
+    std::size_t heldSequenceAnswers() const;
+    // From now on every sequence ended at once and every request answered: the held ends
+    // ended in the order asked for, the held requests answered with a failure result, the
+    // failures asked of failStep forgotten.
+    void answerEverything();
+    // The failures asked of failStep and not used yet forgotten.
+    void clearFailures();
     // Calls the accessor service refused since the last reset, each journaled as
     // "accessor.fault" with a text naming the call and why ("openPort on a detached device").
     std::size_t accessorFaults() const;

@@ -392,85 +392,142 @@ TEST_F(AccessorTest, DisconnectBeforeTheSequenceCompletesInformsTheClientLocally
     EXPECT_EQ(mCalls.calls(), std::vector<std::string>{"onAccessorDisconnected()"});
 }
 
-// A service whose sequence ends come late: the end of an earlier attempt's sequence arrives
-// while a newer attempt waits for its own. It is dropped; the newer one's end is taken.
-class AccessorLateSequenceEndTest;
-struct LateSequenceEndCase {
-    const char* name;
-    // Leaves the newer attempt waiting for its sequence's end; sequences are not answered.
-    std::function<void(AccessorLateSequenceEndTest&)> enter;
-    std::function<void(AccessorW6K&)> end; // what the service calls for each end
-    std::vector<std::string> clientBefore; // what the client heard before the ends come
-    const char* lastReport;                // heard once the newer attempt's end came
-    const char* dropped;
+// Services that end their sequences late, twice, newest first or never, and report a lost
+// connection in any stage. Without an id on the ends the accessor cannot tell whose end it
+// is; whatever the history, a connect reaches onAccessorConnected, a disconnect
+// onAccessorDisconnected, and connected is reported only while a connect sequence of the
+// attempt under way is asked for.
+enum class Act { Connect, Disconnect, EndConnect, EndDisconnect, Error, AnswersOff, AnswersOn, Hear };
+
+struct SequenceAct {
+    Act act;
+    const char* heard = nullptr; // for Hear: the client call that comes next
 };
 
-void PrintTo(const LateSequenceEndCase& c, std::ostream* os) {
+struct SequenceHistoryCase {
+    const char* name;
+    std::vector<SequenceAct> acts; // after each act the client has heard exactly the Hears before it
+};
+
+void PrintTo(const SequenceHistoryCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class AccessorLateSequenceEndTest : public AccessorTest,
-                                    public ::testing::WithParamInterface<LateSequenceEndCase> {
-public:
-    using AccessorTest::connectDevice;
-    using AccessorTest::disconnectDevice;
+class AccessorSequenceHistoryTest : public AccessorTest,
+                                    public ::testing::WithParamInterface<SequenceHistoryCase> {
+protected:
+    void act(Act a) {
+        switch (a) {
+        case Act::Connect:
+            return connectDevice();
+        case Act::Disconnect:
+            return disconnectDevice();
+        case Act::EndConnect:
+            mAccessor->connectSequenceComplete();
+            break;
+        case Act::EndDisconnect:
+            mAccessor->disconnectSequenceComplete();
+            break;
+        case Act::Error:
+            mAccessor->connectionError();
+            break;
+        case Act::AnswersOff:
+        case Act::AnswersOn:
+            Engine::instance().setAnswerSequences(a == Act::AnswersOn);
+            return;
+        case Act::Hear:
+            return;
+        }
+        quiesce();
+    }
+    // Connected may be reported only while the device is attached and its connect sequence asked for.
+    static bool connectSequenceUnderWay() {
+        const auto calls = accessorJournal();
+        const auto attach = std::find_if(calls.rbegin(), calls.rend(), [](const std::string& c) {
+            return c.rfind("accessor.attachDevice", 0) == 0;
+        });
+        const auto asked = std::find(calls.rbegin(), attach, "accessor.startConnectSequence()");
+        return attach != calls.rend() && asked != attach &&
+               std::find(calls.rbegin(), asked, "accessor.detachDevice()") == asked;
+    }
 };
 
-TEST_P(AccessorLateSequenceEndTest, TheEarlierEndIsDroppedAndTheNewerOneTaken) {
-    const LateSequenceEndCase& c = GetParam();
+TEST_P(AccessorSequenceHistoryTest, EveryRequestReachesItsReport) {
     start();
-    c.enter(*this);
-    ASSERT_EQ(mCalls.calls(), c.clientBefore);
-    zell::platform::journal().clear();
-    mLog.clear();
-
-    c.end(*mAccessor); // the earlier attempt's
-    quiesce();
-    EXPECT_EQ(mCalls.calls(), c.clientBefore);
-    EXPECT_TRUE(accessorJournal().empty()) << "nothing closed or asked for the newer attempt";
-    const auto level2 = mLog.traceTexts(2);
-    EXPECT_TRUE(std::any_of(level2.begin(), level2.end(), [&](const std::string& t) {
-        return t.rfind(c.dropped, 0) == 0;
-    })) << c.dropped;
-
-    c.end(*mAccessor); // the newer attempt's
-    quiesce();
-    std::vector<std::string> expected = c.clientBefore;
-    expected.push_back(c.lastReport);
-    EXPECT_EQ(mCalls.calls(), expected);
+    std::vector<SequenceAct> acts = GetParam().acts;
+    // After any history, a well-behaved service: a disconnect and a connect still reach their reports.
+    acts.insert(acts.end(), {{Act::AnswersOn},
+                             {Act::Disconnect},
+                             {Act::Hear, "onAccessorDisconnected()"},
+                             {Act::Connect},
+                             {Act::Hear, "onAccessorConnected()"}});
+    std::vector<std::string> heard;
+    for (std::size_t i = 0; i < acts.size(); ++i) {
+        if (acts[i].act == Act::Hear) continue;
+        const std::size_t before = mCalls.calls().size();
+        act(acts[i].act);
+        for (std::size_t j = i + 1; j < acts.size() && acts[j].act == Act::Hear; ++j)
+            heard.push_back(acts[j].heard);
+        ASSERT_EQ(mCalls.calls(), heard) << "after act " << i;
+        if (heard.size() > before && heard.back() == "onAccessorConnected()") {
+            EXPECT_TRUE(connectSequenceUnderWay()) << "connected reported at act " << i;
+        }
+    }
     EXPECT_EQ(Engine::instance().accessorFaults(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sequences, AccessorLateSequenceEndTest,
-    ::testing::Values(LateSequenceEndCase{"ConnectEndOfADisconnectedAttempt",
-                                          [](AccessorLateSequenceEndTest& test) {
-                                              Engine::instance().setAnswerSequences(false);
-                                              test.connectDevice();
-                                              test.disconnectDevice();
-                                              test.connectDevice();
-                                          },
-                                          [](AccessorW6K& a) { a.connectSequenceComplete(); },
-                                          {"onAccessorDisconnected()"},
-                                          "onAccessorConnected()",
-                                          "Stale connectSequenceComplete dropped"},
-                      LateSequenceEndCase{
-                          "DisconnectEndOfAnEarlierDisconnect",
-                          [](AccessorLateSequenceEndTest& test) {
-                              test.connectDevice();
-                              Engine::instance().setAnswerSequences(false);
-                              test.disconnectDevice();
-                              test.disconnectDevice(); // asked again: ended here
-                              Engine::instance().setAnswerSequences(true);
-                              test.connectDevice();
-                              Engine::instance().setAnswerSequences(false);
-                              test.disconnectDevice();
-                          },
-                          [](AccessorW6K& a) { a.disconnectSequenceComplete(); },
-                          {"onAccessorConnected()", "onAccessorDisconnected()", "onAccessorConnected()"},
-                          "onAccessorDisconnected()",
-                          "Stale disconnectSequenceComplete dropped"}),
-    caseName<LateSequenceEndCase>);
+// clang-format off
+const SequenceHistoryCase kSequenceHistories[] = {
+    // A connect sequence left by a local disconnect, a connection error while idle.
+    {"ErrorWhileIdleAfterALeftSequence",
+     {{Act::AnswersOff}, {Act::Connect}, {Act::Disconnect}, {Act::Hear, "onAccessorDisconnected()"},
+      {Act::Error}, {Act::Connect}, {Act::EndConnect}, {Act::Hear, "onAccessorConnected()"}}},
+    // The newer attempt's end first, the left one's after it.
+    {"NewerEndFirst",
+     {{Act::AnswersOff}, {Act::Connect}, {Act::Disconnect}, {Act::Hear, "onAccessorDisconnected()"},
+      {Act::Connect}, {Act::EndConnect}, {Act::Hear, "onAccessorConnected()"}, {Act::EndConnect}}},
+    // The service ends the connect sequence after its connection error.
+    {"LateEndAfterAnError",
+     {{Act::AnswersOff}, {Act::Connect}, {Act::Error}, {Act::EndConnect}, {Act::EndDisconnect},
+      {Act::Hear, "onAccessorDisconnected()"}, {Act::Connect}, {Act::EndConnect},
+      {Act::Hear, "onAccessorConnected()"}}},
+    // A left connect sequence never ended; the service answers the new one.
+    {"LeftConnectSequenceNeverEnded",
+     {{Act::AnswersOff}, {Act::Connect}, {Act::Disconnect}, {Act::Hear, "onAccessorDisconnected()"},
+      {Act::AnswersOn}, {Act::Connect}, {Act::Hear, "onAccessorConnected()"}}},
+    // A disconnect sequence never ended, ended here by a second disconnect.
+    {"DisconnectSequenceNeverEnded",
+     {{Act::Connect}, {Act::Hear, "onAccessorConnected()"}, {Act::AnswersOff}, {Act::Disconnect},
+      {Act::Disconnect}, {Act::Hear, "onAccessorDisconnected()"}, {Act::AnswersOn}, {Act::Connect},
+      {Act::Hear, "onAccessorConnected()"}}},
+    // The same with the disconnect sequence a connection error started.
+    {"ErrorsDisconnectSequenceNeverEnded",
+     {{Act::Connect}, {Act::Hear, "onAccessorConnected()"}, {Act::AnswersOff}, {Act::Error},
+      {Act::Disconnect}, {Act::Hear, "onAccessorDisconnected()"}, {Act::AnswersOn}, {Act::Connect},
+      {Act::Hear, "onAccessorConnected()"}}},
+    // A left connect sequence ended twice while the newer attempt waits.
+    {"LeftEndTwice",
+     {{Act::AnswersOff}, {Act::Connect}, {Act::Disconnect}, {Act::Hear, "onAccessorDisconnected()"},
+      {Act::Connect}, {Act::EndConnect}, {Act::Hear, "onAccessorConnected()"}, {Act::EndConnect},
+      {Act::EndConnect}}},
+    // Asked again while the connect sequence's end never comes: attached afresh.
+    {"ConnectAgainWhileTheEndNeverComes",
+     {{Act::AnswersOff}, {Act::Connect}, {Act::AnswersOn}, {Act::Connect}, {Act::Hear, "onAccessorConnected()"}}},
+    // A connect while the disconnect sequence's end never comes: the disconnect ended here.
+    {"ConnectWhileTheDisconnectEndNeverComes",
+     {{Act::Connect}, {Act::Hear, "onAccessorConnected()"}, {Act::AnswersOff}, {Act::Disconnect},
+      {Act::AnswersOn}, {Act::Connect}, {Act::Hear, "onAccessorDisconnected()"},
+      {Act::Hear, "onAccessorConnected()"}}},
+    // Ends nobody asked for, in every stage they can come in.
+    {"UnaskedEnds",
+     {{Act::EndConnect}, {Act::EndDisconnect}, {Act::Connect}, {Act::Hear, "onAccessorConnected()"},
+      {Act::EndConnect}, {Act::EndDisconnect}, {Act::Error}, {Act::Hear, "onAccessorDisconnected()"},
+      {Act::EndDisconnect}, {Act::Error}}},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Sequences, AccessorSequenceHistoryTest, ::testing::ValuesIn(kSequenceHistories),
+                         caseName<SequenceHistoryCase>);
 
 // A sequence's end that comes once disconnectIPC has let the services go: it reaches no
 // client and touches nothing.

@@ -321,12 +321,209 @@ TEST_F(DetTest, HostScriptsReadAndAskOnlyAConnectedModule) {
                 EXPECT_TRUE(loaded && connected) << "seed " << seed << " line " << c.line << "\n" << script;
             }
         }
+        // A module the clients can ask at the end is asked a connect and a disconnect.
+        if (connected && loaded) {
+            EXPECT_NE(script.find(rdxexplore::kLivenessMark), std::string::npos) << "seed " << seed;
+        }
         // The whole life unloads hastily, as its schedules do.
         if (s.phases == rdxexplore::Phases::Any && read.commands.back().is<rdxhost::command::Unload>()) {
             EXPECT_EQ(read.commands.back().source, "unload now") << "seed " << seed;
         }
     }
 }
+
+// ---- liveness ------------------------------------------------------------------------
+
+// A fault the liveness check must find, in each mode, within a budget of seeds the test
+// command can afford; without the fault the failing schedule holds.
+struct MutationCase {
+    const char* name;
+    rdxexplore::TestFault fault;
+    rdxexplore::Phases phases;
+};
+
+void PrintTo(const MutationCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LivenessMutationTest : public DetTest, public ::testing::WithParamInterface<MutationCase> {};
+
+TEST_P(LivenessMutationTest, IsFoundWithinTheBudgetAndOnlyWithTheFault) {
+    const MutationCase& c = GetParam();
+    constexpr std::uint64_t kBudget = 2000;
+    std::uint64_t seed = 1;
+    rdxexplore::Outcome out;
+    rdxexplore::Schedule s;
+    for (; seed <= kBudget; ++seed) {
+        s = rdxexplore::generate(seed, 24, c.phases);
+        s.testFault = c.fault;
+        out = rdxexplore::run(s);
+        if (out.failed) break;
+    }
+    ASSERT_LE(seed, kBudget) << "no seed of " << kBudget << " fails";
+    EXPECT_EQ(out.invariant.rfind("liveness:", 0), 0u) << "seed " << seed << ": " << out.invariant;
+    s.testFault = rdxexplore::TestFault::None;
+    EXPECT_FALSE(rdxexplore::run(s).failed) << "seed " << seed << " fails without the fault";
+    rdxtest::acknowledgeFatalReports();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, LivenessMutationTest,
+    ::testing::Values(
+        MutationCase{"OrderMatching", rdxexplore::TestFault::OrderMatching, rdxexplore::Phases::Ends},
+        MutationCase{"OrderMatchingWholeLife", rdxexplore::TestFault::OrderMatching, rdxexplore::Phases::Any},
+        MutationCase{"OrderMatchingErrorClearsWhileIdle",
+                     rdxexplore::TestFault::OrderMatchingErrorClearsWhileIdle, rdxexplore::Phases::Ends},
+        MutationCase{"OrderMatchingErrorClearsWhileIdleWholeLife",
+                     rdxexplore::TestFault::OrderMatchingErrorClearsWhileIdle, rdxexplore::Phases::Any},
+        MutationCase{"SequenceEndsNeverSent", rdxexplore::TestFault::SequenceEndsNeverSent,
+                     rdxexplore::Phases::Ends},
+        MutationCase{"SequenceEndsNeverSentWholeLife", rdxexplore::TestFault::SequenceEndsNeverSent,
+                     rdxexplore::Phases::Any}),
+    [](const ::testing::TestParamInfo<MutationCase>& param) { return std::string(param.param.name); });
+
+std::size_t countOf(const std::vector<rdxhost::Event>& events, const std::string& call) {
+    std::size_t n = 0;
+    for (const auto& e : events)
+        if (const auto* c = std::get_if<rdxhost::event::Client>(&e); c && c->call == call) ++n;
+    return n;
+}
+
+// A connect sequence left by a local disconnect, then a connection error while idle: the
+// next connect still attaches and is reported; matched by order, it never was.
+TEST_F(DetTest, AConnectAfterAnErrorWhileIdleIsReported) {
+    std::string error;
+    auto s = rdxexplore::parseSchedule("  seed 1\n"
+                                       "  (ends with the disconnect phase)\n"
+                                       "  engine sequences unanswered\n"
+                                       "  controller connectAccessorDevice\n"
+                                       "  await quiet\n"
+                                       "  controller disconnectAccessorDevice\n"
+                                       "  await quiet\n"
+                                       "  engine connection error\n"
+                                       "  await quiet\n"
+                                       "  engine sequences answered\n"
+                                       "  controller connectAccessorDevice\n"
+                                       "  await quiet\n"
+                                       "  controller connectAccessorDevice\n"
+                                       "  await quiet\n",
+                                       error);
+    ASSERT_TRUE(s) << error;
+    const auto out = rdxexplore::run(*s, true);
+    EXPECT_FALSE(out.failed) << out.invariant;
+    // Reported to the schedule's connect, before the liveness check asks its own.
+    EXPECT_EQ(countOf(out.events, "onAccessorConnected"), 1u);
+    s->testFault = rdxexplore::TestFault::OrderMatching;
+    const auto matched = rdxexplore::run(*s);
+    EXPECT_TRUE(matched.failed);
+    EXPECT_EQ(matched.invariant.rfind("liveness:", 0), 0u) << matched.invariant;
+    rdxtest::acknowledgeFatalReports();
+}
+
+// A module let go of without waiting for its terminate may still tell its clients; the next
+// module's record holds only what its own clients hear.
+TEST_F(DetTest, AReleasedModulesReportsStayOutOfTheNextModulesRecord) {
+    std::string error;
+    const auto s = rdxexplore::parseSchedule("  seed 3\n"
+                                             "  (ends with the disconnect phase)\n"
+                                             "  (the host's whole life)\n"
+                                             "  controller connectAccessorDevice\n"
+                                             "  host terminate and release without disconnect\n"
+                                             "  host load again\n"
+                                             "  host phase register\n"
+                                             "  host phase connect\n"
+                                             "  controller connectAccessorDevice\n"
+                                             "  await quiet\n",
+                                             error);
+    ASSERT_TRUE(s) << error;
+    for (std::uint64_t seed = 1; seed < 200; ++seed) {
+        auto run = *s;
+        run.seed = seed;
+        const auto out = rdxexplore::run(run);
+        ASSERT_FALSE(out.failed) << "seed " << seed << ": " << out.invariant;
+    }
+    rdxtest::acknowledgeFatalReports();
+}
+
+// The end of rdxhost's transcript after the liveness lines of a host script: the accessor's
+// requests and reports, the engine link's, then the phases that end the run.
+struct TranscriptCase {
+    const char* name;
+    std::vector<const char*> accessor;
+    std::vector<const char*> link;
+    bool holds;
+};
+
+void PrintTo(const TranscriptCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LivenessTranscriptTest : public DetTest, public ::testing::WithParamInterface<TranscriptCase> {};
+
+TEST_P(LivenessTranscriptTest, IsReadFromTheProbesSteps) {
+    std::string json;
+    for (const auto* part : {&GetParam().accessor, &GetParam().link})
+        for (const char* line : *part)
+            json += std::string(line) + "\n";
+    json += R"({"kind":"step","line":20,"text":"phase disconnect"})"
+            "\n"
+            R"({"kind":"client","to":"controller","call":"onAccessorDisconnected","args":[]})"
+            "\n";
+    EXPECT_EQ(rdxexplore::livenessOfTranscript(json).empty(), GetParam().holds)
+        << rdxexplore::livenessOfTranscript(json);
+}
+
+constexpr const char* kConnectStep = R"({"kind":"step","line":9,"text":"controller connectAccessorDevice"})";
+constexpr const char* kDisconnectStep =
+    R"({"kind":"step","line":11,"text":"controller disconnectAccessorDevice"})";
+constexpr const char* kConnected =
+    R"({"kind":"client","to":"controller","call":"onAccessorConnected","args":[]})";
+constexpr const char* kDisconnected =
+    R"({"kind":"client","to":"controller","call":"onAccessorDisconnected","args":[]})";
+constexpr const char* kRetryTimed =
+    R"({"kind":"platform","call":"timer.startTimer","args":["RDX Tarvo Retry Accessor Connection",10000]})";
+constexpr const char* kLinkConnectStep = R"({"kind":"step","line":13,"text":"controller connectTuifDevice"})";
+constexpr const char* kLinkDisconnectStep =
+    R"({"kind":"step","line":15,"text":"controller disconnectTuifDevice"})";
+constexpr const char* kLinkConnected =
+    R"({"kind":"client","to":"controller","call":"onTuifConnected","args":[1]})";
+constexpr const char* kLinkDisconnected =
+    R"({"kind":"client","to":"printer","call":"onTuifDisconnected","args":[]})";
+constexpr const char* kFmvlStep = R"({"kind":"step","line":17,"text":"controller sendFmvlRequest1"})";
+constexpr const char* kFmvlAnswer = R"({"kind":"engine","call":"fmvl.reportStatus","args":[1,"Idle"]})";
+const std::vector<const char*> kLinkAnswered{kLinkConnectStep,  kLinkConnected, kLinkDisconnectStep,
+                                             kLinkDisconnected, kFmvlStep,      kFmvlAnswer};
+
+INSTANTIATE_TEST_SUITE_P(
+    Transcripts, LivenessTranscriptTest,
+    ::testing::Values(
+        TranscriptCase{
+            "BothReported", {kConnectStep, kConnected, kDisconnectStep, kDisconnected}, kLinkAnswered, true},
+        TranscriptCase{"ConnectedBeforeTheProbe",
+                       {kConnected, kConnectStep, kDisconnectStep, kDisconnected},
+                       kLinkAnswered,
+                       true},
+        TranscriptCase{
+            "ConnectUnanswered", {kConnectStep, kDisconnectStep, kDisconnected}, kLinkAnswered, false},
+        TranscriptCase{
+            "ARetryTimed", {kConnectStep, kRetryTimed, kDisconnectStep, kDisconnected}, kLinkAnswered, true},
+        TranscriptCase{
+            "DisconnectUnanswered", {kConnectStep, kConnected, kDisconnectStep}, kLinkAnswered, false},
+        TranscriptCase{"DisconnectedOnlyByThePhase", {kConnectStep, kConnected, kDisconnectStep}, {}, false},
+        TranscriptCase{"EngineLinkConnectUnanswered",
+                       {kConnectStep, kConnected, kDisconnectStep, kDisconnected},
+                       {kLinkConnectStep, kLinkDisconnectStep, kLinkDisconnected},
+                       false},
+        TranscriptCase{"EngineLinkRetryIsNoAnswer",
+                       {kConnectStep, kConnected, kDisconnectStep, kDisconnected},
+                       {kLinkConnectStep, kRetryTimed, kLinkDisconnectStep, kLinkDisconnected},
+                       false},
+        TranscriptCase{"FirmwareStatusUnanswered",
+                       {kConnectStep, kConnected, kDisconnectStep, kDisconnected},
+                       {kLinkConnectStep, kLinkConnected, kLinkDisconnectStep, kLinkDisconnected, kFmvlStep},
+                       false},
+        TranscriptCase{"EndsBeforeTheDisconnect", {kConnectStep, kConnected}, {}, false}),
+    [](const ::testing::TestParamInfo<TranscriptCase>& param) { return std::string(param.param.name); });
 
 struct BadText {
     const char* name;

@@ -5,6 +5,7 @@
 #include "generic/accessor.h"
 #include "generic/icmpapi.h"
 #include "generic/ping.h"
+#include "w6k/accessorw6k.h"
 #include "w6k/protocolsw6k.h"
 #include "platform/controls.h"
 #include "platform/det/scheduler.h"
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <set>
@@ -51,10 +53,11 @@ enum Kind {
     AnswerHeld, // arg: mode
     SequencesOff,
     SequencesOn,
-    ConnectionError,
+    ConnectionError, // arg: 1 the service then ends the sequences it holds
     DropLink,
-    Quiet,   // runs until nothing is left, timers included
-    Release, // terminate, then the last handle goes: no disconnect phase
+    SequenceEnds, // arg: how the service ends its sequences from now on
+    Quiet,        // runs until nothing is left, timers included
+    Release,      // terminate, then the last handle goes: no disconnect phase
     // The host's whole life (Phases::Any) only. A phase is called and its confirm waited for.
     PhaseRegister,
     PhaseConnect,
@@ -74,10 +77,13 @@ const char* const kPower[] = {"sendToStandby", "sendToLowPower",     "sendToSlee
 const char* const kOther[] = {"triggerPlugAndPlayCommit", "reportPrinterReady", "sendFmvlRequest1",
                               "sendFmvlRequest2",         "getVersions",        "gotoNormalMode"};
 const char* const kConsole[] = {"BOOTROM READY", "REBOOT", "Loading firmware", "POWER SWITCH"};
+using SequenceMode = rdxhost::control::Sequences::Mode;
+constexpr SequenceMode kSequenceModes[] = {SequenceMode::Answer, SequenceMode::Hold, SequenceMode::Never,
+                                           SequenceMode::Twice, SequenceMode::NewestFirst};
 
 // Weights of the kinds, in the order above.
 constexpr std::uint32_t kWeights[kKinds] = {8, 6, 3, 2, 3, 3, 2, 2, 1, 1, 5, 1, 2,
-                                            1, 1, 2, 1, 2, 1, 1, 3, 3, 1, 2, 3};
+                                            1, 1, 2, 1, 3, 2, 1, 1, 3, 3, 1, 2, 3};
 
 constexpr int kControls = static_cast<int>(std::variant_size_v<rdxhost::EngineControl>);
 
@@ -98,9 +104,13 @@ std::optional<rdxhost::EngineControl> controlOf(const Action& a) {
     case FailAll:
         return Fail{kSteps[a.arg % 5], FailMode::Result, 1000};
     case ConnectionError:
-        return AccessorError{};
+        return AccessorError{a.arg % 2 == 1};
     case DropLink:
         return LinkDown{};
+    case SequenceEnds:
+        return Sequences{kSequenceModes[a.arg % 5]};
+    case AnswerHeld:
+        return rdxhost::control::AnswerHeld{static_cast<FailMode>(a.arg % 2)};
     default:
         break;
     }
@@ -135,15 +145,20 @@ std::uint64_t gFatals = 0;
 // ---- clients ------------------------------------------------------------------------
 
 struct Record {
+    // Clients of a module the host let go of without waiting may still be called: only the
+    // clients set since then count.
+    int generation = 0;
     std::string lastAccessorReport; // "connected", "disconnected" or empty
+    std::string lastTuifReport;     // the same for the engine link
     bool connectedTwice = false;
     bool pingWhileConnected = false;
     std::uint64_t pingOutcomes = 0;
     std::vector<rdxhost::Event>* events = nullptr; // when the run is recorded
 
     // Every client call; some reports also tell how the run went.
-    void client(const rdxclients::ClientCall& call) {
+    void client(const rdxclients::ClientCall& call, int of) {
         if (events) events->push_back(rdxhost::clientEvent(call));
+        if (of != generation) return;
         if (call.operation == "onPingFailed" || call.operation == "onPingSucceeded") {
             pingOutcome();
         } else if (call.operation == "onAccessorConnected") {
@@ -151,6 +166,10 @@ struct Record {
             lastAccessorReport = "connected";
         } else if (call.operation == "onAccessorDisconnected") {
             lastAccessorReport = "disconnected";
+        } else if (call.operation == "onTuifConnected") {
+            lastTuifReport = "connected";
+        } else if (call.operation == "onTuifDisconnected") {
+            lastTuifReport = "disconnected";
         }
     }
     void pingOutcome() {
@@ -158,10 +177,18 @@ struct Record {
         if (lastAccessorReport == "connected") pingWhileConnected = true;
     }
     rdxclients::CallHook hook() {
-        return [this](const rdxclients::ClientCall& call) { client(call); };
+        return [this, of = generation](const rdxclients::ClientCall& call) { client(call, of); };
     }
     // The module's components went (disconnect phase, unload): what they reported is over.
-    void componentsGone() { lastAccessorReport.clear(); }
+    void componentsGone() {
+        lastAccessorReport.clear();
+        lastTuifReport.clear();
+    }
+    // The module is let go of: whatever its clients are told from now on is not this record's.
+    void moduleGone() {
+        componentsGone();
+        ++generation;
+    }
 };
 
 // ---- the run ------------------------------------------------------------------------
@@ -178,17 +205,74 @@ private:
     bool* mGone;
 };
 
+// The accessor with its sequence ends matched by order, as it once was, for the mutation
+// runs that show the liveness check finds what that wedges. Each end is taken for the oldest
+// sequence of its kind asked for and not ended; it counts only if no other wait (an attach,
+// a detach, a request, a sequence) began after that sequence was asked. Fed from the
+// journal, on the scheduler's one thread.
+class OrderMatchingAccessor : public zell::dvcprx::rdx_tarvo::AccessorW6K {
+public:
+    OrderMatchingAccessor(zell::dvcprx::rdx_tarvo::IAccessorClient* client, bool errorClearsWhileIdle)
+        : AccessorW6K(client), mErrorClearsWhileIdle(errorClearsWhileIdle) {}
+    void journaled(const std::string& call) {
+        if (call == "accessor.startConnectSequence") return mConnects.push_back(++mWaits);
+        if (call == "accessor.startDisconnectSequence") return mDisconnects.push_back(++mWaits);
+        if (call == "accessor.attachDevice" || call == "accessor.detachDevice" || call == "accessor.send")
+            ++mWaits;
+        if (call == "accessor.attachDevice") mAttached = true;
+        if (call == "accessor.detachDevice") mAttached = false;
+    }
+    void connectSequenceComplete() override {
+        if (current(mConnects)) AccessorW6K::connectSequenceComplete();
+    }
+    void disconnectSequenceComplete() override {
+        if (current(mDisconnects)) AccessorW6K::disconnectSequenceComplete();
+    }
+    void connectionError() override {
+        // It stood for the end of the connect sequences not ended yet, and was dropped while
+        // nothing was attached.
+        if (mAttached || mErrorClearsWhileIdle) mConnects.clear();
+        AccessorW6K::connectionError();
+    }
+
+private:
+    bool current(std::deque<std::uint64_t>& asked) {
+        if (asked.empty()) return false;
+        const std::uint64_t wait = asked.front();
+        asked.pop_front();
+        return wait == mWaits;
+    }
+    const bool mErrorClearsWhileIdle;
+    bool mAttached = false;
+    std::uint64_t mWaits = 0;
+    std::deque<std::uint64_t> mConnects, mDisconnects;
+};
+
 class Module : public zell::dvcprx::rdx_tarvo::ProtocolsW6K {
 public:
-    explicit Module(bool* pingGone) : mPingGone(pingGone) {}
+    Module(bool* pingGone, TestFault fault) : mPingGone(pingGone), mFault(fault) {}
     std::shared_ptr<zell::dvcprx::rdx_tarvo::Ping> createPing() override {
         *mPingGone = false;
         return std::make_shared<TrackedPing>(static_cast<zell::dvcprx::rdx_tarvo::IPingClient*>(this),
                                              mPingGone);
     }
+    std::shared_ptr<zell::dvcprx::rdx_tarvo::Accessor> createAccessor() override {
+        if (mFault != TestFault::OrderMatching && mFault != TestFault::OrderMatchingErrorClearsWhileIdle)
+            return ProtocolsW6K::createAccessor();
+        auto accessor = std::make_shared<OrderMatchingAccessor>(
+            static_cast<zell::dvcprx::rdx_tarvo::IAccessorClient*>(this),
+            mFault == TestFault::OrderMatchingErrorClearsWhileIdle);
+        mOrderMatching = accessor;
+        return accessor;
+    }
+    void journaled(const std::string& call) {
+        if (const auto accessor = mOrderMatching.lock()) accessor->journaled(call);
+    }
 
 private:
     bool* mPingGone;
+    const TestFault mFault;
+    std::weak_ptr<OrderMatchingAccessor> mOrderMatching;
 };
 
 class Run {
@@ -266,7 +350,7 @@ private:
         // How cancels are answered is part of the schedule.
         scheduler().setCancelWeights(mRng.below(3), mRng.below(3), mRng.below(2));
         Engine::instance().setReactive(mRng.chance(50));
-        mModule = std::make_shared<Module>(&mPingGone);
+        mModule = std::make_shared<Module>(&mPingGone, mSchedule.testFault);
         phase(&Module::registerModule, "confirmRegisterModule");
         phase(&Module::connectModule, "confirmConnectModule");
         setClients();
@@ -311,6 +395,7 @@ private:
         mModule.reset();
         mRegistered = mConnected = mComponents = false;
         componentsGone();
+        mRecord.moduleGone();
         note("host unloads the module");
         // What is runnable settles; a timer still pending is not fired: its expiry would run
         // the unloaded module's code.
@@ -404,9 +489,6 @@ private:
         case FailAll:
             mNeverAnswered = true;
             break;
-        case AnswerHeld:
-            zell::platform::sim::answerHeldAccessorRequests(static_cast<FailMode>(a.arg % 3));
-            return;
         case SequencesOff:
             mNeverAnswered = true;
             engine.setAnswerSequences(false);
@@ -417,6 +499,12 @@ private:
         case ConnectionError:
             // Its answer may reach the accessor after a later request.
             mNeverAnswered = true;
+            break;
+        case SequenceEnds:
+            // Held or never ended, a sequence leaves its request unanswered until the next one.
+            if (kSequenceModes[a.arg % 5] == SequenceMode::Hold ||
+                kSequenceModes[a.arg % 5] == SequenceMode::Never)
+                mNeverAnswered = true;
             break;
         case Quiet:
             quiet();
@@ -453,7 +541,7 @@ private:
             return;
         case Reload:
             if (mModule) return;
-            mModule = std::make_shared<Module>(&mPingGone);
+            mModule = std::make_shared<Module>(&mPingGone, mSchedule.testFault);
             note("host loads the module again");
             return;
         default:
@@ -471,6 +559,7 @@ private:
         mReleased = true;
         mRegistered = mConnected = mComponents = false;
         componentsGone();
+        mRecord.moduleGone();
     }
 
     void finish() {
@@ -479,6 +568,7 @@ private:
         if (settle) {
             quiet();
             checkQuietState(true);
+            liveness();
         } else {
             note("host shuts down at once");
         }
@@ -496,6 +586,52 @@ private:
         const std::string text = zell::platform::describeHeld(held);
         if (!text.empty()) fail("after release the platform still holds " + text);
         if (!mIcmpHandles.empty()) fail("after release ICMP handles are still open");
+    }
+
+    // Whatever the services did before, once they answer everything a connect reaches
+    // onAccessorConnected (or a give-up reported) and a disconnect onAccessorDisconnected.
+    void liveness() {
+        if (mOutcome.failed || !mModule || !mConnected) return;
+        note("from here on the services answer everything");
+        Engine::instance().answerEverything();
+        if (mSchedule.testFault == TestFault::SequenceEndsNeverSent)
+            Engine::instance().setAnswerSequences(false);
+        quiet();
+        const struct {
+            const char* request;
+            void (Module::*call)();
+            const char* name;
+            const std::string Record::*report;
+        } probes[] = {
+            {"connected", &Module::connectAccessorDevice, "connectAccessorDevice",
+             &Record::lastAccessorReport},
+            {"disconnected", &Module::disconnectAccessorDevice, "disconnectAccessorDevice",
+             &Record::lastAccessorReport},
+            {"connected", &Module::connectTuifDevice, "connectTuifDevice", &Record::lastTuifReport},
+            {"disconnected", &Module::disconnectTuifDevice, "disconnectTuifDevice", &Record::lastTuifReport},
+        };
+        for (const auto& probe : probes) {
+            if (mOutcome.failed) return;
+            note(std::string("liveness: controller ") + probe.name);
+            const bool accessor = probe.report == &Record::lastAccessorReport;
+            if (accessor) mLastRequest = probe.request;
+            (mModule.get()->*probe.call)();
+            quiet();
+            if (mOutcome.failed) return;
+            const std::string& report = mRecord.*probe.report;
+            const bool gaveUp = accessor && mGaveUp && mLastRequest == "connected";
+            if (report != probe.request && !gaveUp)
+                return fail(std::string("liveness: once the services answer everything, ") + probe.name +
+                            " was answered by " +
+                            (report.empty() ? std::string("nothing") : "the last report " + report));
+        }
+        // A firmware status request is answered by the service's status report.
+        note("liveness: controller sendFmvlRequest1");
+        const std::size_t before = mFmvlAnswers;
+        mModule->sendFmvlRequest1();
+        quiet();
+        if (!mOutcome.failed && mFmvlAnswers == before)
+            fail("liveness: once the services answer everything, sendFmvlRequest1 got no status report");
     }
 
     // Only once quiet: what the clients saw matches what they asked for.
@@ -552,6 +688,7 @@ private:
     void tearDown() {
         mModule.reset();
         zell::platform::journal().removeListener(mJournalListener);
+        Engine::instance().setAnswerListener({});
         zell::platform::removeLogSink(mSink);
         // A failed run may leave the module held by the platform, its clients and pings
         // pointing into this run: it goes now, not in the next run's reset.
@@ -583,10 +720,14 @@ public:
                     mRetryWaiting = true;
                 }
                 if (e.call == "accessor.attachDevice") mRetryWaiting = mConnectAwaitsAttach = false;
+                if (mModule) mModule->journaled(e.call);
                 for (const auto& arg : e.args)
                     if (const auto* s = std::get_if<std::string>(&arg); s && holdsCredential(*s))
                         mLeak = "the journal holds a credential in " + e.call;
             });
+        Engine::instance().setAnswerListener([this](const std::string& call, const std::vector<long long>&) {
+            if (call == "fmvl.reportStatus") ++mFmvlAnswers;
+        });
         mSink = zell::platform::addLogSink([this](const zell::platform::LogRecord& r) {
             if (holdsCredential(r.text)) mLeak = "a trace line holds a credential";
             // The accessor takes a connect request: its retries count from here.
@@ -657,6 +798,7 @@ private:
     bool mConnectAwaitsAttach = false;
     std::size_t mGiveUps = 0;
     std::uint64_t mPings = 0;
+    std::size_t mFmvlAnswers = 0; // status reports of the firmware status service
     std::string mLeak;
     std::string mFatal;
     std::vector<std::string> mExplained; // fatal reports the schedule's faults account for
@@ -778,7 +920,11 @@ Schedule generate(std::uint64_t seed, std::uint32_t maxActions, Phases phases) {
             a.arg = static_cast<int>(rng.below(5));
             break;
         case AnswerHeld:
+        case ConnectionError:
             a.arg = static_cast<int>(rng.below(2));
+            break;
+        case SequenceEnds:
+            a.arg = static_cast<int>(rng.below(5));
             break;
         default:
             break;
@@ -919,7 +1065,11 @@ std::string describe(const Action& a) {
         out = "engine sequences answered";
         break;
     case ConnectionError:
-        out = "engine connection error";
+        out =
+            a.arg % 2 ? "engine connection error, then the held sequences ended" : "engine connection error";
+        break;
+    case SequenceEnds:
+        out = rdxhost::scriptLine(*controlOf(a));
         break;
     case DropLink:
         out = "engine drop link";
@@ -1030,6 +1180,16 @@ std::string hostScript(const Schedule& s) {
         }
     }
     line("wait");
+    if (loaded && connected) {
+        line(kLivenessMark);
+        const bool ends = s.testFault != TestFault::SequenceEndsNeverSent;
+        for (const char* probe :
+             {ends ? "engine sequences answer" : "engine sequences never", "engine answer-held result",
+              "engine fail none", "wait", "controller connectAccessorDevice", "wait",
+              "controller disconnectAccessorDevice", "wait", "controller connectTuifDevice", "wait",
+              "controller disconnectTuifDevice", "wait", "controller sendFmvlRequest1", "wait"})
+            line(probe);
+    }
     if (loaded) {
         if (components && s.withDisconnectPhase) line("phase disconnect");
         if (registered) line("phase terminate");
@@ -1038,17 +1198,115 @@ std::string hostScript(const Schedule& s) {
     return out;
 }
 
+namespace {
+// One request pair of the liveness lines, as rdxhost's transcript spells its steps and calls.
+struct LivenessPair {
+    const char* connect; // the request steps
+    const char* disconnect;
+    const char* connected; // the client calls that answer them
+    const char* disconnected;
+    bool retries; // a retry timed or a give-up answers the connect too
+};
+
+std::string livenessOf(const std::string& json, const LivenessPair& pair) {
+    const std::string step = "\"kind\":\"step\",";
+    const std::string connectText = std::string("\"text\":\"controller ") + pair.connect + "\"";
+    const std::string disconnectText = std::string("\"text\":\"controller ") + pair.disconnect + "\"";
+    const std::string connected = std::string("\"call\":\"") + pair.connected + "\"";
+    const std::string disconnected = std::string("\"call\":\"") + pair.disconnected + "\"";
+    const auto count = [&json](const std::string& text) {
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = json.find(text, at)) != std::string::npos; ++at)
+            ++n;
+        return n;
+    };
+    // The liveness lines' steps are the last of their kind.
+    const std::size_t connectSteps = count(connectText), disconnectSteps = count(disconnectText);
+    const auto got = [](const std::string& last) {
+        return last.empty() ? std::string("no report") : "the last report " + last;
+    };
+    std::string last;
+    int probe = 0; // 1 after the connect's step, 2 after the disconnect's
+    bool answered = false;
+    std::size_t connects = 0, disconnects = 0;
+    for (std::size_t at = 0; at < json.size();) {
+        std::size_t end = json.find('\n', at);
+        if (end == std::string::npos) end = json.size();
+        const std::string line = json.substr(at, end - at);
+        at = end + 1;
+        const bool isStep = line.find(step) != std::string::npos;
+        if (isStep && line.find(connectText) != std::string::npos) {
+            if (++connects == connectSteps) probe = 1;
+        } else if (isStep && line.find(disconnectText) != std::string::npos) {
+            if (++disconnects == disconnectSteps && probe == 1) {
+                if (last != "connected" && !answered)
+                    return std::string("liveness on real threads: ") + pair.connect +
+                           " after the services answered everything got " + got(last);
+                probe = 2;
+            }
+        } else if (line.find(connected) != std::string::npos) {
+            last = "connected";
+        } else if (line.find(disconnected) != std::string::npos) {
+            last = "disconnected";
+        } else if (pair.retries && probe == 1 &&
+                   (line.find("\"call\":\"connector.reportError\",\"args\":[11520]") != std::string::npos ||
+                    line.find(std::string("\"call\":\"timer.startTimer\",\"args\":[\"") +
+                              Accessor::kRetryTimerName) != std::string::npos)) {
+            answered = true;
+        } else if (isStep && probe == 2 && line.find("\"text\":\"phase ") != std::string::npos) {
+            break; // what the disconnect got comes before the phases that end the run
+        }
+    }
+    if (probe == 0) return std::string("liveness on real threads: no ") + pair.connect + " step";
+    if (probe == 1)
+        return std::string("liveness on real threads: the transcript ends before the ") + pair.disconnect +
+               " step";
+    if (last != "disconnected")
+        return std::string("liveness on real threads: ") + pair.disconnect +
+               " after the services answered everything got " + got(last);
+    return {};
+}
+
+constexpr LivenessPair kLivenessPairs[] = {
+    {"connectAccessorDevice", "disconnectAccessorDevice", "onAccessorConnected", "onAccessorDisconnected",
+     true},
+    {"connectTuifDevice", "disconnectTuifDevice", "onTuifConnected", "onTuifDisconnected", false},
+};
+} // namespace
+
+std::string livenessOfTranscript(const std::string& json) {
+    for (const LivenessPair& pair : kLivenessPairs)
+        if (std::string broke = livenessOf(json, pair); !broke.empty()) return broke;
+    // The firmware status request, last of the liveness lines, has its status report.
+    const std::size_t request = json.rfind("\"text\":\"controller sendFmvlRequest1\"");
+    if (request == std::string::npos) return "liveness on real threads: no sendFmvlRequest1 step";
+    const std::size_t phase = json.find("\"text\":\"phase ", request);
+    const std::size_t answer = json.find("\"call\":\"fmvl.reportStatus\"", request);
+    if (answer == std::string::npos || answer > phase)
+        return "liveness on real threads: sendFmvlRequest1 after the services answered everything got no "
+               "status "
+               "report";
+    return {};
+}
+
 const char* testFaultName(TestFault fault) {
     switch (fault) {
     case TestFault::PingWhileConnected:
         return "ping-while-connected";
+    case TestFault::SequenceEndsNeverSent:
+        return "sequence-ends-never-sent";
+    case TestFault::OrderMatching:
+        return "order-matching";
+    case TestFault::OrderMatchingErrorClearsWhileIdle:
+        return "order-matching-error-clears-while-idle";
     default:
         return "none";
     }
 }
 
 std::optional<TestFault> testFaultNamed(const std::string& name) {
-    for (TestFault f : {TestFault::None, TestFault::PingWhileConnected})
+    for (TestFault f : {TestFault::None, TestFault::PingWhileConnected, TestFault::SequenceEndsNeverSent,
+                        TestFault::OrderMatching, TestFault::OrderMatchingErrorClearsWhileIdle})
         if (name == testFaultName(f)) return f;
     return std::nullopt;
 }

@@ -22,6 +22,12 @@ struct Action {
 enum class TestFault {
     None,
     PingWhileConnected, // fails when a ping outcome comes while the accessor is connected
+    // The services go on answering everything but sequences: the liveness check must fail.
+    SequenceEndsNeverSent,
+    // The accessor's sequence ends matched by order, as they once were; a connectionError
+    // drops what is pending only while the device is attached, or in any stage.
+    OrderMatching,
+    OrderMatchingErrorClearsWhileIdle,
 };
 
 // Where the host's phases go. Ends: register and connect first, the disconnect phase (or
@@ -75,6 +81,14 @@ std::string failureReport(const Schedule& failing, std::uint64_t schedulesRun, c
 // (held answers, unanswered sequences) and what a host would not (a request while the
 // module is not connected) is left out, each as a comment.
 std::string hostScript(const Schedule& schedule);
+
+// The comment line before the end of hostScript's script that checks liveness: from it on
+// the services answer everything, then a connect and a disconnect are asked.
+inline constexpr const char* kLivenessMark = "# liveness: from here on the services answer everything";
+// Of rdxhost's --json transcript of a hostScript run: empty when the connect after
+// kLivenessMark was answered by onAccessorConnected (or a retry timed, or a give-up) and the
+// disconnect after it by onAccessorDisconnected, else what broke.
+std::string livenessOfTranscript(const std::string& json);
 
 const char* testFaultName(TestFault fault);
 std::optional<TestFault> testFaultNamed(const std::string& name);

@@ -39,7 +39,11 @@ void usage() {
         "  --diagram FILE   with --seed or --replay: also draw the replay as rdxhost --diagram\n"
         "                   does, one self-contained HTML page with an arrow per journal call,\n"
         "                   client call and fatal report, in order, each with its data-seq\n"
-        "  --test-fault F   a fault of the explorer's own, for its tests: ping-while-connected\n"
+        "  --test-fault F   a fault of the explorer's own, for its tests: ping-while-connected;\n"
+        "                   sequence-ends-never-sent (no sequence ended even once the services answer\n"
+        "                   everything else); order-matching (the accessor's sequence ends matched by\n"
+        "                   order, a connectionError dropped while nothing is attached) and\n"
+        "                   order-matching-error-clears-while-idle: faults the liveness check must find\n"
         "  --phases P       ends (default): register and connect first, the disconnect phase or\n"
         "                   none and the release last; any: the host's whole life, its phases in\n"
         "                   any order a host calls them, unload at any point and load again, and\n"
@@ -108,7 +112,7 @@ std::string ownFolder() {
 // Each schedule as an rdxhost script on real threads; the first run that does not exit 0
 // is printed with its script and what rdxhost said last.
 int realThreads(unsigned long long first, unsigned long long seeds, std::uint32_t steps,
-                rdxexplore::Phases phases, bool pinned) {
+                rdxexplore::Phases phases, bool pinned, rdxexplore::TestFault fault) {
     const std::string host = ownFolder() + "/rdxhost";
     const std::string base = (std::filesystem::temp_directory_path() /
                               ("rdx-explore-" + std::to_string(static_cast<long long>(getpid()))))
@@ -126,15 +130,27 @@ int realThreads(unsigned long long first, unsigned long long seeds, std::uint32_
     }
     const char* how = pinned ? "pinned to one processor" : "free";
     for (unsigned long long n = 0; n < seeds; ++n) {
-        const auto s = rdxexplore::generate(first + n, steps, phases);
+        auto s = rdxexplore::generate(first + n, steps, phases);
+        s.testFault = fault;
         const std::string script = rdxexplore::hostScript(s);
         std::ofstream(scriptFile, std::ios::binary | std::ios::trunc) << script;
-        const std::string command =
-            pin + "'" + host + "' --timeout-ms 5000 --script '" + scriptFile + "' >'" + outputFile + "' 2>&1";
+        const std::string command = pin + "'" + host + "' --json --timeout-ms 5000 --script '" + scriptFile +
+                                    "' >'" + outputFile + "' 2>&1";
         const int status = std::system(command.c_str());
-        if (status == 0) continue;
         std::string output;
         readAll(outputFile, output);
+        const std::string liveness =
+            status == 0 && script.find(rdxexplore::kLivenessMark) != std::string::npos
+                ? rdxexplore::livenessOfTranscript(output)
+                : std::string();
+        if (status == 0 && liveness.empty()) continue;
+        if (!liveness.empty()) {
+            std::printf("seed %llu failed after %llu schedules on real threads (%s): %s\nits script:\n%s\n",
+                        first + n, n + 1, how, liveness.c_str(), script.c_str());
+            std::remove(scriptFile.c_str());
+            std::remove(outputFile.c_str());
+            return 1;
+        }
         const std::size_t tail = output.size() > 2000 ? output.size() - 2000 : 0;
         std::printf("seed %llu failed after %llu schedules on real threads (%s): rdxhost exited with "
                     "status %d\nits script:\n%s\nthe end of its output:\n%s\n",
@@ -224,14 +240,18 @@ int main(int argc, char** argv) {
     if (!replayFile.empty() && seeded) return wrong("--seed and --replay exclude each other");
     if (!diagram.empty() && replayFile.empty() && !seeded) return wrong("--diagram needs --seed or --replay");
     if (diagram == "-") return wrong("--diagram needs a file name");
-    if (!threads.empty() && (seeded || !replayFile.empty() || fault != rdxexplore::TestFault::None))
-        return wrong("--threads runs seeds only: not with --seed, --replay or --test-fault");
+    // The other test faults live in the explorer's own module, which rdxhost does not load.
+    if (!threads.empty() &&
+        (seeded || !replayFile.empty() ||
+         (fault != rdxexplore::TestFault::None && fault != rdxexplore::TestFault::SequenceEndsNeverSent)))
+        return wrong("--threads runs seeds only: not with --seed, --replay or a --test-fault other than "
+                     "sequence-ends-never-sent");
     if (!threads.empty()) {
 #if defined(_WIN32)
         return wrong("--threads runs on Linux only");
 #else
         return finish(
-            realThreads(first, seeds, static_cast<std::uint32_t>(steps), phases, threads == "pinned"));
+            realThreads(first, seeds, static_cast<std::uint32_t>(steps), phases, threads == "pinned", fault));
 #endif
     }
     rdxexplore::enableDeterministicMode();

@@ -1,5 +1,7 @@
 #include "rdxhost/engine_controls.h"
 
+#include "platform/sim/accessor_controls.h"
+
 #include <array>
 #include <limits>
 #include <utility>
@@ -14,6 +16,7 @@ using words::expectEnd;
 using words::integer;
 using zell::platform::IcmpMode;
 using zell::platform::sim::FailMode;
+using zell::platform::sim::SequenceEndOrder;
 
 constexpr long long kInt32Min = std::numeric_limits<std::int32_t>::min();
 constexpr long long kInt32Max = std::numeric_limits<std::int32_t>::max();
@@ -22,6 +25,14 @@ constexpr long long kUint32Max = std::numeric_limits<std::uint32_t>::max();
 // The words of what can be named in a script line, in the order messages list them.
 constexpr std::array<std::pair<std::string_view, FailMode>, 3> kFailModes{
     {{"result", FailMode::Result}, {"failed", FailMode::Failed}, {"silent", FailMode::Silent}}};
+constexpr std::array<std::pair<std::string_view, Sequences::Mode>, 5> kSequenceModes{
+    {{"answer", Sequences::Mode::Answer},
+     {"hold", Sequences::Mode::Hold},
+     {"never", Sequences::Mode::Never},
+     {"twice", Sequences::Mode::Twice},
+     {"newest-first", Sequences::Mode::NewestFirst}}};
+constexpr std::array<std::pair<std::string_view, FailMode>, 2> kHeldAnswers{
+    {{"result", FailMode::Result}, {"failed", FailMode::Failed}}};
 constexpr std::array<std::pair<std::string_view, IcmpMode>, 3> kIcmpModes{
     {{"normal", IcmpMode::Normal}, {"silent", IcmpMode::Silent}, {"unreachable", IcmpMode::Unreachable}}};
 
@@ -153,26 +164,39 @@ void LinkDown::run(Engine& engine) const {
     engine.dropLink();
 }
 
-const ControlHelp AccessorError::help{"accessor-error", "", "the accessor service reports connectionError",
+const ControlHelp AccessorError::help{"accessor-error", "[ends]",
+                                      "the accessor service reports connectionError; with ends, it then ends "
+                                      "the sequences it holds back (engine sequences hold)",
                                       ""};
 AccessorError AccessorError::read(Cursor& cursor) {
-    return alone<AccessorError>(cursor);
+    AccessorError out;
+    const std::string_view word = cursor.word();
+    if (!word.empty()) out.thenEnds = choice(word, {"ends"}, "ends or nothing") == "ends";
+    expectEnd(cursor, "engine accessor-error");
+    return out;
 }
 std::string AccessorError::arguments() const {
-    return {};
+    return thenEnds ? "ends" : "";
 }
 void AccessorError::run(Engine& engine) const {
-    engine.raiseConnectionError();
+    engine.raiseConnectionError(thenEnds);
 }
 
-const ControlHelp Fail::help{"fail", "<step> result|failed|silent [n]",
+const ControlHelp Fail::help{"fail", "<step> result|failed|silent [n] | none",
                              "the next n answers (default 1) to that accessor step fail: a failure result, "
                              "a failed call, or no answer; steps: initAdminPort, initPrintPort, "
-                             "initTransPort, initScanPort, setEventNotifications",
+                             "initTransPort, initScanPort, setEventNotifications; none: the failures "
+                             "asked for and not used yet are forgotten",
                              "initAdminPort result 2"};
 Fail Fail::read(Cursor& cursor) {
     Fail out;
-    out.step = choice(cursor.word(), failSteps(), "an accessor step");
+    std::vector<std::string> steps = failSteps();
+    steps.emplace_back("none");
+    out.step = choice(cursor.word(), steps, "an accessor step or none");
+    if (out.step == "none") {
+        expectEnd(cursor, "engine fail none");
+        return out;
+    }
     out.mode = named(cursor.word(), kFailModes, "a way to fail");
     const std::string_view count = cursor.word();
     out.count = count.empty() ? 1 : static_cast<int>(integer(count, 1, 1000, "how many answers fail"));
@@ -180,9 +204,11 @@ Fail Fail::read(Cursor& cursor) {
     return out;
 }
 std::string Fail::arguments() const {
+    if (step == "none") return step;
     return step + " " + nameOf(mode, kFailModes) + (count == 1 ? "" : " " + std::to_string(count));
 }
 void Fail::run(Engine& engine) const {
+    if (step == "none") return engine.clearFailures();
     engine.failStep(step, mode, count);
 }
 
@@ -254,6 +280,47 @@ std::string TransferDisconnected::arguments() const {
 }
 void TransferDisconnected::run(Engine& engine) const {
     engine.transferDisconnected();
+}
+
+const ControlHelp Sequences::help{
+    "sequences", "answer|hold|never|twice|newest-first",
+    "how the accessor service ends its connect and disconnect sequences from now on: at once, held back, "
+    "never, or each twice; leaving hold ends the held ones first, in the order asked for (answer, never), "
+    "each twice (twice) or the newest first (newest-first, which then answers at once; default answer)",
+    "hold"};
+Sequences Sequences::read(Cursor& cursor) {
+    Sequences out{named(cursor.word(), kSequenceModes, "a way to end sequences")};
+    expectEnd(cursor, "engine sequences");
+    return out;
+}
+std::string Sequences::arguments() const {
+    return nameOf(mode, kSequenceModes);
+}
+void Sequences::run(Engine& engine) const {
+    engine.setHoldSequenceAnswers(mode == Mode::Hold);
+    if (mode != Mode::Hold)
+        engine.releaseHeldSequenceAnswers(mode == Mode::Twice         ? SequenceEndOrder::Twice
+                                          : mode == Mode::NewestFirst ? SequenceEndOrder::NewestFirst
+                                                                      : SequenceEndOrder::AsAsked);
+    engine.setAnswerSequences(mode != Mode::Never);
+    engine.setRepeatSequenceAnswers(mode == Mode::Twice);
+}
+
+const ControlHelp AnswerHeld::help{"answer-held", "result|failed",
+                                   "the accessor service answers the requests that engine fail ... silent "
+                                   "held back, with a failure result or a failed call, even once the device "
+                                   "is detached",
+                                   "failed"};
+AnswerHeld AnswerHeld::read(Cursor& cursor) {
+    AnswerHeld out{named(cursor.word(), kHeldAnswers, "a way to answer")};
+    expectEnd(cursor, "engine answer-held");
+    return out;
+}
+std::string AnswerHeld::arguments() const {
+    return nameOf(mode, kHeldAnswers);
+}
+void AnswerHeld::run(Engine&) const {
+    zell::platform::sim::answerHeldAccessorRequests(mode);
 }
 
 } // namespace control

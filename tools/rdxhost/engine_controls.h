@@ -80,6 +80,7 @@ struct LinkDown {
 
 struct AccessorError {
     static const ControlHelp help;
+    bool thenEnds = false; // the service then ends the sequences it holds
     static AccessorError read(words::Cursor& cursor);
     std::string arguments() const;
     void run(Engine& engine) const;
@@ -141,13 +142,33 @@ struct TransferDisconnected {
     bool operator==(const TransferDisconnected&) const = default;
 };
 
+// How the accessor service ends its sequences from now on; leaving hold ends the held ones.
+struct Sequences {
+    enum class Mode { Answer, Hold, Never, Twice, NewestFirst };
+    static const ControlHelp help;
+    Mode mode = Mode::Answer;
+    static Sequences read(words::Cursor& cursor);
+    std::string arguments() const;
+    void run(Engine& engine) const;
+    bool operator==(const Sequences&) const = default;
+};
+
+struct AnswerHeld {
+    static const ControlHelp help;
+    zell::platform::sim::FailMode mode = zell::platform::sim::FailMode::Result;
+    static AnswerHeld read(words::Cursor& cursor);
+    std::string arguments() const;
+    void run(Engine& engine) const;
+    bool operator==(const AnswerHeld&) const = default;
+};
+
 } // namespace control
 
 // Every control, in the order the help and the parser's messages list them.
-using EngineControl =
-    std::variant<control::Power, control::Event, control::Console, control::Startup, control::LinkDown,
-                 control::AccessorError, control::Fail, control::PnpStatus, control::FmvlStatus,
-                 control::Reactive, control::Icmp, control::TransferDisconnected>;
+using EngineControl = std::variant<control::Power, control::Event, control::Console, control::Startup,
+                                   control::LinkDown, control::AccessorError, control::Fail,
+                                   control::PnpStatus, control::FmvlStatus, control::Reactive, control::Icmp,
+                                   control::TransferDisconnected, control::Sequences, control::AnswerHeld>;
 
 // The words after "engine"; throws words::LineError.
 EngineControl readEngineControl(words::Cursor& cursor);

@@ -229,7 +229,6 @@ void Accessor::disconnectIPC() {
     post([this] {
         InnerData& inner = mInner.get();
         inner.mConnectRequested = false;
-        inner.mReconnect = false;
         inner.mTokens.stop();
         inner.mStage = Stage::Idle;
         inner.mOpenPorts.clear();
@@ -267,37 +266,43 @@ void Accessor::connectDevice() {
         InnerData& inner = mInner.get();
         switch (inner.mStage) {
         case Stage::Idle:
-            inner.mConnectRequested = true;
-            inner.mConnected = false;
-            inner.mConnectionRetryCount = kConnectionRetries;
-            beginAttempt(inner, RDX_ACCESSOR_FN("connectDevice"));
-            return;
+            break;
         case Stage::Disconnecting:
-            // The device is still attached until the service ends its disconnect sequence.
-            inner.mConnectRequested = true;
-            inner.mReconnect = true;
+            // The service's end may never come: the disconnect is ended here, the device
+            // attached afresh.
             RDX_TRACE(1, RDX_ACCESSOR_FN("connectDevice"), "%s",
-                      "Accessor::connectDevice: connecting again once the disconnect sequence ends");
-            return;
+                      "Accessor::connectDevice: disconnect sequence not ended; ended here");
+            inner.mTokens.invalidate();
+            RDX_TRACE_EMPTY(2, RDX_ACCESSOR_FN("disconnectSequenceComplete"));
+            finishDisconnect(inner);
+            break;
+        case Stage::Completing:
+            // Nor may the connect sequence's: the attempt starts afresh.
+            RDX_TRACE(1, RDX_ACCESSOR_FN("connectDevice"), "%s",
+                      "Accessor::connectDevice: connect sequence not ended; attaching afresh");
+            inner.mTokens.invalidate();
+            inner.mStage = Stage::Idle;
+            closeAllPorts(inner);
+            break;
         case Stage::RetryWait:
             // Ports closed and the device detached: a new attempt now, the waiting one's
             // timer cancelled (were its expiry already on its way, its token is stale).
             cancelRetryTimer(inner, RDX_ACCESSOR_FN("connectDevice"));
-            inner.mConnectRequested = true;
-            inner.mConnectionRetryCount = kConnectionRetries;
             inner.mStage = Stage::Idle;
-            beginAttempt(inner, RDX_ACCESSOR_FN("connectDevice"));
-            return;
+            break;
         case Stage::Connecting:
-        case Stage::Completing:
             inner.mConnectRequested = true;
             inner.mConnectionRetryCount = kConnectionRetries;
-            break;
+            [[fallthrough]];
         case Stage::Connected:
-            break;
+            RDX_TRACE(1, RDX_ACCESSOR_FN("connectDevice"),
+                      "Accessor::connectDevice: already %s; nothing attached", toString(inner.mStage));
+            return;
         }
-        RDX_TRACE(1, RDX_ACCESSOR_FN("connectDevice"),
-                  "Accessor::connectDevice: already %s; nothing attached", toString(inner.mStage));
+        inner.mConnectRequested = true;
+        inner.mConnected = false;
+        inner.mConnectionRetryCount = kConnectionRetries;
+        beginAttempt(inner, RDX_ACCESSOR_FN("connectDevice"));
     });
 }
 
@@ -325,26 +330,18 @@ bool Accessor::taken(InnerData& inner, Token token, const char* function, const 
     return false;
 }
 
-void Accessor::awaitSequence(InnerData& inner, std::deque<Token>& sequences) {
-    sequences.push_back(inner.mTokens.next());
-}
-
-bool Accessor::sequenceEnded(InnerData& inner, std::deque<Token>& sequences, const char* function,
-                             const char* what) {
-    if (sequences.empty()) {
+bool Accessor::sequenceEnded(InnerData& inner, Stage awaiting, const char* function, const char* what) {
+    if (inner.mStage != awaiting) {
         RDX_TRACE(2, function, "Unasked %s dropped [stage=%s]", what, toString(inner.mStage));
         return false;
     }
-    const Token token = sequences.front();
-    sequences.pop_front();
-    return taken(inner, token, function, what);
+    return true;
 }
 
 void Accessor::disconnectDevice() {
     post([this] {
         InnerData& inner = mInner.get();
         inner.mConnectRequested = false;
-        inner.mReconnect = false;
         cancelRetryTimer(inner, RDX_ACCESSOR_FN("disconnectDevice"));
         switch (inner.mStage) {
         case Stage::Connected:
@@ -353,7 +350,7 @@ void Accessor::disconnectDevice() {
             inner.mConnected = false;
             if (auto accessorSession = session()) {
                 inner.mStage = Stage::Disconnecting;
-                awaitSequence(inner, inner.mDisconnectSequences);
+                inner.mTokens.invalidate();
                 accessorSession->startDisconnectSequence();
             } else {
                 RDX_TRACE(1, RDX_ACCESSOR_FN("disconnectDevice"), "%s",
@@ -383,10 +380,6 @@ void Accessor::finishDisconnect(InnerData& inner) {
     inner.mStage = Stage::Idle;
     closeAllPorts(inner);
     mClient.call([](IAccessorClient& c) { c.onAccessorDisconnected(); });
-    if (std::exchange(inner.mReconnect, false) && inner.mConnectRequested) {
-        inner.mConnectionRetryCount = kConnectionRetries;
-        beginAttempt(inner, RDX_ACCESSOR_FN("connectDevice"));
-    }
 }
 
 // ---- port sequence ----------------------------------------------------------------
@@ -589,7 +582,7 @@ void Accessor::stepReplied(Step step, Token token, const Reply& reply) {
         RDX_TRACE(1, s.reply, "%s", "CONNECTED");
         if (auto accessorSession = session()) {
             inner.mStage = Stage::Completing;
-            awaitSequence(inner, inner.mConnectSequences);
+            inner.mTokens.invalidate();
             accessorSession->startConnectSequence();
         } else {
             RDX_TRACE(1, s.reply, "%s", "startConnectSequence skipped: no accessor session");
@@ -637,7 +630,7 @@ void Accessor::closeAllPorts(InnerData& inner) {
 void Accessor::connectSequenceComplete() {
     post([this] {
         InnerData& inner = mInner.get();
-        if (!sequenceEnded(inner, inner.mConnectSequences, RDX_ACCESSOR_FN("connectSequenceComplete"),
+        if (!sequenceEnded(inner, Stage::Completing, RDX_ACCESSOR_FN("connectSequenceComplete"),
                            "connectSequenceComplete"))
             return;
         RDX_TRACE(2, RDX_ACCESSOR_FN("connectSequenceComplete"), "%s", "connectSequenceComplete");
@@ -663,12 +656,11 @@ void Accessor::connectionError() {
                       toString(inner.mStage));
             return;
         }
-        // The service reports the lost connection instead of ending a connect sequence.
-        inner.mConnectSequences.clear();
         if (auto accessorSession = session()) {
-            // Replies still on their way belong to a connection that is going.
+            // Replies and a connect sequence's end still on their way belong to a connection
+            // that is going.
             inner.mStage = Stage::Disconnecting;
-            awaitSequence(inner, inner.mDisconnectSequences);
+            inner.mTokens.invalidate();
             accessorSession->startDisconnectSequence();
         } else {
             inner.mTokens.invalidate();
@@ -682,7 +674,7 @@ void Accessor::disconnectSequenceComplete() {
     RDX_TRACE_EMPTY(2, RDX_ACCESSOR_FN("disconnectSequenceComplete"));
     post([this] {
         InnerData& inner = mInner.get();
-        if (!sequenceEnded(inner, inner.mDisconnectSequences, RDX_ACCESSOR_FN("disconnectSequenceComplete"),
+        if (!sequenceEnded(inner, Stage::Disconnecting, RDX_ACCESSOR_FN("disconnectSequenceComplete"),
                            "disconnectSequenceComplete"))
             return;
         finishDisconnect(inner);

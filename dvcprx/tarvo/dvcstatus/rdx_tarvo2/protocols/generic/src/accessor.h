@@ -11,7 +11,6 @@
 #include "interfaces/timeservice.h"
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -91,6 +90,19 @@ public:
 
     // Where the device connection stands. The device is attached in Connecting,
     // Completing, Connected and Disconnecting.
+    //
+    // Sequence ends carry no id, so the stage places them: a connectSequenceComplete is
+    // taken only in Completing and a disconnectSequenceComplete only in Disconnecting, the
+    // first one that arrives there, whichever sequence the service meant; in any other
+    // stage an end is dropped. A connectionError is taken while the device is attached and
+    // no disconnect sequence is asked for (Connecting, Completing, Connected), dropped
+    // otherwise. An end that never comes holds nothing for good: a connectDevice in
+    // Completing attaches afresh, and a connectDevice or disconnectDevice in Disconnecting
+    // ends the disconnect here. So a connect after any history reaches connected or a
+    // reported failure, and connected is reported only while the current attempt's connect
+    // sequence is asked for. A service that ends each sequence once and before it is
+    // asked for another, and ends no connect sequence after its connectionError, gets each
+    // end taken by the sequence it meant.
     enum class Stage {
         Idle,          // nothing attached
         Connecting,    // attached, the port sequence under way
@@ -112,13 +124,8 @@ public:
         bool mConnected = false;
         std::list<int> mOpenPorts;
         Stage mStage = Stage::Idle;
-        // What is waited for now: a reply, a sequence's end or the retry timer.
+        // What is waited for now: a reply or the retry timer.
         AttemptTokens mTokens;
-        // The service ends its sequences in the order they were asked for: the token of
-        // each one asked for and not ended yet, oldest first.
-        std::deque<Token> mConnectSequences;
-        std::deque<Token> mDisconnectSequences;
-        bool mReconnect = false; // connect again once the disconnect sequence ends
     };
 
 private:
@@ -153,11 +160,8 @@ private:
     // Whether an answer still belongs to what is waited for; taken if so, traced and
     // dropped if not.
     static bool taken(InnerData& inner, Token token, const char* function, const char* what);
-    // A sequence asked of the service, its end awaited.
-    static void awaitSequence(InnerData& inner, std::deque<Token>& sequences);
-    // Whether the end of a sequence just reported belongs to what is waited for.
-    static bool sequenceEnded(InnerData& inner, std::deque<Token>& sequences, const char* function,
-                              const char* what);
+    // Whether a sequence end just reported is taken: only in the stage that awaits it.
+    static bool sequenceEnded(InnerData& inner, Stage awaiting, const char* function, const char* what);
 
     // Task parts shared by several operations.
     void beginAttempt(InnerData& inner, const char* function);
