@@ -62,8 +62,9 @@ std::string serviceOf(const std::string& call) {
 // Script lines that make the engine send something to the module (the others set how it
 // answers later).
 bool injects(std::string_view step) {
-    static constexpr std::array<std::string_view, 7> kInjecting = {
-        "power", "event", "console", "startup", "link-down", "accessor-error", "transfer-disconnected"};
+    static constexpr std::array<std::string_view, 8> kInjecting = {
+        "power",      "event", "console", "startup", "link-down", "accessor-error", "transfer-disconnected",
+        "answer-held"};
     if (step.rfind("engine ", 0) != 0) return false;
     step.remove_prefix(7);
     const std::string_view word = step.substr(0, step.find(' '));
