@@ -82,7 +82,7 @@ Rebuilt rebuild(const std::string& text, std::size_t chunk = 4096) {
     });
     LineReader::Got got;
     while (reader.next(got))
-        rebuilder.add(got.text, 0, reader.lineNumber(), got.cut, got.tooLong);
+        rebuilder.add(got.text, 0, reader.lineNumber(), got.cut, got.tooLong, got.more);
     out.summary = rebuilder.finish();
     return out;
 }
@@ -187,7 +187,9 @@ TEST(TraceRebuild, OlderLayoutWithoutTimeStamps) {
     EXPECT_EQ(r.summary.unstamped, r.summary.lines);
     EXPECT_EQ(r.summary.timeToConnect, -1);
     const auto unknown = r.summary.unknown();
-    EXPECT_NE(std::find(unknown.begin(), unknown.end(), "times"), unknown.end());
+    for (const char* name : {"first", "timeToConnectMs", "longestOutageMs"})
+        EXPECT_NE(std::find(unknown.begin(), unknown.end(), name), unknown.end()) << name;
+    EXPECT_EQ(r.summary.runs, 1);
 }
 
 // Lines of other threads between the accessor's: each lands where it belongs.
@@ -197,11 +199,15 @@ TEST(TraceRebuild, InterleavedThreads) {
     int n = 0;
     for (std::size_t at = 0; at < base.size(); ++n) {
         const std::size_t end = base.find('\n', at);
-        mixed += base.substr(at, end + 1 - at);
+        const std::string one = base.substr(at, end + 1 - at);
+        mixed += one;
         at = end + 1;
-        mixed += line(n, "RDX Tuif", 2, "Tuif::onDevicePowerStateChanged",
-                      "Tuif::onDevicePowerStateChanged [state=TuifStateStandby]");
-        mixed += line(n, "sim.accessor", 2, "Accessor::connected", "");
+        // Written at the same time as the accessor's line before them.
+        const std::string stamp = one.substr(0, 24);
+        for (std::string other : {line(0, "RDX Tuif", 2, "Tuif::onDevicePowerStateChanged",
+                                       "Tuif::onDevicePowerStateChanged [state=TuifStateStandby]"),
+                                  line(0, "sim.accessor", 2, "Accessor::connected", "")})
+            mixed += other.replace(0, 24, stamp);
     }
     const Rebuilt r = rebuild(mixed);
     EXPECT_EQ(r.summary.attempts, 2);
@@ -241,7 +247,7 @@ TEST(TraceRebuild, CutLinesAreKeptAndSaid) {
         const Rebuilt r = rebuild("garbage\n" + std::string(300, 'x') + "\n" + crlf, 256);
         EXPECT_EQ(r.summary.attempts, 2);
         EXPECT_EQ(r.summary.connected, 1);
-        EXPECT_EQ(r.summary.unplaced, 3); // the garbage and the long line's two pieces
+        EXPECT_EQ(r.summary.unplaced, 2); // the garbage and the long line, one record
     }
 }
 
@@ -252,11 +258,13 @@ TEST(TraceRebuild, LevelOneSaysWhatItCannotKnow) {
         accessor(7, "disconnectDevice", "Accessor::disconnectDevice [Don't inform Accessor clients]", 1));
     EXPECT_EQ(r.summary.traceLevel, 1);
     EXPECT_EQ(r.summary.gaveUp, 1);
-    // Never connected: the outage lasted until the disconnect was asked for.
-    EXPECT_EQ(r.summary.longestOutage, 7);
-    EXPECT_FALSE(r.summary.outageOpen);
+    // Level 1 has no connection's time: no outage is measured, and the summary says so.
+    EXPECT_FALSE(r.summary.known(Fact::Outages));
     const auto unknown = r.summary.unknown();
-    EXPECT_NE(std::find(unknown.begin(), unknown.end(), "attempts"), unknown.end());
+    for (const char* name : {"attempts", "retries", "longestOutageMs", "timeToConnectMs"})
+        EXPECT_NE(std::find(unknown.begin(), unknown.end(), name), unknown.end()) << name;
+    EXPECT_TRUE(r.summary.known(Fact::Connected));
+    EXPECT_EQ(r.summary.endState, EndState::Disconnected);
 }
 
 TEST(TraceRebuild, UnknownTextsAreUnplacedNotDropped) {

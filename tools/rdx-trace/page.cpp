@@ -102,7 +102,12 @@ Event eventOf(const Occurrence& o) {
         return platform("systemconfig.commit");
     case Kind::Fatal:
         return rdxhost::event::Fatal{text(o, "function"), text(o, "text")};
+    case Kind::Hung:
+        return note("step " + text(o, "step") + " asked, no answer, ended by " + text(o, "endedBy"));
+    case Kind::Run:
+        return band("run " + std::to_string(o.run) + " (" + text(o, "reason") + ")", o.line);
     case Kind::Event:
+    case Kind::Syslog:
     case Kind::Dropped:
     case Kind::Problem:
     case Kind::Unplaced:
