@@ -36,6 +36,33 @@ set(_null_row "\"runs\":null,\"attempts\":null,")
 expect(1 "^{[^\n]*one.log\",\"error\":null,[^\n]*\n{\"file\":\"[^\"]*no-such-file\",\"error\":\"[^\"]+\",${_null_row}[^\n]*\n{\"file\":\"[^\"]*\",\"error\":\"is a directory\",${_null_row}[^\n]*\n{[^\n]*garbage.log\",\"error\":\"not a trace[^\n]*\"traceLevel\":null,\"lines\":2,\"unplaced\":2,"
        "cannot read .*no-such-file.*cannot read .*is a directory.*not a trace"
        --summary ${WORK}/one.log ${WORK}/no-such-file ${WORK} ${WORK}/garbage.log)
+# Three controllers on one command line: each rebuilt apart, its file first in every
+# object; a controller's rotated files joined when asked, in the order given.
+function(accessor_line out ms level function text)
+  string(REPLACE "." "" _ms "${ms}")
+  set(${out} "${${out}}2027-01-01T00:00:${ms}Z (RDX Accessor) [${level}] RDX_TARVO2 a.cpp:1 zell::dvcprx::rdx_tarvo::Accessor::${function}: ${text}\n" PARENT_SCOPE)
+endfunction()
+set(_first "")
+accessor_line(_first 00.000 1 connectDevice "Accessor::connectDevice")
+accessor_line(_first 00.001 2 openPorts "Accessor::openPorts")
+accessor_line(_first 00.002 2 initAdminPort "Accessor::initAdminPort")
+accessor_line(_first 00.005 1 initAdminReply "Accessor::initAdminPort FAIL")
+accessor_line(_first 00.010 2 scheduleRetry "Accessor: scheduleRetry() Retrying in 10000ms (mInner->mConnectionRetryCount 12).")
+set(_second "")
+accessor_line(_second 10.010 2 openPorts "Accessor::openPorts")
+accessor_line(_second 10.020 1 setEventNotificationsReply "CONNECTED")
+accessor_line(_second 10.030 2 connectSequenceComplete "connectSequenceComplete")
+file(WRITE ${WORK}/rotated.1.log "${_first}")
+file(WRITE ${WORK}/rotated.2.log "${_second}")
+file(WRITE ${WORK}/other.log "${_first}${_second}")
+set(_row "{\"file\":\"[^\"]*")
+expect(0 "^${_row}rotated.1.log\",\"error\":null,\"runs\":1,\"attempts\":1,\"connected\":0,\"retries\":1,[^\n]*\"endState\":\"retrying\"[^\n]*\n${_row}rotated.2.log\",\"error\":null,\"runs\":1,\"attempts\":1,\"connected\":1,\"retries\":0,[^\n]*\n${_row}other.log\",\"error\":null,\"runs\":1,\"attempts\":2,\"connected\":1,\"retries\":1,[^\n]*\"longestOutageMs\":10030,[^\n]*\n$"
+       "^$" --summary ${WORK}/rotated.1.log ${WORK}/rotated.2.log ${WORK}/other.log)
+expect(0 "^${_row}rotated.1.log \\+ [^\"]*rotated.2.log\",\"error\":null,\"runs\":1,\"attempts\":2,\"connected\":1,\"retries\":1,[^\n]*\"longestOutageMs\":10030,[^\n]*\"endState\":\"connected\""
+       "^$" --summary --join ${WORK}/rotated.1.log ${WORK}/rotated.2.log)
+expect(0 "^${_row}rotated.1.log\",\"kind\":\"connectRequested\",\"line\":1,[^\n]*\n(${_row}rotated.1.log\",[^\n]*\n)+${_row}rotated.2.log\",\"kind\":\"attempt\",\"line\":1,\"run\":1,[^\n]*\"attempt\":1,\"retry\":false"
+       "^$" --json ${WORK}/rotated.1.log ${WORK}/rotated.2.log)
+expect(0 "rotated.2.log:1 attempt 2 \\(retry, waited 10000 ms\\)" "^$" --join ${WORK}/rotated.1.log ${WORK}/rotated.2.log)
 # "--" ends the options: a file may begin with "-".
 file(WRITE ${WORK}/-x.log "${_line}")
 expect(0 "\"attempts\":1," "^$" --summary -- ${WORK}/-x.log)

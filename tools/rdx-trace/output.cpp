@@ -101,7 +101,7 @@ void appendTimeline(std::string& out, const Occurrence& o, const std::vector<std
         out += "------------------------"; // the older layout has no time
     out += ' ';
     if (names.size() > 1) {
-        out += rdxtext::printable(names[static_cast<std::size_t>(o.input)], 60);
+        out += rdxtext::printable(names[static_cast<std::size_t>(o.input)], 200);
         out += ':';
         appendNumber(out, o.line);
         out += ' ';
