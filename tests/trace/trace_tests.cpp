@@ -453,6 +453,26 @@ TEST(TraceRebuild, FieldSituations) {
           R"("kind":"plugAndPlay")", R"("name":"powerStatus","state":"WAIT")", R"("unplaced":0,)"},
          {R"("text":"Plug and play finished, reboot required."}
 {"file":"t","kind":"syslog")"}},
+        {"a module that traces its phases and the engine link",
+         other(0, "Protocols::registerModule", "Protocols::registerModule", 1) +
+             other(1, "Protocols::connectModule", "Protocols::connectModule", 1) + loaded(1) +
+             other(2, "Tuif::connectDevice", "Tuif::connectDevice", 1, "RDX Tuif") +
+             other(3, "Protocols::onTuifConnected", "RDX connected [value=1]", 1, "sim.tuif") +
+             other(4, "Protocols::onTuifDisconnected", "RDX disconnected", 1, "sim.tuif") +
+             other(20004, "Protocols::onTuifConnected", "RDX connected [value=1]", 1, "sim.tuif") +
+             other(20005, "Tuif::sendToStandby", "Tuif::sendToStandby", 2, "RDX Tuif") +
+             other(20006, "BoardW6K::reportPrinterReady", "setPrinterReady [result=0]", 2) +
+             other(20007, "Tuif::disconnectDevice", "Tuif::disconnectDevice", 1, "RDX Tuif") +
+             other(20008, "Protocols::onTuifDisconnected", "RDX disconnected", 1, "sim.tuif") +
+             other(20009, "Protocols::disconnectModule", "Protocols::disconnectModule", 1) +
+             other(20010, "Protocols::terminateModule", "Protocols::terminateModule", 1) +
+             other(30000, "Protocols::registerModule", "Protocols::registerModule", 1) + loaded(30001),
+         {R"("linkLosses":1,"standbyRequests":1,"wakeRequests":0,"printerReady":1,)", R"("runs":2,)",
+          R"("phase":"register")", R"("phase":"terminate")", R"("what":"lost")", R"("what":"disconnected")",
+          R"("name":"printerReady","result":0)",
+          R"({"run":1,"start":"2027-01-01T00:00:00.004Z","end":"2027-01-01T00:00:20.004Z","ms":20000,"cause":"linkLoss","ended":"connected","open":false})",
+          R"("unknown":[]})"},
+         {R"("kind":"run","line":3,)", "\"phases\"", "\"linkLosses\"]"}},
         {"a fatal report longer than the reader's chunk",
          retriedConnection() + longFatal,
          {R"("fatals":1,)", R"("unplaced":0,)", R"("kind":"fatal","line":17,"run":1,)",

@@ -348,6 +348,9 @@ void appendJsonSummary(std::string& out, const Summary* s, const std::string& fi
     number("fatals", v.fatals, true);
     number("connectionErrors", v.connectionErrors, true);
     number("linkLosses", v.linkLosses, fact(Fact::LinkLosses));
+    number("standbyRequests", v.standbyRequests, fact(Fact::StandbyAndWake));
+    number("wakeRequests", v.wakeRequests, s != nullptr);
+    number("printerReady", v.printerReady, fact(Fact::PrinterReady));
     number("stale", v.stale, fact(Fact::Stale));
     number("pings", v.pings, fact(Fact::Pings));
     number("pingFailures", v.pingFailures, fact(Fact::PingFailures));

@@ -105,7 +105,7 @@ constexpr std::array<std::array<std::string_view, 5>, kFacts> kFactFields = {{
     {"threads"},
     {"phases"},
     {"linkLosses"},
-    {"standbyAndWakeRequests"},
+    {"standbyRequests"},
     {"printerReady"},
 }};
 
@@ -260,14 +260,16 @@ void Rebuilder::addWhole(std::string_view raw, int input, long long number, bool
     o.line = number;
 
     // Where a new run begins: a load of the module, the clock going back, another layout.
-    const bool load = line.kind == Line::Kind::Trace && ends(line.function, "AccessorW6K::AccessorW6K") &&
-                      starts(line.text, "[ID=");
+    const bool registering = line.kind == Line::Kind::Trace && line.text == "Protocols::registerModule";
+    const bool load =
+        registering || (line.kind == Line::Kind::Trace && ends(line.function, "AccessorW6K::AccessorW6K") &&
+                        starts(line.text, "[ID="));
     std::string_view reason;
     if (mStarted && line.stamped != mLayoutStamped)
         reason = "layout";
     else if (mStarted && line.stamped && line.time < mLastTime)
         reason = "clock went back";
-    else if (load && (mLoaded || mActive))
+    else if (load && (mActive || (mLoaded && !(mLoadedByPhase && !registering && !mCtorSeen))))
         reason = "module loaded";
     if (!mStarted) {
         newRun();
@@ -282,6 +284,8 @@ void Rebuilder::addWhole(std::string_view raw, int input, long long number, bool
     mStarted = true;
     mLayoutStamped = line.stamped;
     if (load) mLoaded = true;
+    if (registering) mLoadedByPhase = true;
+    if (load && !registering) mCtorSeen = true;
 
     ++mRun.lines;
     ++mRun.parsed;
@@ -316,7 +320,12 @@ void Rebuilder::newRun() {
     mRun = Summary{};
     mRun.run = number;
     mLoaded = false;
+    mLoadedByPhase = false;
+    mCtorSeen = false;
     mActive = false;
+    mLinkLost = false;
+    mLinkLeaving = false;
+    mStopping = false;
     mAttempt = 0;
     mStep = Step::None;
     mRetryPending = false;
@@ -379,6 +388,23 @@ void Rebuilder::stepEnded(const Occurrence& at, std::string_view ending) {
     }
 }
 
+void Rebuilder::moduleStopped(const Line& line) {
+    // An answer already on its way may still be traced: a step still open ends with the
+    // accessor, or the run.
+    mStopping = true;
+    if (mLevelOneConnecting) mLevelOneAmbiguous = true;
+    mLevelOneConnecting = false;
+    outageTo(line.time, line.stamped, "unload");
+    if (mLinkLost && line.stamped && mLinkOutage.start >= 0) {
+        mLinkOutage.end = line.time;
+        mLinkOutage.ended = "unload";
+        keepOutage(mLinkOutage);
+    }
+    mLinkLost = false;
+    mConnected = false;
+    mState = EndState::Unloaded;
+}
+
 void Rebuilder::flushConsole() {
     if (!mConsole.pending) return;
     Occurrence o = mConsole.view();
@@ -407,16 +433,18 @@ void Rebuilder::endRun(std::string_view ended, bool last) {
         at.stamp = std::string_view(stamp, sizeof stamp);
     }
     at.line = mLastLine;
-    stepEnded(at, ended);
-    if (mOutage) {
+    stepEnded(at, mStopping ? "unload" : ended);
+    // Both kinds of outage still open: down at the end.
+    for (const auto& [open, outage] : {std::pair{&mLinkLost, &mLinkOutage}, std::pair{&mOutage, &mCurrent}}) {
+        if (!*open) continue;
         mRun.outageAtEnd = true;
-        if (mCurrent.start >= 0 && mRun.timed) {
-            mCurrent.end = mRun.last;
-            mCurrent.ended = ended;
-            mCurrent.open = true;
-            keepOutage(mCurrent);
+        if (outage->start >= 0 && mRun.timed) {
+            outage->end = mRun.last;
+            outage->ended = ended;
+            outage->open = true;
+            keepOutage(*outage);
         }
-        mOutage = false;
+        *open = false;
     }
     mRun.endState = mState;
 
@@ -442,9 +470,14 @@ void Rebuilder::endRun(std::string_view ended, bool last) {
         for (const Fact f : {Fact::Times, Fact::Threads, Fact::TimeToConnect, Fact::Outages})
             mRun.setUnknown(f);
     }
+    // A module that traces its phases traces the engine link's connection and loss at level 1,
+    // and standby requests and printer-ready's answers at level 2.
     if (!mNewPhases) {
         for (const Fact f : {Fact::Phases, Fact::LinkLosses, Fact::StandbyAndWake, Fact::PrinterReady})
             mRun.setUnknown(f);
+    } else if (mRun.traceLevel < 2) {
+        mRun.setUnknown(Fact::StandbyAndWake);
+        mRun.setUnknown(Fact::PrinterReady);
     }
     if (mRunEnded) mRunEnded(mRun, last);
 
@@ -453,8 +486,9 @@ void Rebuilder::endRun(std::string_view ended, bool last) {
     ++f.runs;
     for (const auto member :
          {&Summary::lines, &Summary::attempts, &Summary::connected, &Summary::retries, &Summary::gaveUp,
-          &Summary::fatals, &Summary::connectionErrors, &Summary::linkLosses, &Summary::stale,
-          &Summary::pings, &Summary::pingFailures, &Summary::powerChanges, &Summary::unplaced, &Summary::cut,
+          &Summary::fatals, &Summary::connectionErrors, &Summary::linkLosses, &Summary::standbyRequests,
+          &Summary::wakeRequests, &Summary::printerReady, &Summary::stale, &Summary::pings,
+          &Summary::pingFailures, &Summary::powerChanges, &Summary::unplaced, &Summary::cut,
           &Summary::unstamped, &Summary::parsed})
         f.*member += mRun.*member;
     for (std::size_t i = 0; i < kSteps; ++i) {
@@ -525,6 +559,8 @@ void Rebuilder::placeAccessor(const Line& line, std::string_view name, Occurrenc
     };
     const Step repliedFailed = std::exchange(mRepliedFailed, Step::None);
     o.attempt = mAttempt;
+    if (starts(text, "Accessor::attachDevice [")) return; // its attempt's first line says it
+    if (name == "~Accessor" && text.empty()) return stepEnded(o, "unload");
     if (name == "openPort" || name == "closeAllPorts") {
         // A step whose request the service said failed: the ports close without a reply.
         if (name == "closeAllPorts" && text == "Accessor::closeAllPorts" && mStep != Step::None) {
@@ -540,17 +576,10 @@ void Rebuilder::placeAccessor(const Line& line, std::string_view name, Occurrenc
         if (starts(text, "Accessor::") || name == "closeAllPorts") return; // ports: part of their step
     } else if (text == "Accessor::connectIPC" || text == "Accessor::disconnectIPC") {
         const int phase = text == "Accessor::connectIPC" ? 1 : 2;
+        // The module lets go of every service: nothing of it works after this.
+        if (phase == 2) moduleStopped(line);
         if (mPhase != phase) {
             mPhase = phase;
-            // The module lets go of every service: nothing of it works after this.
-            if (phase == 2) {
-                stepEnded(o, "unload");
-                outageTo(line.time, line.stamped, "unload");
-                if (mLevelOneConnecting) mLevelOneAmbiguous = true;
-                mLevelOneConnecting = false;
-                mConnected = false;
-                mState = EndState::Unloaded;
-            }
             o.kind = Kind::Phase;
             o.add("phase", phase == 1 ? "connect" : "disconnect");
             emit(o);
@@ -638,9 +667,11 @@ void Rebuilder::placeAccessor(const Line& line, std::string_view name, Occurrenc
         if (line.stamped && mAttempt > 0) o.add("attemptMs", line.time - mAttemptStart);
         if (line.stamped && mRequested && mRun.timeToConnect < 0)
             mRun.timeToConnect = line.time - mFirstRequest;
-        outageTo(line.time, line.stamped, "connected");
-        mConnected = true;
-        mState = EndState::Connected;
+        if (!mStopping) {
+            outageTo(line.time, line.stamped, "connected");
+            mConnected = true;
+            mState = EndState::Connected;
+        }
         return emit(o);
     } else if (starts(text, "Accessor: scheduleRetry() Retrying in ")) {
         long long delay = 0;
@@ -702,6 +733,8 @@ void Rebuilder::placeAccessor(const Line& line, std::string_view name, Occurrenc
         o.add("text", text);
         return emit(o);
     } else if (contains(text, "skipped") || contains(text, "no ") || contains(text, "gave no")) {
+        // A request that could not be sent waits for no answer.
+        if (starts(name, "init") || name == "setEventNotifications") mStep = Step::None;
         o.kind = Kind::Problem;
         o.add("text", text);
         return emit(o);
@@ -771,13 +804,64 @@ void Rebuilder::placeOther(const Line& line, std::string_view owner, std::string
         }
         return; // the classifier's details of each console line
     }
+    if (owner == "Protocols") {
+        // The phases and the engine link, as a module that traces them writes them.
+        constexpr std::pair<std::string_view, std::string_view> kPhases[] = {
+            {"Protocols::registerModule", "register"},
+            {"Protocols::connectModule", "connect"},
+            {"Protocols::disconnectModule", "disconnect"},
+            {"Protocols::terminateModule", "terminate"}};
+        for (const auto& [phaseText, phase] : kPhases) {
+            if (text != phaseText) continue;
+            mNewPhases = true;
+            mPhase = phase == "connect" ? 1 : phase == "disconnect" ? 2 : mPhase;
+            // The components stop at their own disconnect: the accessor's says it.
+            if (phase == "disconnect") mLinkLeaving = true;
+            o.kind = Kind::Phase;
+            o.add("phase", phase);
+            return emit(o);
+        }
+        if (starts(text, "RDX connected [value=")) {
+            long long value = 0;
+            numberAfter(text, "[value=", value);
+            if (mLinkLost && line.stamped && mLinkOutage.start >= 0) {
+                mLinkOutage.end = line.time;
+                mLinkOutage.ended = "connected";
+                keepOutage(mLinkOutage);
+            }
+            mLinkLost = false;
+            o.kind = Kind::Link;
+            o.add("what", "connected");
+            o.add("value", value);
+            return emit(o);
+        }
+        if (text == "RDX disconnected") {
+            // Lost, unless a disconnect was asked for.
+            o.kind = Kind::Link;
+            o.add("what", mLinkLeaving ? "disconnected" : "lost");
+            if (!mLinkLeaving && !mLinkLost) {
+                ++mRun.linkLosses;
+                mLinkLost = true;
+                mLinkOutage = Outage{};
+                mLinkOutage.run = mRun.run;
+                mLinkOutage.start = line.stamped ? line.time : -1;
+                mLinkOutage.cause = "linkLoss";
+            }
+            return emit(o);
+        }
+    }
+    if (owner == "BoardW6K" && starts(text, "setPrinterReady [result=")) {
+        long long result = 0;
+        numberAfter(text, "[result=", result);
+        ++mRun.printerReady;
+        o.kind = Kind::Command;
+        o.add("name", "printerReady");
+        o.add("result", result);
+        return emit(o);
+    }
     if (name == "~Protocols" && text.empty()) {
+        moduleStopped(line);
         stepEnded(o, "unload");
-        if (mLevelOneConnecting) mLevelOneAmbiguous = true;
-        mLevelOneConnecting = false;
-        outageTo(line.time, line.stamped, "unload");
-        mConnected = false;
-        mState = EndState::Unloaded;
         o.kind = Kind::Phase;
         o.add("phase", "unload");
         return emit(o);
@@ -793,6 +877,10 @@ void Rebuilder::placeOther(const Line& line, std::string_view owner, std::string
             o.add("state", between(text, "[state=", ']'));
             return emit(o);
         }
+        if (text == "Tuif::connectDevice" || text == "Tuif::disconnectDevice")
+            mLinkLeaving = text != "Tuif::connectDevice";
+        if (text == "Tuif::sendToStandby") ++mRun.standbyRequests;
+        if (text == "Tuif::gotoNormalMode") ++mRun.wakeRequests;
         if (text == "Tuif::connectDevice" || text == "RDX connecting" || text == "Tuif::disconnectDevice") {
             o.kind = Kind::Link;
             o.add("what", text == "Tuif::connectDevice" ? "connect"

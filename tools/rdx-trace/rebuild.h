@@ -133,6 +133,9 @@ struct Summary {
     long long fatals = 0;
     long long connectionErrors = 0;
     long long linkLosses = 0;
+    long long standbyRequests = 0;
+    long long wakeRequests = 0;
+    long long printerReady = 0; // the transfer service's answers to printer-ready
     long long stale = 0;
     long long pings = 0;
     long long pingFailures = 0;
@@ -195,6 +198,7 @@ private:
                       std::string_view text);
     void stepReply(const Line& line, Step step, std::string_view resultText, Occurrence& o);
     void stepEnded(const Occurrence& at, std::string_view ending);
+    void moduleStopped(const Line& line);
     void flushConsole();
     void flushSyslog();
     void newRun();
@@ -227,8 +231,14 @@ private:
     bool mConnected = false;
     bool mRequested = false;
     long long mFirstRequest = 0;
-    int mPhase = 0; // 0 none, 1 connect, 2 disconnect
-    bool mNewPhases = false;
+    int mPhase = 0;              // 0 none, 1 connect, 2 disconnect
+    bool mNewPhases = false;     // the module traces its phases and the engine link
+    bool mLoadedByPhase = false; // this run began at a register phase
+    bool mCtorSeen = false;
+    bool mStopping = false; // the module's disconnect phase has begun
+    bool mLinkLost = false;
+    bool mLinkLeaving = false; // a disconnect of the engine link asked for
+    Outage mLinkOutage;
     EndState mState = EndState::None;
     // Level 1 alone: a "CONNECTED" whose connection the later lines confirm or deny.
     bool mLevelOneConnecting = false;
