@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -53,18 +54,13 @@ std::string readInput(const std::string& name, int index, Rebuilder& rebuild) {
     return {};
 }
 
-bool writePage(const std::string& path, const std::string& html) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        std::cerr << kTool << ": cannot write " << rdxtext::printable(path) << ": " << std::strerror(errno)
-                  << "\n";
-        return false;
-    }
-    const bool written = std::fwrite(html.data(), 1, html.size(), file) == html.size();
-    const int e = errno;
-    if (std::fclose(file) != 0 || !written) {
+bool writePage(const std::string& path, DiagramPage& page, const Summary& summary, const std::string& title) {
+    std::ofstream out(path, std::ios::binary);
+    if (out) page.write(out, summary, title);
+    if (out) out.close();
+    if (!out) {
         std::cerr << kTool << ": cannot write " << rdxtext::printable(path) << ": "
-                  << std::strerror(e != 0 ? e : EIO) << "\n";
+                  << std::strerror(errno != 0 ? errno : EIO) << "\n";
         return false;
     }
     return true;
@@ -150,8 +146,7 @@ int main(int argc, char** argv) {
             appendTimelineSummary(out.buffer(), summary, file);
         out.maybeFlush();
         if (page && g == 0) {
-            const std::string html = page->page(summary, std::string(kTool) + " " + file);
-            if (!writePage(options.diagram, html)) status = 2;
+            if (!writePage(options.diagram, *page, summary, std::string(kTool) + " " + file)) status = 2;
             page.reset();
         }
     }
