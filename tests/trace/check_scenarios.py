@@ -9,12 +9,22 @@ At level 1 each field is the level-2 value or null and named in "unknown", and n
 left unplaced at either level.
 A race ("# repeat:") that unloads at once may lose the client's report of a connection the
 trace shows: the report was still queued when the unload ended the module. There the
-rebuilt count of connections may exceed the transcript's, never fall short of it."""
+rebuilt count of connections may exceed the transcript's, never fall short of it.
+
+With --fleet N it does the same for N controllers made up of field situations on a manual
+clock (failures of random steps at random attempts, requests never answered, give-ups,
+connection errors, link losses, power reports, pings, restarts), and, given the DuckDB
+module for Node.js (--duckdb, the folder holding node_modules), loads every file's
+--summary row into DuckDB and asks what a service engineer asks of a fleet: which
+controllers gave up, the median time to connect, the worst step; the answers must be the
+transcripts'."""
 
 import argparse
 import glob
 import json
 import os
+import random
+import statistics
 import subprocess
 import sys
 
@@ -46,8 +56,17 @@ def expected(transcript):
     e = {"attempts": 0, "connected": 0, "retries": 0, "gaveUp": 0, "fatals": 0, "pings": 0}
     ended = {s: 0 for s in STEPS}
     last = None  # the step the attempt under way asked for last
+    clock, asked, connected_at = 0, None, None  # the manual clock, by the script's advances
     for c in calls:
         call, args = c.get("call"), c.get("args", [])
+        if c.get("kind") == "step":
+            text = c.get("text", "")
+            if text.startswith("advance "):
+                clock += int(text.split()[1])
+            elif text == "controller connectAccessorDevice" and asked is None:
+                asked = clock
+        if call == "onAccessorConnected" and connected_at is None and asked is not None:
+            connected_at = clock
         if c.get("kind") == "fatal":
             e["fatals"] += 1
         if call == "accessor.attachDevice":
@@ -69,12 +88,192 @@ def expected(transcript):
             e["pings"] += 1
     if last:
         ended[last] += 1
+    e["timeToConnectMs"] = None if connected_at is None else connected_at - asked
     return e, ended
 
 
 def run(emulator, command, env=None):
     return subprocess.run(emulator + command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           env=env, timeout=120, check=False)
+
+
+def field_script(rng):
+    """One controller's day on a manual clock: each episode a connect with the engine
+    failing some step some times (or never answering it), waited out retry by retry, then a
+    loss, a disconnect or nothing; pings, power reports and requests between them."""
+    lines = ["# args: --clock manual", "phase register", "phase connect", "wait"]
+    if rng.random() < 0.7:
+        lines += ["controller connectTuifDevice", "wait"]
+    for _ in range(rng.randint(1, 3)):
+        step = rng.choice(["initAdminPort", "initPrintPort", "initTransPort", "initScanPort",
+                           "setEventNotifications"])
+        how = rng.choice(["result", "result", "failed", "silent"])
+        times = rng.choice([0, 1, 2, 5, 13, 14])
+        if times:
+            lines.append("engine fail %s %s %d" % (step, how, times))
+        lines += ["controller connectAccessorDevice", "wait"]
+        # Each retry's wait, sometimes in two moves (the first leaves the timer due).
+        for _ in range(min(times, 13) if how != "silent" else 0):
+            lines += rng.choice([["advance 10000", "wait"], ["advance 9999", "wait", "advance 1", "wait"]])
+        lines += ["advance %d" % rng.choice([0, 1, 500, 60000, 3600000]), "wait"]
+        for extra in rng.sample(["engine power 3", "engine power 2", "engine link-down", "controller ping 10",
+                                 "printer sendToStandby", "controller reportPrinterReady",
+                                 "controller gotoNormalMode", "engine accessor-error"], rng.randint(0, 3)):
+            lines += [extra, "wait"]
+        if rng.random() < 0.6:
+            lines += ["controller disconnectAccessorDevice", "wait"]
+        if how == "silent" and times and rng.random() < 0.5:
+            lines += ["controller disconnectAccessorDevice", "wait"]
+    if rng.random() < 0.8:
+        lines += ["phase disconnect", "phase terminate"]
+    return "\n".join(lines) + "\n"
+
+
+def check_controller(a, emulator, name, script, args, race, failed, rows, fleet):
+    """Runs one controller at levels 2 and 1 and checks each rebuild; `fleet` gathers what the
+    fleet's queries need."""
+    rebuilt, said = {}, {}
+    for level in (2, 1):
+        trace = os.path.join(a.work, f"{name}.{level}.log")
+        if os.path.exists(trace):
+            os.remove(trace)
+        env = dict(os.environ, RDX_ENGINE_ADDRESS="127.0.0.1", RDX_CONTROLLER_ADDRESS="127.0.0.1",
+                   RDX_LOCAL_ENGINE="1", DUS_TRACE_LEVEL=str(level), DUS_TRACE_FILE=trace)
+        env.pop("DUS_FATAL_ABORT", None)
+        host = run(emulator, [a.host, "--json"] + args + ["--script", script], env)
+        out = run(emulator, [a.trace, "--summary", trace])
+        if out.returncode != 0:
+            failed.append(f"{name} level {level}: rdx-trace exited {out.returncode}: {out.stderr.decode()}")
+            continue
+        summary = json.loads(out.stdout.decode().splitlines()[0])
+        rebuilt[level] = summary
+        timeline = run(emulator, [a.trace, "--json", trace]).stdout.decode()
+        for line in timeline.splitlines():
+            if '"kind":"unplaced"' in line:
+                failed.append(f"{name} level {level}: a line left unplaced: {line}")
+                break
+        transcript = host.stdout.decode(errors="replace")
+        e, ended = expected(transcript)
+        fleet.append((trace, level, "--clock" in args and "manual" in args, e, ended))
+        said[level] = (e, ended, [line for line in transcript.splitlines() if '"kind":"step"' not in line])
+        if level != 2:
+            # What level 1 tells is what happened.
+            for key in ("gaveUp", "fatals", "connected"):
+                if summary[key] is not None and summary[key] != e[key] and not (key == "connected" and race):
+                    failed.append(f"{name} level 1: {key} {summary[key]}, the transcript says {e[key]}")
+            for s in STEPS:
+                if summary["failed" + s] > ended[s]:
+                    failed.append(f"{name} level 1: {summary['failed' + s]} {s} steps failed, "
+                                  f"{ended[s]} attempts ended there")
+            continue
+        ttc = e["timeToConnectMs"]
+        want = {k: v for k, v in e.items() if k != "timeToConnectMs"}
+        got = {k: summary[k] for k in want}
+        if race and summary["connected"] >= want["connected"]:
+            want["connected"] = summary["connected"]
+        if got != want:
+            failed.append(f"{name}: transcript {want}, rebuilt {got}")
+        if "manual" in args and summary["timeToConnectMs"] != ttc:
+            failed.append(f"{name}: time to connect {ttc} ms by the script's clock, rebuilt "
+                          f"{summary['timeToConnectMs']}")
+        for s in STEPS:
+            total = summary["failed" + s] + summary["lost" + s] + summary["hung" + s]
+            if total != ended[s]:
+                failed.append(f"{name}: {ended[s]} attempts ended at the {s} step, rebuilt "
+                              f"{summary['failed' + s]} failed, {summary['lost' + s]} lost, "
+                              f"{summary['hung' + s]} hung")
+        rows.append(f"{name}: " + " ".join(f"{k} {v}" for k, v in got.items()) +
+                    f" endState {summary['endState']}")
+    # Each field level 1 tells is level 2's, where both runs went the same way.
+    if 1 in rebuilt and 2 in rebuilt:
+        one, two = rebuilt[1], rebuilt[2]
+        same = said[1][2] == said[2][2]
+        unknown = set(one["unknown"])
+        for key, value in one.items():
+            if key in ("file", "error", "unknown", "lines", "first", "last", "traceLevel", "outages") or \
+                    key == "connected" and race:
+                continue
+            if value is None and key not in unknown:
+                failed.append(f"{name} level 1: {key} is null but not named unknown")
+            elif value is not None and key in unknown:
+                failed.append(f"{name} level 1: {key} is {value} yet named unknown")
+            elif same and value is not None and value != two[key] and key not in ("unstamped", "cut", "unplaced"):
+                failed.append(f"{name} level 1: {key} is {value}, level 2 says {two[key]}")
+
+
+DUCKDB_QUERIES = """
+const { DuckDBInstance } = require('@duckdb/node-api');
+(async () => {
+const db = await DuckDBInstance.create(':memory:');
+const c = await db.connect();
+const rows = async sql => (await c.runAndReadAll(sql)).getRowObjectsJson();
+await c.run(`CREATE TABLE fleet AS SELECT * FROM read_json('${process.argv[1]}', format='newline_delimited')`);
+const steps = ['Admin', 'Print', 'Trans', 'Scan', 'Events'];
+console.log(JSON.stringify({
+  types: await rows(`SELECT column_name, column_type FROM (DESCRIBE fleet)`),
+  gaveUp: (await rows(`SELECT file FROM fleet WHERE gaveUp > 0 ORDER BY file`)).map(r => r.file),
+  unread: (await rows(`SELECT file, error FROM fleet WHERE error IS NOT NULL ORDER BY file`)),
+  medianTimeToConnect: (await rows(`SELECT median(timeToConnectMs) AS m FROM fleet
+                                    WHERE file LIKE '%.manual.%' AND traceLevel = 2`))[0].m,
+  worstStep: await rows(`SELECT step, total FROM (UNPIVOT (SELECT ${steps.map(s =>
+      `sum(failed${s} + lost${s} + hung${s}) AS ${s}`).join(', ')} FROM fleet WHERE traceLevel = 2)
+      ON ${steps.join(', ')} INTO NAME step VALUE total) ORDER BY total DESC, step`),
+}));
+})().catch(error => { console.error(error); process.exit(1); });
+"""
+
+
+def check_fleet(a, emulator, fleet, failed):
+    """The fleet's rows in DuckDB, and three questions asked of them."""
+    rows_file = os.path.join(a.work, "fleet.jsonl")
+    names = [trace for trace, *_ in fleet] + [os.path.join(a.work, "no-such-trace.log"), a.work]
+    with open(rows_file, "wb") as f:
+        f.write(run(emulator, [a.trace, "--summary"] + names).stdout)
+    with open(rows_file, encoding="utf-8") as f:
+        rows = [json.loads(line) for line in f]
+    if len(rows) != len(names):
+        failed.append(f"fleet: {len(rows)} rows for {len(names)} files")
+    if not a.duckdb or not os.path.isdir(os.path.join(a.duckdb, "node_modules", "@duckdb", "node-api")):
+        print("SKIPPED: the fleet's queries: no DuckDB module for Node.js under %r "
+              "(scripts/install-deps.sh installs it)" % a.duckdb)
+        return
+    env = dict(os.environ, NODE_PATH=os.path.join(a.duckdb, "node_modules"))
+    answer = subprocess.run(["node", "-e", DUCKDB_QUERIES, rows_file], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env=env, timeout=120, check=False)
+    if answer.returncode != 0:
+        failed.append("fleet: DuckDB: " + answer.stderr.decode()[-2000:])
+        return
+    got = json.loads(answer.stdout.decode())
+    # Stable types: a number or null in every row, never a string for a number.
+    types = {r["column_name"]: r["column_type"] for r in got["types"]}
+    for name, t in types.items():
+        if name in ("file", "error", "endState"):
+            continue
+        if t not in ("BIGINT", "BOOLEAN", "TIMESTAMP", "VARCHAR[]") and not t.startswith("STRUCT("):
+            failed.append(f"fleet: DuckDB reads {name} as {t}")
+    want_gave_up = sorted(trace for trace, _, _, e, _ in fleet if e["gaveUp"] > 0)
+    if got["gaveUp"] != want_gave_up:
+        failed.append(f"fleet: gave up {got['gaveUp'][:5]}..., the transcripts say {want_gave_up[:5]}...")
+    unread = {r["file"]: r["error"] for r in got["unread"]}
+    if set(unread) != set(names[-2:]):
+        failed.append(f"fleet: the rows that say a file could not be read: {unread}")
+    times = [e["timeToConnectMs"] for trace, level, manual, e, _ in fleet
+             if manual and level == 2 and ".manual." in trace and e["timeToConnectMs"] is not None]
+    want_median = statistics.median(times) if times else None
+    if got["medianTimeToConnect"] != want_median:
+        failed.append(f"fleet: median time to connect {got['medianTimeToConnect']}, the transcripts say {want_median}")
+    totals = {s: 0 for s in STEPS}
+    for _, level, _, _, ended in fleet:
+        if level == 2:
+            for s in STEPS:
+                totals[s] += ended[s]
+    want_worst = sorted(totals.items(), key=lambda kv: (-kv[1], kv[0]))
+    got_worst = [(r["step"], int(r["total"])) for r in got["worstStep"]]
+    if got_worst != want_worst:
+        failed.append(f"fleet: the steps ranked by how often they ended an attempt {got_worst}, the transcripts "
+                      f"say {want_worst}")
+    print(f"fleet of {len(rows)} rows in DuckDB: {len(got['gaveUp'])} gave up, median time to connect "
+          f"{got['medianTimeToConnect']} ms, worst step {got_worst[0] if got_worst else None}")
 
 
 def main():
@@ -85,67 +284,33 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--emulator", default="")
     parser.add_argument("--win32", action="store_true")
+    parser.add_argument("--fleet", type=int, default=0)
+    parser.add_argument("--seed", type=int, default=1)
+    parser.add_argument("--duckdb", default="")
     a = parser.parse_args()
     emulator = a.emulator.split() if a.emulator else []
     os.makedirs(a.work, exist_ok=True)
     scripts = sorted(glob.glob(os.path.join(a.scenarios, "*.rdx")))
     if len(scripts) < 10:
         sys.exit(f"only {len(scripts)} scenarios under {a.scenarios}")
-    failed, rows = [], []
+    failed, rows, fleet = [], [], []
     for script in scripts:
         name = os.path.splitext(os.path.basename(script))[0]
         args, race, linux_only = header(script)
         if linux_only and a.win32:
             continue
-        rebuilt = {}
-        for level in (2, 1):
-            trace = os.path.join(a.work, f"{name}.{level}.log")
-            if os.path.exists(trace):
-                os.remove(trace)
-            env = dict(os.environ, RDX_ENGINE_ADDRESS="127.0.0.1", RDX_CONTROLLER_ADDRESS="127.0.0.1",
-                       RDX_LOCAL_ENGINE="1", DUS_TRACE_LEVEL=str(level), DUS_TRACE_FILE=trace)
-            env.pop("DUS_FATAL_ABORT", None)
-            host = run(emulator, [a.host, "--json"] + args + ["--script", script], env)
-            out = run(emulator, [a.trace, "--summary", trace])
-            if out.returncode != 0:
-                failed.append(f"{name} level {level}: rdx-trace exited {out.returncode}: {out.stderr.decode()}")
-                continue
-            summary = json.loads(out.stdout.decode().splitlines()[0])
-            rebuilt[level] = summary
-            timeline = run(emulator, [a.trace, "--json", trace]).stdout.decode()
-            for line in timeline.splitlines():
-                if '"kind":"unplaced"' in line:
-                    failed.append(f"{name} level {level}: a line left unplaced: {line}")
-                    break
-            if level != 2:
-                continue
-            e, ended = expected(host.stdout.decode(errors="replace"))
-            got = {k: summary[k] for k in e}
-            if race and summary["connected"] >= e["connected"]:
-                e["connected"] = summary["connected"]
-            if got != e:
-                failed.append(f"{name}: transcript {e}, rebuilt {got}")
-            for s in STEPS:
-                total = summary["failed" + s] + summary["lost" + s] + summary["hung" + s]
-                if total != ended[s]:
-                    failed.append(f"{name}: {ended[s]} attempts ended at the {s} step, rebuilt "
-                                  f"{summary['failed' + s]} failed, {summary['lost' + s]} lost, "
-                                  f"{summary['hung' + s]} hung")
-            rows.append(f"{name}: " + " ".join(f"{k} {v}" for k, v in got.items()) +
-                        f" endState {summary['endState']}")
-        if 1 in rebuilt and 2 in rebuilt:
-            one, two = rebuilt[1], rebuilt[2]
-            unknown = set(one["unknown"])
-            for key, value in one.items():
-                if key in ("file", "error", "unknown", "lines", "first", "last", "traceLevel", "outages") or \
-                        key == "connected" and race:
-                    continue
-                if value is None and key not in unknown:
-                    failed.append(f"{name} level 1: {key} is null but not named unknown")
-                elif value is not None and key in unknown:
-                    failed.append(f"{name} level 1: {key} is {value} yet named unknown")
-                elif value is not None and value != two[key] and key not in ("unstamped", "cut", "unplaced"):
-                    failed.append(f"{name} level 1: {key} is {value}, level 2 says {two[key]}")
+        if "manual" in args:
+            name += ".manual"
+        check_controller(a, emulator, name, script, args, race, failed, rows, fleet)
+    rng = random.Random(a.seed)
+    for n in range(a.fleet):
+        script = os.path.join(a.work, "field%03d.rdx" % n)
+        with open(script, "w") as f:
+            f.write(field_script(rng))
+        check_controller(a, emulator, "field%03d.manual" % n, script, ["--clock", "manual"], False, failed, rows,
+                         fleet)
+    if a.fleet or a.duckdb:
+        check_fleet(a, emulator, fleet, failed)
     print("\n".join(rows))
     if failed:
         print("\n".join(failed), file=sys.stderr)
