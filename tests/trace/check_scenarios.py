@@ -56,17 +56,26 @@ def expected(transcript):
     e = {"attempts": 0, "connected": 0, "retries": 0, "gaveUp": 0, "fatals": 0, "pings": 0}
     ended = {s: 0 for s in STEPS}
     last = None  # the step the attempt under way asked for last
-    clock, asked, connected_at = 0, None, None  # the manual clock, by the script's advances
+    # The manual clock, by the script's advances; a retry's timer fires at its time, inside
+    # the advance that passes it.
+    clock, now, due, asked, connected_at = 0, 0, None, None, None
     for c in calls:
         call, args = c.get("call"), c.get("args", [])
         if c.get("kind") == "step":
             text = c.get("text", "")
             if text.startswith("advance "):
                 clock += int(text.split()[1])
-            elif text == "controller connectAccessorDevice" and asked is None:
-                asked = clock
+            else:
+                now, due = clock, None if text == "controller connectAccessorDevice" else due
+                if text == "controller connectAccessorDevice" and asked is None:
+                    asked = clock
+        if call == "timer.startTimer" and args[:1] == ["RDX Tarvo Retry Accessor Connection"]:
+            due = now + args[1]
+        elif call == "accessor.attachDevice" and due is not None and due <= clock:
+            now, due = due, None
         if call == "onAccessorConnected" and connected_at is None and asked is not None:
-            connected_at = clock
+            # The simulated clock may have reached the advance's end before the retry ran.
+            connected_at = (now, clock)
         if c.get("kind") == "fatal":
             e["fatals"] += 1
         if call == "accessor.attachDevice":
@@ -88,7 +97,7 @@ def expected(transcript):
             e["pings"] += 1
     if last:
         ended[last] += 1
-    e["timeToConnectMs"] = None if connected_at is None else connected_at - asked
+    e["timeToConnectMs"] = None if connected_at is None else sorted({t - asked for t in connected_at})
     return e, ended
 
 
@@ -129,7 +138,7 @@ def field_script(rng):
     return "\n".join(lines) + "\n"
 
 
-def check_controller(a, emulator, name, script, args, race, failed, rows, fleet):
+def check_controller(a, emulator, name, script, args, race, failed, rows, fleet, trips):
     """Runs one controller at levels 2 and 1 and checks each rebuild; `fleet` gathers what the
     fleet's queries need."""
     rebuilt, said = {}, {}
@@ -147,6 +156,7 @@ def check_controller(a, emulator, name, script, args, race, failed, rows, fleet)
             continue
         summary = json.loads(out.stdout.decode().splitlines()[0])
         rebuilt[level] = summary
+        round_trip(a, emulator, name, trace, level, summary, "manual" in args, race, failed, trips)
         timeline = run(emulator, [a.trace, "--json", trace]).stdout.decode()
         for line in timeline.splitlines():
             if '"kind":"unplaced"' in line:
@@ -173,9 +183,12 @@ def check_controller(a, emulator, name, script, args, race, failed, rows, fleet)
             want["connected"] = summary["connected"]
         if got != want:
             failed.append(f"{name}: transcript {want}, rebuilt {got}")
-        if "manual" in args and summary["timeToConnectMs"] != ttc:
+        if "manual" in args and not (summary["timeToConnectMs"] is None and ttc is None or
+                                     ttc is not None and summary["timeToConnectMs"] in ttc):
             failed.append(f"{name}: time to connect {ttc} ms by the script's clock, rebuilt "
                           f"{summary['timeToConnectMs']}")
+        # The fleet's median is asked of the times the transcripts bear out.
+        e["timeToConnectMs"] = summary["timeToConnectMs"] if ttc is not None else None
         for s in STEPS:
             total = summary["failed" + s] + summary["lost" + s] + summary["hung" + s]
             if total != ended[s]:
@@ -199,6 +212,43 @@ def check_controller(a, emulator, name, script, args, race, failed, rows, fleet)
                 failed.append(f"{name} level 1: {key} is {value} yet named unknown")
             elif same and value is not None and value != two[key] and key not in ("unstamped", "cut", "unplaced"):
                 failed.append(f"{name} level 1: {key} is {value}, level 2 says {two[key]}")
+
+
+ROUND_TRIP = ["attempts", "retries", "gaveUp", "connectionErrors", "linkLosses", "endState"] + \
+    [kind + s for kind in ("failed", "lost", "hung") for s in STEPS]
+
+
+def round_trip(a, emulator, name, trace, level, summary, manual, race, failed, trips):
+    """The trace made into a script, the script run on the bench at the same level, and the
+    new trace rebuilt: it must tell what the first told (outages to the millisecond when the
+    first ran on a manual clock too)."""
+    script = trace + ".rdx"
+    again = trace + ".again.log"
+    out = run(emulator, [a.trace, "--summary", "--script", script, trace])
+    if out.returncode != 0 or not os.path.exists(script):
+        failed.append(f"{name} level {level}: no script: {out.stderr.decode()}")
+        return
+    if os.path.exists(again):
+        os.remove(again)
+    env = dict(os.environ, RDX_ENGINE_ADDRESS="127.0.0.1", RDX_CONTROLLER_ADDRESS="127.0.0.1",
+               RDX_LOCAL_ENGINE="1", DUS_TRACE_LEVEL=str(level), DUS_TRACE_FILE=again)
+    env.pop("DUS_FATAL_ABORT", None)
+    run(emulator, [a.host, "--clock", "manual", "--script", script], env)
+    back = json.loads(run(emulator, [a.trace, "--summary", again]).stdout.decode().splitlines()[0])
+    keys = ROUND_TRIP + (["longestOutageMs", "timeToConnectMs"] if manual else [])
+    differ = {k: (summary[k], back[k]) for k in keys if summary[k] != back[k]}
+    if manual and summary["outages"] is not None and back["outages"] is not None:
+        mine = [(o["ms"], o["cause"], o["ended"]) for o in summary["outages"]]
+        theirs = [(o["ms"], o["cause"], o["ended"]) for o in back["outages"]]
+        if mine != theirs:
+            differ["outages"] = (mine, theirs)
+    # Attempts a level-1 trace shows nothing of were made up by the script (its header says
+    # so): where they went otherwise, the bench's run may tell otherwise too.
+    with open(script, encoding="utf-8") as f:
+        guessed = level == 1 and "# Assumed: attempts that left no line" in f.read()
+    trips.append((name, level, differ, race or guessed))
+    if differ and not race and not guessed:
+        failed.append(f"{name} level {level}: the bench's run of its script differs: {differ}")
 
 
 DUCKDB_QUERIES = """
@@ -293,7 +343,7 @@ def main():
     scripts = sorted(glob.glob(os.path.join(a.scenarios, "*.rdx")))
     if len(scripts) < 10:
         sys.exit(f"only {len(scripts)} scenarios under {a.scenarios}")
-    failed, rows, fleet = [], [], []
+    failed, rows, fleet, trips = [], [], [], []
     for script in scripts:
         name = os.path.splitext(os.path.basename(script))[0]
         args, race, linux_only = header(script)
@@ -301,17 +351,22 @@ def main():
             continue
         if "manual" in args:
             name += ".manual"
-        check_controller(a, emulator, name, script, args, race, failed, rows, fleet)
+        check_controller(a, emulator, name, script, args, race, failed, rows, fleet, trips)
     rng = random.Random(a.seed)
     for n in range(a.fleet):
         script = os.path.join(a.work, "field%03d.rdx" % n)
         with open(script, "w") as f:
             f.write(field_script(rng))
         check_controller(a, emulator, "field%03d.manual" % n, script, ["--clock", "manual"], False, failed, rows,
-                         fleet)
+                         fleet, trips)
     if a.fleet or a.duckdb:
         check_fleet(a, emulator, fleet, failed)
     print("\n".join(rows))
+    kept = [t for t in trips if not t[2]]
+    print(f"round trip: {len(kept)} of {len(trips)} traces told the same after the bench ran their script")
+    for name, level, differ, race in trips:
+        if differ:
+            print(f"  {name} level {level}{' (a race, or attempts level 1 left out)' if race else ''}: {differ}")
     if failed:
         print("\n".join(failed), file=sys.stderr)
         return 1

@@ -513,6 +513,10 @@ TEST(TraceOptions, EachRule) {
         {{"--json", "--summary"}, Parsed::Error, Options::Output::Timeline, 0},
         {{"--diagram"}, Parsed::Error, Options::Output::Timeline, 0},
         {{"--diagram="}, Parsed::Error, Options::Output::Timeline, 0},
+        {{"--script", "x.rdx", "--join", "a", "b"}, Parsed::Run, Options::Output::Timeline, 2},
+        {{"--summary", "--script=x.rdx", "a"}, Parsed::Run, Options::Output::Summary, 1},
+        {{"--script"}, Parsed::Error, Options::Output::Timeline, 0},
+        {{"--join=1"}, Parsed::Error, Options::Output::Timeline, 0},
     };
     for (const Case& c : cases) {
         Options options;

@@ -5,6 +5,7 @@
 #include "rdx-trace/page.h"
 #include "rdx-trace/reader.h"
 #include "rdx-trace/rebuild.h"
+#include "rdx-trace/script.h"
 #include "rdx/version.h"
 #include "rdxhost/text.h"
 
@@ -94,6 +95,8 @@ int main(int argc, char** argv) {
     const bool json = options.output == Options::Output::Json;
     std::unique_ptr<DiagramPage> page;
     if (!options.diagram.empty()) page = std::make_unique<DiagramPage>();
+    std::unique_ptr<ScriptWriter> script;
+    if (!options.script.empty()) script = std::make_unique<ScriptWriter>();
 
     // Each file is a controller of its own, or all of them one when joined.
     const std::size_t groups = options.join ? 1 : names.size();
@@ -105,6 +108,7 @@ int main(int argc, char** argv) {
             file += " + " + names[i];
         Rebuilder rebuild(
             [&](const Occurrence& o) {
+                if (script) script->add(o);
                 if (summaryOnly) return;
                 if (json)
                     appendJson(out.buffer(), o, names);
@@ -145,6 +149,18 @@ int main(int argc, char** argv) {
         else if (!unread)
             appendTimelineSummary(out.buffer(), summary, file);
         out.maybeFlush();
+        if (script && g == 0) {
+            const std::string text = script->script(summary, file);
+            std::ofstream to(options.script, std::ios::binary);
+            if (to) to << text;
+            if (to) to.close();
+            if (!to) {
+                std::cerr << kTool << ": cannot write " << rdxtext::printable(options.script) << ": "
+                          << std::strerror(errno != 0 ? errno : EIO) << "\n";
+                status = 2;
+            }
+            script.reset();
+        }
         if (page && g == 0) {
             if (!writePage(options.diagram, *page, summary, std::string(kTool) + " " + file)) status = 2;
             page.reset();

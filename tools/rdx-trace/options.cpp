@@ -7,7 +7,8 @@
 namespace rdxtrace {
 
 const char* const kUsage =
-    "Usage: rdx-trace [--json | --summary] [--join] [--diagram FILE.html] [--] [FILE...|-]\n"
+    "Usage: rdx-trace [--json | --summary] [--join] [--diagram FILE.html] [--script FILE.rdx] [--]\n"
+    "                 [FILE...|-]\n"
     "Rebuilds what the module did from its trace files (DUS_TRACE_FILE): the phases, the engine\n"
     "link, every accessor attempt (an attach and its port sequence) with each step's result and\n"
     "duration, steps never answered, retries with their delay and the count left, giving up (error\n"
@@ -25,16 +26,19 @@ const char* const kUsage =
     "                     read_json, pandas read_json(lines=True))\n"
     "  --join             the files are one controller's rotated files, read in the order given\n"
     "  --diagram FILE     also draws the rebuilt trace as a sequence-diagram page\n"
+    "  --script FILE      also writes an rdxhost script (manual clock) that makes the simulated\n"
+    "                     engine do what the trace shows, its assumptions in its header\n"
     "  --version, --help  take no operand\n"
     "Exit status: 0 done, 1 an input could not be read, 2 wrong arguments or the output could not\n"
     "be written.\n";
 
 Parsed parseOptions(const std::vector<std::string>& args, Options& options, std::string& error) {
-    static constexpr std::array<rdxtools::KnownOption, 4> kKnown = {{
+    static constexpr std::array<rdxtools::KnownOption, 5> kKnown = {{
         {"--json", 0, false},
         {"--summary", 0, false},
         {"--join", 0, false},
         {"--diagram", 0, true},
+        {"--script", 0, true},
     }};
     options = Options{};
     std::vector<std::string> copies;
@@ -72,6 +76,12 @@ Parsed parseOptions(const std::vector<std::string>& args, Options& options, std:
                 return Parsed::Error;
             }
             options.diagram = given.value;
+        } else if (given.name == "--script") {
+            if (given.value.empty()) {
+                error = "--script needs a file name";
+                return Parsed::Error;
+            }
+            options.script = given.value;
         }
     }
     options.inputs = line.operands;
