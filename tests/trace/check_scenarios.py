@@ -177,7 +177,8 @@ def check_controller(a, emulator, name, script, args, race, failed, rows, fleet,
                                   f"{ended[s]} attempts ended there")
             continue
         ttc = e["timeToConnectMs"]
-        want = {k: v for k, v in e.items() if k != "timeToConnectMs"}
+        # On Windows the module's echoes go to the system's own ICMP, which no transcript shows.
+        want = {k: v for k, v in e.items() if k != "timeToConnectMs" and not (k == "pings" and a.win32)}
         got = {k: summary[k] for k in want}
         if race and summary["connected"] >= want["connected"]:
             want["connected"] = summary["connected"]
