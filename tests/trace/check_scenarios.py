@@ -20,6 +20,7 @@ controllers gave up, the median time to connect, the worst step; the answers mus
 transcripts'."""
 
 import argparse
+import concurrent.futures
 import glob
 import json
 import os
@@ -338,6 +339,8 @@ def main():
     parser.add_argument("--fleet", type=int, default=0)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--duckdb", default="")
+    # The host's runs mostly wait (a sanitizer's start and end): several at once.
+    parser.add_argument("--jobs", type=int, default=4)
     a = parser.parse_args()
     emulator = a.emulator.split() if a.emulator else []
     os.makedirs(a.work, exist_ok=True)
@@ -345,6 +348,7 @@ def main():
     if len(scripts) < 10:
         sys.exit(f"only {len(scripts)} scenarios under {a.scenarios}")
     failed, rows, fleet, trips = [], [], [], []
+    controllers = []
     for script in scripts:
         name = os.path.splitext(os.path.basename(script))[0]
         args, race, linux_only = header(script)
@@ -352,14 +356,19 @@ def main():
             continue
         if "manual" in args:
             name += ".manual"
-        check_controller(a, emulator, name, script, args, race, failed, rows, fleet, trips)
+        controllers.append((name, script, args, race))
     rng = random.Random(a.seed)
     for n in range(a.fleet):
         script = os.path.join(a.work, "field%03d.rdx" % n)
         with open(script, "w") as f:
             f.write(field_script(rng))
-        check_controller(a, emulator, "field%03d.manual" % n, script, ["--clock", "manual"], False, failed, rows,
-                         fleet, trips)
+        controllers.append(("field%03d.manual" % n, script, ["--clock", "manual"], False))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
+        for done in [pool.submit(check_controller, a, emulator, name, script, args, race, failed, rows, fleet, trips)
+                     for name, script, args, race in controllers]:
+            done.result()
+    rows.sort()
+    trips.sort(key=lambda t: (t[0], t[1]))
     if a.fleet or a.duckdb:
         check_fleet(a, emulator, fleet, failed)
     print("\n".join(rows))
