@@ -57,8 +57,10 @@ long long fileSize(const std::string& path) {
 double attemptsIn(const std::string& output) {
     std::ifstream in(output, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // --json ends each run with its summary and the file with the whole one: that one counts.
+    const std::size_t whole = text.rfind("\"kind\":\"summary\"");
     for (const char* key : {"\"attempts\":", "\"attempts\": "}) {
-        const std::size_t at = text.find(key);
+        const std::size_t at = text.find(key, whole == std::string::npos ? 0 : whole);
         if (at != std::string::npos) return std::strtod(text.c_str() + at + std::string(key).size(), nullptr);
     }
     return std::strtod(text.c_str(), nullptr);

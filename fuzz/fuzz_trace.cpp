@@ -61,9 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkOneLine(timeline);
     });
     long long given = 0;
+    bool continued = false; // the next piece belongs to the line before
     rdxtrace::LineReader::Got got;
     while (reader.next(got)) {
-        ++given;
+        if (!continued) ++given;
+        continued = got.more;
         check(got.text.size() <= chunk);
         rdxtrace::Line line;
         if (rdxtrace::parseLine(got.text, line)) {
@@ -71,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  {line.stamp, line.thread, line.component, line.file, line.function, line.text})
                 check(inside(part, got.text));
         }
-        rebuild.add(got.text, 1, reader.lineNumber(), got.cut, got.tooLong);
+        rebuild.add(got.text, 1, reader.lineNumber(), got.cut, got.tooLong, got.more);
     }
     check(!reader.failed());
     const rdxtrace::Summary& summary = rebuild.finish();
@@ -79,8 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(summary.lines >= given);
     check(summary.unplaced <= summary.lines);
     std::string json;
-    rdxtrace::appendJsonSummary(json, summary, nullptr);
+    rdxtrace::appendJsonSummary(json, &summary, "a", {}, rdxtrace::SummaryShape::Row);
     checkOneLine(json);
+    json.clear();
+    rdxtrace::appendJsonSummary(json, nullptr, "b", "unread", rdxtrace::SummaryShape::File);
+    checkOneLine(json);
+    std::string timeline;
+    rdxtrace::appendTimelineSummary(timeline, summary, "a");
+    check(!timeline.empty() && timeline.back() == '\n');
     (void)occurrences;
     return 0;
 }

@@ -19,6 +19,14 @@ for flag in "$@"; do
   esac
 done
 
+# DuckDB for Node.js, which the trace tests load a fleet's summaries into (from the npm
+# registry, a version fixed here); without Node.js or the registry those queries are skipped.
+duckdb=${RDX_DUCKDB_DIR:-/opt/rdx-duckdb}
+if [[ ! -d $duckdb/node_modules/@duckdb/node-api ]] && command -v npm >/dev/null; then
+  npm install --prefix "$duckdb" --no-audit --no-fund --silent @duckdb/node-api@1.5.6-r.1 >/dev/null ||
+    echo "install-deps.sh: DuckDB for Node.js not installed; the fleet queries will be skipped" >&2
+fi
+
 missing=()
 for p in "${want[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

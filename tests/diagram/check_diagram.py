@@ -334,4 +334,5 @@ def main():
     print("every check passed; screenshots in " + out)
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -1,5 +1,6 @@
 // rdx-trace's reader and rebuild: the layouts, cut and interleaved lines, and its options.
 #include "rdx-trace/options.h"
+#include "rdx-trace/output.h"
 #include "rdx-trace/reader.h"
 #include "rdx-trace/rebuild.h"
 
@@ -54,6 +55,8 @@ struct Rebuilt {
     std::vector<std::string> unplacedTexts;
     Summary summary;
     std::vector<long long> stepMs;
+    std::string json; // every occurrence and summary as --json writes them
+    std::string row;  // the file's row as --summary writes it
 };
 
 // Through the reader as the tool reads, in chunks of `chunk` bytes.
@@ -68,22 +71,26 @@ Rebuilt rebuild(const std::string& text, std::size_t chunk = 4096) {
             return static_cast<long>(n);
         },
         chunk);
-    Rebuilder rebuilder([&](const Occurrence& o) {
-        out.kinds.emplace_back(kindName(o.kind));
-        if (o.kind == Kind::Unplaced) {
-            std::string joined;
-            for (std::size_t i = 0; i < o.count; ++i)
-                joined += std::string(o.fields[i].key) + "=" + std::string(o.fields[i].text) + ";";
-            out.unplacedTexts.push_back(joined);
-        }
-        if (o.kind == Kind::Step)
-            for (std::size_t i = 0; i < o.count; ++i)
-                if (o.fields[i].key == "ms") out.stepMs.push_back(o.fields[i].number);
-    });
+    Rebuilder rebuilder(
+        [&](const Occurrence& o) {
+            out.kinds.emplace_back(kindName(o.kind));
+            if (o.kind == Kind::Unplaced) {
+                std::string joined;
+                for (std::size_t i = 0; i < o.count; ++i)
+                    joined += std::string(o.fields[i].key) + "=" + std::string(o.fields[i].text) + ";";
+                out.unplacedTexts.push_back(joined);
+            }
+            if (o.kind == Kind::Step)
+                for (std::size_t i = 0; i < o.count; ++i)
+                    if (o.fields[i].key == "ms") out.stepMs.push_back(o.fields[i].number);
+            appendJson(out.json, o, {"t"});
+        },
+        [&](const Summary& run, bool) { appendJsonSummary(out.json, &run, "t", {}, SummaryShape::Run); });
     LineReader::Got got;
     while (reader.next(got))
-        rebuilder.add(got.text, 0, reader.lineNumber(), got.cut, got.tooLong);
+        rebuilder.add(got.text, 0, reader.lineNumber(), got.cut, got.tooLong, got.more);
     out.summary = rebuilder.finish();
+    appendJsonSummary(out.row, &out.summary, "t", {}, SummaryShape::Row);
     return out;
 }
 
@@ -187,7 +194,9 @@ TEST(TraceRebuild, OlderLayoutWithoutTimeStamps) {
     EXPECT_EQ(r.summary.unstamped, r.summary.lines);
     EXPECT_EQ(r.summary.timeToConnect, -1);
     const auto unknown = r.summary.unknown();
-    EXPECT_NE(std::find(unknown.begin(), unknown.end(), "times"), unknown.end());
+    for (const char* name : {"first", "timeToConnectMs", "longestOutageMs"})
+        EXPECT_NE(std::find(unknown.begin(), unknown.end(), name), unknown.end()) << name;
+    EXPECT_EQ(r.summary.runs, 1);
 }
 
 // Lines of other threads between the accessor's: each lands where it belongs.
@@ -197,11 +206,15 @@ TEST(TraceRebuild, InterleavedThreads) {
     int n = 0;
     for (std::size_t at = 0; at < base.size(); ++n) {
         const std::size_t end = base.find('\n', at);
-        mixed += base.substr(at, end + 1 - at);
+        const std::string one = base.substr(at, end + 1 - at);
+        mixed += one;
         at = end + 1;
-        mixed += line(n, "RDX Tuif", 2, "Tuif::onDevicePowerStateChanged",
-                      "Tuif::onDevicePowerStateChanged [state=TuifStateStandby]");
-        mixed += line(n, "sim.accessor", 2, "Accessor::connected", "");
+        // Written at the same time as the accessor's line before them.
+        const std::string stamp = one.substr(0, 24);
+        for (std::string other : {line(0, "RDX Tuif", 2, "Tuif::onDevicePowerStateChanged",
+                                       "Tuif::onDevicePowerStateChanged [state=TuifStateStandby]"),
+                                  line(0, "sim.accessor", 2, "Accessor::connected", "")})
+            mixed += other.replace(0, 24, stamp);
     }
     const Rebuilt r = rebuild(mixed);
     EXPECT_EQ(r.summary.attempts, 2);
@@ -241,7 +254,7 @@ TEST(TraceRebuild, CutLinesAreKeptAndSaid) {
         const Rebuilt r = rebuild("garbage\n" + std::string(300, 'x') + "\n" + crlf, 256);
         EXPECT_EQ(r.summary.attempts, 2);
         EXPECT_EQ(r.summary.connected, 1);
-        EXPECT_EQ(r.summary.unplaced, 3); // the garbage and the long line's two pieces
+        EXPECT_EQ(r.summary.unplaced, 2); // the garbage and the long line, one record
     }
 }
 
@@ -252,11 +265,13 @@ TEST(TraceRebuild, LevelOneSaysWhatItCannotKnow) {
         accessor(7, "disconnectDevice", "Accessor::disconnectDevice [Don't inform Accessor clients]", 1));
     EXPECT_EQ(r.summary.traceLevel, 1);
     EXPECT_EQ(r.summary.gaveUp, 1);
-    // Never connected: the outage lasted until the disconnect was asked for.
-    EXPECT_EQ(r.summary.longestOutage, 7);
-    EXPECT_FALSE(r.summary.outageOpen);
+    // Level 1 has no connection's time: no outage is measured, and the summary says so.
+    EXPECT_FALSE(r.summary.known(Fact::Outages));
     const auto unknown = r.summary.unknown();
-    EXPECT_NE(std::find(unknown.begin(), unknown.end(), "attempts"), unknown.end());
+    for (const char* name : {"attempts", "retries", "longestOutageMs", "timeToConnectMs"})
+        EXPECT_NE(std::find(unknown.begin(), unknown.end(), name), unknown.end()) << name;
+    EXPECT_TRUE(r.summary.known(Fact::Connected));
+    EXPECT_EQ(r.summary.endState, EndState::Disconnected);
 }
 
 TEST(TraceRebuild, UnknownTextsAreUnplacedNotDropped) {
@@ -264,6 +279,215 @@ TEST(TraceRebuild, UnknownTextsAreUnplacedNotDropped) {
                               accessor(1, "openPorts", "a new accessor text"));
     EXPECT_EQ(r.summary.unplaced, 2);
     EXPECT_EQ(count(r, "unplaced"), 2);
+}
+
+// Lines of the other components, as the module writes them.
+std::string other(long long ms, const std::string& function, const std::string& text, int level = 2,
+                  const std::string& thread = "RDX Protocols") {
+    return line(ms, thread, level, function, text);
+}
+std::string loaded(long long ms) {
+    return other(ms, "AccessorW6K::AccessorW6K", "[ID=58, IP=127.0.0.1]", 1);
+}
+std::string unloaded(long long ms) {
+    return other(ms, "Protocols::~Protocols", "", 2, "thread 1");
+}
+
+// An attempt at level 2 up to asking for `last` (admin answered, then each step in turn).
+std::string askedUpTo(long long ms, const std::string& last) {
+    std::string out = accessor(ms, "connectDevice", "Accessor::connectDevice", 1) +
+                      accessor(ms, "openPorts", "Accessor::openPorts") +
+                      accessor(ms, "initAdminPort", "Accessor::initAdminPort");
+    if (last == "admin") return out;
+    out += accessor(ms, "initAdminReply", "Accessor::initAdminPort [result=1][hasScanner=yes]") +
+           accessor(ms, "initPrintPort", "Accessor::initPrintPort");
+    if (last == "print") return out;
+    out += accessor(ms, "initPrintReply", "Accessor::initPrintReply [result=1].") +
+           accessor(ms, "initTransPort", "Accessor::initTransPort");
+    if (last == "trans") return out;
+    return out + accessor(ms, "initTransReply", "Accessor::initTransReply [result=1].") +
+           accessor(ms, "initScanPort", "Accessor::initScanPort");
+}
+
+// Level 1 as the field writes it: a connection asked for, `failures` failed steps of
+// `step` 10 s apart, then `then`.
+std::string levelOne(int failures, const std::string& function, const std::string& failText,
+                     const std::string& then) {
+    std::string out = loaded(0) + accessor(0, "connectIPC", "Accessor::connectIPC", 1) +
+                      accessor(0, "connectDevice", "Accessor::connectDevice", 1);
+    for (int i = 0; i < failures; ++i)
+        out += accessor(i * 10000LL + 20, function, failText, 1);
+    return out + then;
+}
+
+std::string withoutStamps(const std::string& stamped) {
+    std::string out;
+    for (std::size_t at = 0; at < stamped.size();) {
+        const std::size_t end = stamped.find('\n', at);
+        const std::string one = stamped.substr(at, end - at);
+        out += one.substr(one.find(") [") + 2) + "\n";
+        at = end + 1;
+    }
+    return out;
+}
+
+// Field situations, each with what its summary row and occurrences must say (and must not).
+TEST(TraceRebuild, FieldSituations) {
+    struct Case {
+        const char* name;
+        std::string trace;
+        std::vector<std::string> has;
+        std::vector<std::string> hasNot;
+        std::size_t chunk = 4096;
+    };
+    const std::string connected =
+        accessor(50020, "setEventNotificationsReply", "CONNECTED", 1) +
+        accessor(50030, "disconnectDevice", "Accessor::disconnectDevice [Inform Accessor clients]", 1);
+    const std::string longFatal =
+        "2027-01-01T00:00:11.000Z (RDX Tuif) [FATAL] RDX_TARVO2 a.cpp:1 "
+        "zell::dvcprx::rdx_tarvo::TuifMessageFactory::eventNotify: Unexpected suid " +
+        std::string(100000, 'x') + "\n";
+    const Case cases[] = {
+        {"level 1: gave up after 13 failed event steps",
+         levelOne(13, "setEventNotificationsReply", "Accessor::setEventNotificationsReply FAIL",
+                  accessor(120021, "retry", "Accessor::retry FAIL", 1)),
+         {R"("attempts":null,"connected":0,"retries":null,"gaveUp":1,)", R"("failedEvents":13,)",
+          R"("endState":"gaveUp")", R"("longestOutageMs":null)", R"("unknown":["attempts","retries",)"},
+         {R"("ok":true)"}},
+        {"level 1: connected at the sixth try",
+         levelOne(5, "initAdminReply", "Accessor::initAdminPort FAIL", connected),
+         {R"("connected":1,)", R"("failedAdmin":5,)", R"("endState":"disconnected")",
+          R"("longestOutageMs":null)", R"("timeToConnectMs":null)"},
+         {"attemptMs", "\"connected\"]"}},
+        {"level 1: CONNECTED, then the trace ends",
+         levelOne(1, "initAdminReply", "Accessor::initAdminPort FAIL",
+                  accessor(50020, "setEventNotificationsReply", "CONNECTED", 1)),
+         {R"("connected":null,)", R"("endState":null)", R"("unknown":["attempts","connected",)"},
+         {}},
+        {"level 1: CONNECTED, then the connection is lost",
+         levelOne(0, "", "",
+                  accessor(20, "setEventNotificationsReply", "CONNECTED", 1) +
+                      accessor(40, "connectionError", "Accessor::connectionError", 1)),
+         {R"("connected":null,)", R"("connectionErrors":1,)", R"("endState":"disconnected")"},
+         {}},
+        {"a print request never answered until the disconnect",
+         askedUpTo(0, "print") + accessor(60000, "disconnectDevice",
+                                          "Accessor::disconnectDevice [Don't inform Accessor clients]", 1),
+         {R"("kind":"hung",)",
+          R"("step":"print","asked":"2027-01-01T00:00:00.000Z","askedLine":5,"noAnswerMs":60000,"endedBy":"disconnect")",
+          R"("failedPrint":0,)", R"("hungAdmin":0,"hungPrint":1,)", R"("endState":"disconnected")",
+          R"("outages":[{"run":1,"start":"2027-01-01T00:00:00.000Z","end":"2027-01-01T00:01:00.000Z","ms":60000,"cause":"notYetConnected","ended":"disconnect","open":false}])"},
+         {}},
+        {"a transfer request pending at the unload",
+         askedUpTo(0, "trans") + unloaded(5000),
+         {R"("endedBy":"unload")", R"("hungTrans":1,)", R"("endState":"unloaded")", R"("outageAtEnd":false)"},
+         {}},
+        {"a scan request pending at the end of the trace",
+         askedUpTo(0, "scan") + other(7000, "Tuif::connectIPC", "Tuif::connectIPC", 1),
+         {R"("endedBy":"end")", R"("hungScan":1,)", R"("endState":"hung:scan")", R"("outageAtEnd":true)",
+          R"("ms":7000,"cause":"notYetConnected","ended":"end","open":true)"},
+         {}},
+        {"two loads of the module in one file",
+         loaded(0) + retriedConnection() + loaded(20000) + askedUpTo(20000, "admin") +
+             accessor(20001, "initAdminReply", "Accessor::initAdminPort [result=1][hasScanner=yes]") +
+             accessor(20002, "initPrintPort", "Accessor::initPrintPort") +
+             accessor(20003, "initPrintReply", "Accessor::initPrintReply [result=2].") +
+             accessor(20003, "initPrintReply", "Accessor::initPrintReply FAIL", 1),
+         {R"("kind":"run","line":18,"run":2,)", R"("reason":"module loaded")", R"("runs":2,"attempts":3,)",
+          R"("kind":"runSummary","run":1,"attempts":2,)", R"("kind":"runSummary","run":2,"attempts":1,)",
+          R"("run":2,"time":"2027-01-01T00:00:20.000Z","t":1798761620000,"thread":"RDX Accessor","attempt":1,"retry":false)",
+          R"("failedPrint":2,)"},
+         {}},
+        {"a run cut mid-line by a crash, the next run's lines after it",
+         retriedConnection() + accessor(30000, "openPorts", "Accessor::openPorts").substr(0, 60) +
+             loaded(179512) + askedUpTo(179512, "admin"),
+         {R"("reason":"restart after a cut line")", R"("runs":2,)", R"("kind":"runSummary","run":1,)",
+          R"("endState":"hung:admin")", R"("cut":1,)"},
+         {R"("waitedMs":179501)"}},
+        {"the old layout, then the new",
+         withoutStamps(retriedConnection()) + retriedConnection(),
+         {R"("reason":"layout")", R"("runs":2,"attempts":4,)",
+          R"("run":2,"time":"2027-01-01T00:00:00.001Z","t":1798761600001,"thread":"RDX Accessor","attempt":1,"retry":false})"},
+         {}},
+        {"a file without time stamps",
+         withoutStamps(retriedConnection()),
+         {R"("timeToConnectMs":null,"longestOutageMs":null,"outageAtEnd":null)",
+          R"("first":null,"last":null)",
+          R"("longestOutageMs","outages","outageAtEnd","outagesLeftOut","first","last")"},
+         {}},
+        {"the clock going back",
+         retriedConnection() + askedUpTo(5, "admin"),
+         {R"("reason":"clock went back")", R"("runs":2,)"},
+         {}},
+        {"an echo unreachable, one timed out, one answered",
+         other(
+             0, "Ping::ping",
+             "Sent Icmp message to [10.0.0.2]. Got [1] responses from [10.0.0.1]. Status [11003]. Roundtrip "
+             "time [0].",
+             2, "RDX Ping") +
+             other(0, "Ping::ping", "Destination host unreachable", 2, "RDX Ping") +
+             other(1, "Ping::ping", "IcmpSendEcho2Ex failed: [11010]", 1, "RDX Ping") +
+             other(
+                 2, "Ping::ping",
+                 "Sent Icmp message to [10.0.0.2]. Got [1] responses from [10.0.0.2]. Status [0]. Roundtrip "
+                 "time [3].",
+                 2, "RDX Ping"),
+         {R"("pings":3,"pingFailures":2,)", R"("outcome":"unreachable")", R"("outcome":"timedOut")",
+          R"("outcome":"reply","address":"10.0.0.2","roundTripMs":3)"},
+         {R"("outcome":"failed")"}},
+        {"console lines typed and untyped, a system-log line alone, the engine waiting",
+         other(0, "Bootrom::parse", "[message=ERR,E123 flash write failed]", 2, "sim.tuif") +
+             other(1, "Bootrom::parse", "[message=ECODE,E12,345 engine stop]", 2, "sim.tuif") +
+             other(1, "Bootrom::parse", "[MessageType=MessageType_BootromError]", 2, "sim.tuif") +
+             other(1, "Bootrom::parse", "[Submatch[1]=12]", 2, "sim.tuif") +
+             "2027-01-01T00:00:02.000Z (RDX Protocols) [SYSLOG] Disk almost full\n" +
+             "2027-01-01T00:00:03.000Z (RDX Protocols) [SYSLOG] Plug and play finished, reboot required.\n" +
+             "2027-01-01T00:00:03.000Z (RDX Protocols) [EVENT] RDX_TARVO2 a.cpp:1 "
+             "zell::dvcprx::rdx_tarvo::Protocols::triggerPlugAndPlayCommit: Plug and play finished, reboot "
+             "required.\n" +
+             other(4, "TuifMessageFactory<struct zell::dvcprx::rdx_tarvo::TuifW6K>::receivedPowerStatus",
+                   "Engine power state: WAIT", 2, "sim.tuif"),
+         {R"("type":"untyped","text":"ERR,E123 flash write failed")",
+          R"("type":"MessageType_BootromError","text":"ECODE,E12,345 engine stop")",
+          R"("kind":"syslog","line":5,"run":1,"time":"2027-01-01T00:00:02.000Z","t":1798761602000,"thread":"RDX Protocols","text":"Disk almost full")",
+          R"("kind":"plugAndPlay")", R"("name":"powerStatus","state":"WAIT")", R"("unplaced":0,)"},
+         {R"("text":"Plug and play finished, reboot required."}
+{"file":"t","kind":"syslog")"}},
+        {"a module that traces its phases and the engine link",
+         other(0, "Protocols::registerModule", "Protocols::registerModule", 1) +
+             other(1, "Protocols::connectModule", "Protocols::connectModule", 1) + loaded(1) +
+             other(2, "Tuif::connectDevice", "Tuif::connectDevice", 1, "RDX Tuif") +
+             other(3, "Protocols::onTuifConnected", "RDX connected [value=1]", 1, "sim.tuif") +
+             other(4, "Protocols::onTuifDisconnected", "RDX disconnected", 1, "sim.tuif") +
+             other(20004, "Protocols::onTuifConnected", "RDX connected [value=1]", 1, "sim.tuif") +
+             other(20005, "Tuif::sendToStandby", "Tuif::sendToStandby", 2, "RDX Tuif") +
+             other(20006, "BoardW6K::reportPrinterReady", "setPrinterReady [result=0]", 2) +
+             other(20007, "Tuif::disconnectDevice", "Tuif::disconnectDevice", 1, "RDX Tuif") +
+             other(20008, "Protocols::onTuifDisconnected", "RDX disconnected", 1, "sim.tuif") +
+             other(20009, "Protocols::disconnectModule", "Protocols::disconnectModule", 1) +
+             other(20010, "Protocols::terminateModule", "Protocols::terminateModule", 1) +
+             other(30000, "Protocols::registerModule", "Protocols::registerModule", 1) + loaded(30001),
+         {R"("linkLosses":1,"standbyRequests":1,"wakeRequests":0,"printerReady":1,)", R"("runs":2,)",
+          R"("phase":"register")", R"("phase":"terminate")", R"("what":"lost")", R"("what":"disconnected")",
+          R"("name":"printerReady","result":0)",
+          R"({"run":1,"start":"2027-01-01T00:00:00.004Z","end":"2027-01-01T00:00:20.004Z","ms":20000,"cause":"linkLoss","ended":"connected","open":false})",
+          R"("unknown":[]})"},
+         {R"("kind":"run","line":3,)", "\"phases\"", "\"linkLosses\"]"}},
+        {"a fatal report longer than the reader's chunk",
+         retriedConnection() + longFatal,
+         {R"("fatals":1,)", R"("unplaced":0,)", R"("kind":"fatal","line":17,"run":1,)",
+          "\"length\":" + std::to_string(longFatal.size() - 1) + "}"},
+         {"too long"},
+         4096},
+    };
+    for (const Case& c : cases) {
+        const Rebuilt r = rebuild(c.trace, c.chunk);
+        const std::string all = r.json + r.row;
+        for (const std::string& want : c.has)
+            EXPECT_NE(all.find(want), std::string::npos) << c.name << ": no " << want << "\n" << all;
+        for (const std::string& unwanted : c.hasNot)
+            EXPECT_EQ(all.find(unwanted), std::string::npos) << c.name << ": " << unwanted << "\n" << all;
+    }
 }
 
 TEST(TraceOptions, EachRule) {
@@ -289,6 +513,10 @@ TEST(TraceOptions, EachRule) {
         {{"--json", "--summary"}, Parsed::Error, Options::Output::Timeline, 0},
         {{"--diagram"}, Parsed::Error, Options::Output::Timeline, 0},
         {{"--diagram="}, Parsed::Error, Options::Output::Timeline, 0},
+        {{"--script", "x.rdx", "--join", "a", "b"}, Parsed::Run, Options::Output::Timeline, 2},
+        {{"--summary", "--script=x.rdx", "a"}, Parsed::Run, Options::Output::Summary, 1},
+        {{"--script"}, Parsed::Error, Options::Output::Timeline, 0},
+        {{"--join=1"}, Parsed::Error, Options::Output::Timeline, 0},
     };
     for (const Case& c : cases) {
         Options options;

@@ -1,70 +1,90 @@
 #include "rdx-trace/options.h"
 
-#include "rdxhost/text.h"
+#include "common/options.h"
+
+#include <array>
 
 namespace rdxtrace {
 
 const char* const kUsage =
-    "Usage: rdx-trace [--json | --summary] [--diagram FILE.html] [--] [FILE...|-]\n"
-    "Rebuilds what the module did from its trace files (DUS_TRACE_FILE, level 2 for all of it):\n"
-    "the phases, the engine link, every accessor attempt (an attach and its port sequence) with\n"
-    "each step's result and duration, retries with their delay and the count left, giving up\n"
-    "(error 11520), connection errors, stale answers dropped, power states, engine commands and\n"
-    "reports, pings, firmware status, plug-and-play commits and fatal reports. A line it cannot\n"
-    "place is shown as \"unplaced\" and counted, never dropped. Several files are merged in time\n"
-    "order; none, or \"-\", reads stdin. Lines without a time stamp (the older layout) are read too.\n"
-    "  (default)          a timeline, one line per occurrence, grouped by attempt, and a summary\n"
-    "  --json             one JSON object per occurrence, then one\n"
-    "                     {\"kind\":\"summary\",\"attempts\":N,\"connected\":N,\"retries\":N,...}\n"
-    "  --summary          one JSON summary per file, {\"file\":\"...\",\"attempts\":N,...}: one\n"
-    "                     row per trace of a fleet (DuckDB read_json, pandas read_json(lines=True))\n"
-    "  --diagram FILE     also draws the rebuilt run as a sequence-diagram page (as rdxhost)\n"
+    "Usage: rdx-trace [--json | --summary] [--join] [--diagram FILE.html] [--script FILE.rdx] [--]\n"
+    "                 [FILE...|-]\n"
+    "Rebuilds what the module did from its trace files (DUS_TRACE_FILE): the phases, the engine\n"
+    "link, every accessor attempt (an attach and its port sequence) with each step's result and\n"
+    "duration, steps never answered, retries with their delay and the count left, giving up (error\n"
+    "11520), connection errors, outages, stale answers dropped, power states, engine commands and\n"
+    "reports, console lines, pings, firmware status, plug-and-play commits and fatal reports. A line\n"
+    "it cannot place is shown as \"unplaced\" and counted, never dropped. Each file is one\n"
+    "controller's trace, rebuilt apart; a run begins at each load of the module. What a trace cannot\n"
+    "tell at its level (level 1, the default, leaves out attaches, requests and connections) is\n"
+    "null and named in \"unknown\". None, or \"-\", reads stdin; the older layout is read too.\n"
+    "  (default)          a timeline, one line per occurrence, grouped by attempt, and summaries\n"
+    "  --json             one JSON object per occurrence, each run's {\"kind\":\"runSummary\",...}\n"
+    "                     and each file's {\"kind\":\"summary\",...}\n"
+    "  --summary          one JSON row per file, readable or not: {\"file\":\"...\",\"error\":null,\n"
+    "                     \"runs\":N,\"attempts\":N,...,\"endState\":\"...\",\"outages\":[...]} (DuckDB\n"
+    "                     read_json, pandas read_json(lines=True))\n"
+    "  --join             the files are one controller's rotated files, read in the order given\n"
+    "  --diagram FILE     also draws the rebuilt trace as a sequence-diagram page\n"
+    "  --script FILE      also writes an rdxhost script (manual clock) that makes the simulated\n"
+    "                     engine do what the trace shows, its assumptions in its header\n"
     "  --version, --help  take no operand\n"
-    "Exit status: 0 done, 1 an input could not be read or the output could not be written,\n"
-    "2 the arguments are wrong.\n";
+    "Exit status: 0 done, 1 an input could not be read, 2 wrong arguments or the output could not\n"
+    "be written.\n";
 
 Parsed parseOptions(const std::vector<std::string>& args, Options& options, std::string& error) {
+    static constexpr std::array<rdxtools::KnownOption, 5> kKnown = {{
+        {"--json", 0, false},
+        {"--summary", 0, false},
+        {"--join", 0, false},
+        {"--diagram", 0, true},
+        {"--script", 0, true},
+    }};
     options = Options{};
+    std::vector<std::string> copies;
+    copies.reserve(args.size() + 1);
+    copies.emplace_back("rdx-trace");
+    copies.insert(copies.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : copies)
+        argv.push_back(a.data());
+    const rdxtools::CommandLine line =
+        rdxtools::parseCommandLine(static_cast<int>(argv.size()), argv.data(), kKnown);
+    switch (line.outcome) {
+    case rdxtools::CommandLine::Outcome::Help:
+        return Parsed::Help;
+    case rdxtools::CommandLine::Outcome::Version:
+        return Parsed::Version;
+    case rdxtools::CommandLine::Outcome::Wrong:
+        error = line.error;
+        return Parsed::Error;
+    case rdxtools::CommandLine::Outcome::Run:
+        break;
+    }
     bool json = false;
     bool summary = false;
-    bool ended = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (ended || arg == "-" || arg.empty() || arg[0] != '-') {
-            options.inputs.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            ended = true;
-        } else if (arg == "--help" || arg == "-h" || arg == "--version") {
-            if (args.size() != 1) {
-                error = arg + " takes no operand";
-                return Parsed::Error;
-            }
-            return arg == "--version" ? Parsed::Version : Parsed::Help;
-        } else if (arg == "--json") {
+    for (const rdxtools::GivenOption& given : line.options) {
+        if (given.name == "--json") {
             json = true;
-        } else if (arg == "--summary") {
+        } else if (given.name == "--summary") {
             summary = true;
-        } else if (arg == "--diagram" || arg.rfind("--diagram=", 0) == 0) {
-            if (arg == "--diagram") {
-                if (i + 1 == args.size()) {
-                    error = "--diagram needs a file name";
-                    return Parsed::Error;
-                }
-                options.diagram = args[++i];
-            } else {
-                options.diagram = arg.substr(10);
-            }
-            if (options.diagram.empty()) {
+        } else if (given.name == "--join") {
+            options.join = true;
+        } else if (given.name == "--diagram") {
+            if (given.value.empty()) {
                 error = "--diagram needs a file name";
                 return Parsed::Error;
             }
-        } else {
-            error = "unknown option " + rdxtext::printable(arg, 60);
-            return Parsed::Error;
+            options.diagram = given.value;
+        } else if (given.name == "--script") {
+            if (given.value.empty()) {
+                error = "--script needs a file name";
+                return Parsed::Error;
+            }
+            options.script = given.value;
         }
     }
+    options.inputs = line.operands;
     if (json && summary) {
         error = "--json and --summary exclude each other";
         return Parsed::Error;

@@ -10,6 +10,8 @@ struct Options {
     enum class Output { Timeline, Json, Summary };
     Output output = Output::Timeline;
     std::string diagram;             // empty: none
+    std::string script;              // an rdxhost script that does what the trace shows; empty: none
+    bool join = false;               // the inputs are one controller's rotated files, in order
     std::vector<std::string> inputs; // "-" is stdin; none: stdin
 };
 

@@ -2,6 +2,7 @@
 
 #include "rdxhost/text.h"
 
+#include <array>
 #include <cerrno>
 #include <utility>
 
@@ -63,6 +64,7 @@ bool headed(const Occurrence& o) {
     case Kind::Console:
     case Kind::Ping:
     case Kind::Firmware:
+    case Kind::Hung:
         return o.count > 0 && o.fields[0].type == Field::Type::Text;
     default:
         return false;
@@ -77,6 +79,7 @@ bool grouped(Kind kind) {
     case Kind::Retry:
     case Kind::GaveUp:
     case Kind::Stale:
+    case Kind::Hung:
         return true;
     default:
         return false;
@@ -98,7 +101,7 @@ void appendTimeline(std::string& out, const Occurrence& o, const std::vector<std
         out += "------------------------"; // the older layout has no time
     out += ' ';
     if (names.size() > 1) {
-        out += rdxtext::printable(names[static_cast<std::size_t>(o.input)], 60);
+        out += rdxtext::printable(names[static_cast<std::size_t>(o.input)], 200);
         out += ':';
         appendNumber(out, o.line);
         out += ' ';
@@ -114,6 +117,15 @@ void appendTimeline(std::string& out, const Occurrence& o, const std::vector<std
             out += " ms";
         }
         out += ')';
+    } else if (o.kind == Kind::Run) {
+        out += "run ";
+        appendNumber(out, o.run);
+        out += " begins";
+        if (const Field* reason = find(o, "reason")) {
+            out += " (";
+            appendField(out, *reason);
+            out += ')';
+        }
     } else {
         if (grouped(o.kind) && o.attempt > 0) out += "  ";
         out += kindName(o.kind);
@@ -137,41 +149,112 @@ void appendTimeline(std::string& out, const Occurrence& o, const std::vector<std
     out += '\n';
 }
 
-void appendTimelineSummary(std::string& out, const Summary& s) {
-    const std::pair<const char*, long long> counts[] = {
-        {"attempts", s.attempts}, {"connected", s.connected},  {"retries", s.retries},
-        {"gave up", s.gaveUp},    {"fatal reports", s.fatals}, {"unplaced lines", s.unplaced},
-        {"lines", s.lines},
+namespace {
+
+constexpr const char* kFailed[kSteps] = {"failedAdmin", "failedPrint", "failedTrans", "failedScan",
+                                         "failedEvents"};
+constexpr const char* kLost[kSteps] = {"lostAdmin", "lostPrint", "lostTrans", "lostScan", "lostEvents"};
+constexpr const char* kHung[kSteps] = {"hungAdmin", "hungPrint", "hungTrans", "hungScan", "hungEvents"};
+
+void appendStamp(std::string& out, long long time) {
+    char stamp[24];
+    formatStamp(time, stamp);
+    out.append(stamp, sizeof stamp);
+}
+
+std::string endStateText(const Summary& s) {
+    std::string text(endStateName(s.endState));
+    if (s.endState == EndState::Hung) {
+        text += ':';
+        text += stepName(s.hungStep);
+    }
+    return text;
+}
+
+} // namespace
+
+void appendTimelineSummary(std::string& out, const Summary& s, const std::string& file) {
+    const bool run = s.run > 0;
+    out += run ? "summary of run " : "summary";
+    if (run) appendNumber(out, s.run);
+    if (!run && !file.empty()) {
+        out += " of ";
+        out += rdxtext::printable(file, 200);
+    }
+    out += ':';
+    const auto count = [&](const char* name, long long value, Fact fact) {
+        out += name;
+        out += ' ';
+        if (s.known(fact))
+            appendNumber(out, value);
+        else
+            out += '?';
     };
-    out += "summary:";
-    for (const auto& [name, value] : counts) {
-        out += &name == &counts[0].first ? " " : ", ";
+    const std::pair<const char*, long long> exact[] = {{"gave up", s.gaveUp},
+                                                       {"fatal reports", s.fatals},
+                                                       {"unplaced lines", s.unplaced},
+                                                       {"lines", s.lines}};
+    out += ' ';
+    count("attempts", s.attempts, Fact::Attempts);
+    out += ", ";
+    count("connected", s.connected, Fact::Connected);
+    out += ", ";
+    count("retries", s.retries, Fact::Retries);
+    for (const auto& [name, value] : exact) {
+        out += ", ";
         out += name;
         out += ' ';
         appendNumber(out, value);
     }
+    if (!run) {
+        out += ", runs ";
+        appendNumber(out, s.runs);
+    }
     out += '\n';
-    if (s.timeToConnect >= 0) {
+    if (s.endState != EndState::None || !s.known(Fact::EndState)) {
+        out += "state at the end: ";
+        out += s.known(Fact::EndState) ? endStateText(s) : "not told at this trace level";
+        out += '\n';
+    }
+    if (s.known(Fact::TimeToConnect) && s.timeToConnect >= 0) {
         out += "time to connect: ";
         appendNumber(out, s.timeToConnect);
         out += " ms\n";
     }
-    if (s.longestOutage >= 0) {
-        out += "longest outage: ";
-        appendNumber(out, s.longestOutage);
-        out += s.outageOpen ? " ms (still going at the end)\n" : " ms\n";
+    if (s.known(Fact::Outages)) {
+        for (const Outage& o : s.outages) {
+            out += "outage ";
+            appendStamp(out, o.start);
+            out += " for ";
+            appendNumber(out, o.end - o.start);
+            out += " ms (";
+            out += o.cause;
+            out += o.open ? "; still going at the " : "; ended by ";
+            out += o.ended;
+            out += ")\n";
+        }
+        if (s.outagesLeftOut > 0) {
+            appendNumber(out, s.outagesLeftOut);
+            out += " more outages not listed\n";
+        }
     }
     for (std::size_t i = 0; i < kSteps; ++i) {
-        if (s.failedSteps[i] == 0) continue;
-        out += "failed ";
-        out += stepName(static_cast<Step>(i));
-        out += " steps: ";
-        appendNumber(out, s.failedSteps[i]);
-        out += '\n';
+        const std::pair<const std::array<long long, kSteps>*, const char*> counts[] = {
+            {&s.failedSteps, " steps failed: "},
+            {&s.lostSteps, " requests failed: "},
+            {&s.hungSteps, " steps hung: "}};
+        for (const auto& [list, what] : counts) {
+            if ((*list)[i] == 0) continue;
+            out += stepName(static_cast<Step>(i));
+            out += what;
+            appendNumber(out, (*list)[i]);
+            out += '\n';
+        }
     }
-    if (s.traceLevel < 2 && s.lines > 0)
-        out += "trace level 1: attaches, step requests and results, connections, retries, power states and "
-               "pings are traced at level 2 only: their counts here are not what happened\n";
+    if (s.traceLevel < 2 && s.parsed > 0)
+        out +=
+            "trace level 1: attaches, step requests, connections, retries, power states and pings are traced "
+            "at level 2 only; what this trace cannot tell is shown as ?\n";
     if (s.unstamped > 0) {
         appendNumber(out, s.unstamped);
         out += " lines without a time stamp (the older layout): no times or durations for them\n";
@@ -183,15 +266,14 @@ void appendTimelineSummary(std::string& out, const Summary& s) {
 }
 
 void appendJson(std::string& out, const Occurrence& o, const std::vector<std::string>& names) {
-    out += "{\"kind\":\"";
+    out += "{\"file\":";
+    rdxtext::appendJsonString(out, names[static_cast<std::size_t>(o.input)]);
+    out += ",\"kind\":\"";
     out += kindName(o.kind);
-    out += '"';
-    if (names.size() > 1) {
-        out += ",\"file\":";
-        rdxtext::appendJsonString(out, names[static_cast<std::size_t>(o.input)]);
-    }
-    out += ",\"line\":";
+    out += "\",\"line\":";
     appendNumber(out, o.line);
+    out += ",\"run\":";
+    appendNumber(out, o.run);
     if (o.timed) {
         out += ",\"time\":\"";
         out += o.stamp;
@@ -227,62 +309,113 @@ void appendJson(std::string& out, const Occurrence& o, const std::vector<std::st
     out += "}\n";
 }
 
-void appendJsonSummary(std::string& out, const Summary& s, const std::string* file) {
-    if (file != nullptr) {
-        out += "{\"file\":";
-        rdxtext::appendJsonString(out, *file);
-    } else {
-        out += "{\"kind\":\"summary\"";
-    }
-    const auto item = [&](const char* name, long long value) {
+void appendJsonSummary(std::string& out, const Summary* s, const std::string& file, std::string_view error,
+                       SummaryShape shape) {
+    out += "{\"file\":";
+    rdxtext::appendJsonString(out, file);
+    if (shape != SummaryShape::Row)
+        out += shape == SummaryShape::Run ? ",\"kind\":\"runSummary\"" : ",\"kind\":\"summary\"";
+    const auto key = [&](std::string_view name) {
         out += ",\"";
         out += name;
         out += "\":";
-        appendNumber(out, value);
     };
-    const auto maybe = [&](const char* name, long long value) {
-        if (value >= 0) return item(name, value);
-        out += ",\"";
-        out += name;
-        out += "\":null";
+    // Every value a number (or text, or a flag) or null: the same type in every row.
+    const auto number = [&](std::string_view name, long long value, bool known) {
+        key(name);
+        if (s != nullptr && known)
+            appendNumber(out, value);
+        else
+            out += "null";
     };
-    item("attempts", s.attempts);
-    item("connected", s.connected);
-    item("retries", s.retries);
-    item("gaveUp", s.gaveUp);
-    item("fatals", s.fatals);
-    item("connectionErrors", s.connectionErrors);
-    item("stale", s.stale);
-    item("pings", s.pings);
-    item("pingFailures", s.pingFailures);
-    item("powerChanges", s.powerChanges);
-    constexpr const char* kFailed[kSteps] = {"failedAdmin", "failedPrint", "failedTrans", "failedScan",
-                                             "failedEvents"};
-    for (std::size_t i = 0; i < kSteps; ++i)
-        item(kFailed[i], s.failedSteps[i]);
-    maybe("timeToConnectMs", s.timeToConnect);
-    maybe("longestOutageMs", s.longestOutage);
-    out += ",\"outageAtEnd\":";
-    out += s.outageOpen ? "true" : "false";
-    if (s.timed) {
-        char stamp[24];
-        formatStamp(s.first, stamp);
-        out += ",\"first\":\"";
-        out.append(stamp, sizeof stamp);
-        formatStamp(s.last, stamp);
-        out += "\",\"last\":\"";
-        out.append(stamp, sizeof stamp);
-        out += '"';
+    const auto fact = [&](Fact f) { return s != nullptr && s->known(f); };
+    if (shape != SummaryShape::Run) {
+        key("error");
+        if (error.empty())
+            out += "null";
+        else
+            rdxtext::appendJsonString(out, error);
+        number("runs", s != nullptr ? s->runs : 0, true);
     } else {
-        out += ",\"first\":null,\"last\":null";
+        number("run", s != nullptr ? s->run : 0, true);
     }
-    item("traceLevel", s.traceLevel);
-    item("lines", s.lines);
-    item("unplaced", s.unplaced);
-    item("cut", s.cut);
-    item("unstamped", s.unstamped);
-    out += ",\"unknown\":[";
-    const std::vector<std::string_view> unknown = s.unknown();
+    const Summary empty;
+    const Summary& v = s != nullptr ? *s : empty;
+    number("attempts", v.attempts, fact(Fact::Attempts));
+    number("connected", v.connected, fact(Fact::Connected));
+    number("retries", v.retries, fact(Fact::Retries));
+    number("gaveUp", v.gaveUp, true);
+    number("fatals", v.fatals, true);
+    number("connectionErrors", v.connectionErrors, true);
+    number("linkLosses", v.linkLosses, fact(Fact::LinkLosses));
+    number("standbyRequests", v.standbyRequests, fact(Fact::StandbyAndWake));
+    number("wakeRequests", v.wakeRequests, s != nullptr);
+    number("printerReady", v.printerReady, fact(Fact::PrinterReady));
+    number("stale", v.stale, fact(Fact::Stale));
+    number("pings", v.pings, fact(Fact::Pings));
+    number("pingFailures", v.pingFailures, fact(Fact::PingFailures));
+    number("powerChanges", v.powerChanges, fact(Fact::PowerChanges));
+    for (std::size_t i = 0; i < kSteps; ++i)
+        number(kFailed[i], v.failedSteps[i], true);
+    for (std::size_t i = 0; i < kSteps; ++i)
+        number(kLost[i], v.lostSteps[i], fact(Fact::LostSteps));
+    for (std::size_t i = 0; i < kSteps; ++i)
+        number(kHung[i], v.hungSteps[i], fact(Fact::HungSteps));
+    number("timeToConnectMs", v.timeToConnect, fact(Fact::TimeToConnect) && v.timeToConnect >= 0);
+    number("longestOutageMs", v.longestOutage, fact(Fact::Outages) && v.longestOutage >= 0);
+    key("outageAtEnd");
+    out += !fact(Fact::Outages) ? "null" : v.outageAtEnd ? "true" : "false";
+    key("endState");
+    if (fact(Fact::EndState) && v.endState != EndState::None)
+        rdxtext::appendJsonString(out, endStateText(v));
+    else
+        out += "null";
+    key("outages");
+    if (!fact(Fact::Outages)) {
+        out += "null";
+    } else {
+        out += '[';
+        for (std::size_t i = 0; i < v.outages.size(); ++i) {
+            const Outage& o = v.outages[i];
+            out += i == 0 ? "{\"run\":" : ",{\"run\":";
+            appendNumber(out, o.run);
+            out += ",\"start\":\"";
+            appendStamp(out, o.start);
+            out += "\",\"end\":\"";
+            appendStamp(out, o.end);
+            out += "\",\"ms\":";
+            appendNumber(out, o.end - o.start);
+            out += ",\"cause\":\"";
+            out += o.cause;
+            out += "\",\"ended\":\"";
+            out += o.ended;
+            out += o.open ? "\",\"open\":true}" : "\",\"open\":false}";
+        }
+        out += ']';
+    }
+    number("outagesLeftOut", v.outagesLeftOut, fact(Fact::Outages));
+    for (const auto& [name, time] : {std::pair{"first", v.first}, std::pair{"last", v.last}}) {
+        key(name);
+        if (s != nullptr && v.timed) {
+            out += '"';
+            appendStamp(out, time);
+            out += '"';
+        } else {
+            out += "null";
+        }
+    }
+    number("traceLevel", v.traceLevel, s != nullptr && v.parsed > 0);
+    number("lines", v.lines, true);
+    number("unplaced", v.unplaced, true);
+    number("cut", v.cut, true);
+    number("unstamped", v.unstamped, true);
+    key("unknown");
+    if (s == nullptr) {
+        out += "null}\n";
+        return;
+    }
+    out += '[';
+    const std::vector<std::string_view> unknown = v.unknown();
     for (std::size_t i = 0; i < unknown.size(); ++i) {
         if (i > 0) out += ',';
         out += '"';

@@ -29,11 +29,15 @@ private:
     int mError = 0;
 };
 
-// `names` are the inputs' names, given in the occurrences when there are several.
+// `names` are the inputs' names: each occurrence says its own.
 void appendTimeline(std::string& out, const Occurrence& o, const std::vector<std::string>& names);
-void appendTimelineSummary(std::string& out, const Summary& summary);
+void appendTimelineSummary(std::string& out, const Summary& summary, const std::string& file);
 void appendJson(std::string& out, const Occurrence& o, const std::vector<std::string>& names);
-// {"kind":"summary",...} or, for --summary, {"file":"...",...}.
-void appendJsonSummary(std::string& out, const Summary& summary, const std::string* file);
+
+// A summary as one JSON object: a fleet's row (--summary), a file's or a run's (--json).
+// Without a summary (the file could not be read) every value is null and `error` says why.
+enum class SummaryShape { Row, File, Run };
+void appendJsonSummary(std::string& out, const Summary* summary, const std::string& file,
+                       std::string_view error, SummaryShape shape);
 
 } // namespace rdxtrace

@@ -1,30 +1,33 @@
 #pragma once
-// The rebuilt run as rdxhost's sequence-diagram page: each occurrence becomes the event
-// rdxhost's transcript would have for it. Only this file knows the page's code.
+// The rebuilt trace as rdxhost's sequence-diagram page: each occurrence becomes the event
+// rdxhost's transcript would have for it, with its time and its trace line. Only this file
+// knows the page's code.
 
 #include "rdx-trace/rebuild.h"
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace rdxtrace {
 
 class DiagramPage {
 public:
-    // At most `limit` arrows: a rebuild may run to millions (a band says how many more).
-    explicit DiagramPage(std::size_t limit = 20000);
+    // A trace may rebuild to more rows than a page can hold: beyond `limit` the beginning and
+    // the end are kept, and a band says how many were left out between them.
+    explicit DiagramPage(std::size_t limit = 1000000);
     ~DiagramPage();
     DiagramPage(const DiagramPage&) = delete;
     DiagramPage& operator=(const DiagramPage&) = delete;
 
     void add(const Occurrence& o);
-    std::string page(const Summary& summary, const std::string& title) const;
+    // Writes the page, giving up what it holds (a long trace's rows are many).
+    void write(std::ostream& out, const Summary& summary, const std::string& title);
 
 private:
     struct Events;
     std::unique_ptr<Events> mEvents;
     std::size_t mLimit;
-    long long mLeftOut = 0;
 };
 
 } // namespace rdxtrace

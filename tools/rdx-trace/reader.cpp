@@ -166,6 +166,7 @@ bool LineReader::next(Got& got) {
             // A line longer than the chunk: its pieces, each flagged.
             got.text = std::string_view(mBuffer.get(), mEnd);
             got.tooLong = true;
+            got.more = true;
             if (!mInLongLine) ++mLine;
             mInLongLine = true;
             mBegin = mEnd;

@@ -49,6 +49,7 @@ public:
         std::string_view text;
         bool cut = false;     // the last line of the stream, without its LF
         bool tooLong = false; // a piece of a longer line
+        bool more = false;    // a piece with more of its line to come
     };
     // The next line, valid until the next call; false at the end or on a read error.
     bool next(Got& got);

@@ -2,6 +2,7 @@
 #include "rdx-trace/rebuild.h"
 
 #include <charconv>
+#include <utility>
 
 namespace rdxtrace {
 namespace {
@@ -54,6 +55,7 @@ constexpr std::string_view kKindNames[] = {
     "connectRequested",
     "attempt",
     "step",
+    "hung",
     "connectSequence",
     "connected",
     "retry",
@@ -71,14 +73,48 @@ constexpr std::string_view kKindNames[] = {
     "firmwareStatus",
     "plugAndPlay",
     "event",
+    "syslog",
     "dropped",
     "problem",
     "fatal",
+    "run",
     "unplaced",
 };
 static_assert(std::size(kKindNames) == static_cast<std::size_t>(Kind::Unplaced) + 1);
 
 constexpr std::string_view kStepNames[] = {"admin", "print", "trans", "scan", "events"};
+
+constexpr std::string_view kEndStates[] = {"",     "connected",    "connecting", "retrying", "gaveUp",
+                                           "hung", "disconnected", "unloaded",   "cut"};
+
+// The summary fields each fact stands for, as the summaries name them.
+constexpr std::array<std::array<std::string_view, 5>, kFacts> kFactFields = {{
+    {"attempts"},
+    {"connected"},
+    {"retries"},
+    {"stale"},
+    {"pings"},
+    {"pingFailures"},
+    {"powerChanges"},
+    {"lostAdmin", "lostPrint", "lostTrans", "lostScan", "lostEvents"},
+    {"hungAdmin", "hungPrint", "hungTrans", "hungScan", "hungEvents"},
+    {"timeToConnectMs"},
+    {"longestOutageMs", "outages", "outageAtEnd", "outagesLeftOut"},
+    {"endState"},
+    {"first", "last"},
+    {"threads"},
+    {"phases"},
+    {"linkLosses"},
+    {"standbyRequests"},
+    {"printerReady"},
+}};
+
+// A text kept from a line whose buffer goes: bounded, as the outputs cut it anyway.
+constexpr std::size_t kKeptText = 4096;
+
+std::size_t index(Step step) {
+    return static_cast<std::size_t>(step);
+}
 
 } // namespace
 
@@ -87,23 +123,44 @@ std::string_view kindName(Kind kind) {
 }
 
 std::string_view stepName(Step step) {
-    return step == Step::None ? "none" : kStepNames[static_cast<std::size_t>(step)];
+    return step == Step::None ? "none" : kStepNames[index(step)];
+}
+
+std::string_view endStateName(EndState state) {
+    return kEndStates[static_cast<std::size_t>(state)];
 }
 
 std::vector<std::string_view> Summary::unknown() const {
     std::vector<std::string_view> out;
-    if (lines > 0 && traceLevel < 2) {
-        // Level 2 alone traces attaches, step requests, connections and retries.
-        out.insert(out.end(), {"attempts", "connected", "retries", "stepResults", "power", "pings"});
+    for (std::size_t f = 0; f < kFacts; ++f) {
+        if (known(static_cast<Fact>(f))) continue;
+        for (const std::string_view name : kFactFields[f])
+            if (!name.empty()) out.push_back(name);
     }
-    if (lines > 0 && !timed) out.insert(out.end(), {"times", "threads"});
-    out.insert(out.end(),
-               {"registerAndTerminatePhases", "linkLosses", "standbyAndWakeRequests", "printerReady"});
     return out;
 }
 
+void Rebuilder::Held::hold(const Occurrence& o, std::string_view kept) {
+    pending = true;
+    at = o;
+    stamp.assign(o.stamp);
+    thread.assign(o.thread);
+    text.assign(kept.substr(0, kKeptText));
+}
+
+Occurrence Rebuilder::Held::view() {
+    pending = false;
+    Occurrence o = at;
+    o.stamp = stamp;
+    o.thread = thread;
+    return o;
+}
+
+Rebuilder::Rebuilder(Emit emit, RunEnded runEnded) : mEmit(std::move(emit)), mRunEnded(std::move(runEnded)) {}
+
 void Rebuilder::emit(Occurrence& o) {
-    if (o.kind == Kind::Unplaced) ++mSummary.unplaced;
+    if (o.kind == Kind::Unplaced) ++mRun.unplaced;
+    o.run = mRun.run;
     mEmit(o);
 }
 
@@ -113,38 +170,86 @@ void Rebuilder::unplaced(std::string_view raw, std::string_view reason, int inpu
     o.input = input;
     o.line = number;
     o.add("reason", reason);
-    o.add("text", raw);
+    o.add("text", raw.substr(0, kKeptText));
+    if (raw.size() > kKeptText) o.add("length", static_cast<long long>(raw.size()));
     emit(o);
 }
 
-void Rebuilder::add(std::string_view raw, int input, long long number, bool cut, bool tooLong) {
-    ++mSummary.lines;
-    if (cut) ++mSummary.cut;
+void Rebuilder::unplacedLine(Occurrence o, std::string_view reason, std::string_view function,
+                             std::string_view text) {
+    // The reason first, before what the occurrence already holds.
+    Occurrence u = o;
+    u.kind = Kind::Unplaced;
+    u.count = 0;
+    u.add("reason", reason);
+    u.add("function", function);
+    u.add("text", text);
+    for (std::size_t i = 0; i < o.count; ++i)
+        if (u.count < u.fields.size()) u.fields[u.count++] = o.fields[i];
+    emit(u);
+}
+
+void Rebuilder::add(std::string_view raw, int input, long long number, bool cut, bool tooLong, bool more) {
+    if (!tooLong) {
+        mInLong = false;
+        return addWhole(raw, input, number, cut, 0);
+    }
+    // A line beyond the reader's chunk: read as one record from its first piece, which
+    // holds its header; its length said, its text cut.
+    if (!mInLong) {
+        mInLong = true;
+        mLong.assign(raw);
+        mLongLength = 0;
+        mLongNumber = number;
+        mLongInput = input;
+    }
+    mLongLength += static_cast<long long>(raw.size());
+    if (more && !cut) return;
+    mInLong = false;
+    addWhole(mLong, mLongInput, mLongNumber, cut, mLongLength);
+}
+
+void Rebuilder::addWhole(std::string_view raw, int input, long long number, bool cut, long long length) {
     Line line;
-    const bool parsed = !tooLong && !cut && parseLine(raw, line);
+    const bool parsed = !cut && parseLine(raw, line);
     // A line cut short by a process that died, the next run's line right after it.
-    if (const std::size_t next = tooLong ? std::string_view::npos : nextStampAt(raw);
+    if (const std::size_t next = length > 0 ? std::string_view::npos : nextStampAt(raw);
         next != std::string_view::npos) {
         Line rest;
         if (parseLine(raw.substr(next), rest)) {
-            // The piece counts as a line of its own, as it was one.
+            // The piece counts as a line of its own, as it was one, and ends its run.
+            if (!mStarted) newRun();
+            ++mRun.lines;
+            ++mRun.cut;
             unplaced(raw.substr(0, next), "cut", input, number);
-            ++mSummary.cut;
-            add(raw.substr(next), input, number, cut, false);
-            return;
+            mState = EndState::Cut;
+            endRun("restart");
+            newRun();
+            mStarted = true;
+            mLayoutStamped = true;
+            mLastTime = rest.time;
+            Occurrence o;
+            o.kind = Kind::Run;
+            o.input = input;
+            o.line = number;
+            o.add("reason", "restart after a cut line");
+            emit(o);
+            return addWhole(raw.substr(next), input, number, cut, 0);
         }
     }
     if (!parsed) {
-        unplaced(raw, tooLong ? "too long" : cut ? "cut" : "not a trace line", input, number);
+        if (!mStarted) {
+            newRun();
+            mStarted = true;
+        }
+        ++mRun.lines;
+        mLastLine = number;
+        if (cut) {
+            ++mRun.cut;
+            mState = EndState::Cut;
+        }
+        unplaced(raw, length > 0 ? "too long" : cut ? "cut" : "not a trace line", input, number);
         return;
-    }
-    if (line.level > mSummary.traceLevel) mSummary.traceLevel = line.level;
-    if (line.stamped) {
-        if (!mSummary.timed) mSummary.first = line.time;
-        mSummary.timed = true;
-        if (line.time > mSummary.last) mSummary.last = line.time;
-    } else {
-        ++mSummary.unstamped;
     }
     Occurrence o;
     o.timed = line.stamped;
@@ -153,34 +258,275 @@ void Rebuilder::add(std::string_view raw, int input, long long number, bool cut,
     o.thread = line.thread;
     o.input = input;
     o.line = number;
-    mLine = &line;
+
+    // Where a new run begins: a load of the module, the clock going back, another layout.
+    const bool registering = line.kind == Line::Kind::Trace && line.text == "Protocols::registerModule";
+    const bool load =
+        registering || (line.kind == Line::Kind::Trace && ends(line.function, "AccessorW6K::AccessorW6K") &&
+                        starts(line.text, "[ID="));
+    std::string_view reason;
+    if (mStarted && line.stamped != mLayoutStamped)
+        reason = "layout";
+    else if (mStarted && line.stamped && line.time < mLastTime)
+        reason = "clock went back";
+    else if (load && (mActive || (mLoaded && !(mLoadedByPhase && !registering && !mCtorSeen))))
+        reason = "module loaded";
+    if (!mStarted) {
+        newRun();
+    } else if (!reason.empty()) {
+        endRun("restart");
+        newRun();
+        Occurrence r = o;
+        r.kind = Kind::Run;
+        r.add("reason", reason);
+        emit(r);
+    }
+    mStarted = true;
+    mLayoutStamped = line.stamped;
+    if (load) mLoaded = true;
+    if (registering) mLoadedByPhase = true;
+    if (load && !registering) mCtorSeen = true;
+
+    ++mRun.lines;
+    ++mRun.parsed;
+    mLastLine = number;
+    if (line.level > mRun.traceLevel) mRun.traceLevel = line.level;
+    if (line.stamped) {
+        if (!mRun.timed) mRun.first = line.time;
+        mRun.timed = true;
+        if (line.time > mRun.last) mRun.last = line.time;
+        mLastTime = line.time;
+    } else {
+        ++mRun.unstamped;
+    }
+    if (length > 0) {
+        // Only the kept piece is read; its length is said.
+        if (line.kind == Line::Kind::Fatal) {
+            ++mRun.fatals;
+            o.kind = Kind::Fatal;
+            o.add("function", line.function);
+            o.add("text", line.text.substr(0, kKeptText));
+            o.add("length", length);
+            return emit(o);
+        }
+        o.add("length", length);
+        return unplacedLine(o, "too long", line.function, line.text.substr(0, kKeptText));
+    }
     place(line, o);
-    mLine = nullptr;
 }
 
-void Rebuilder::outageFrom(long long time) {
+void Rebuilder::newRun() {
+    const long long number = mRun.run + 1;
+    mRun = Summary{};
+    mRun.run = number;
+    mLoaded = false;
+    mLoadedByPhase = false;
+    mCtorSeen = false;
+    mActive = false;
+    mLinkLost = false;
+    mLinkLeaving = false;
+    mStopping = false;
+    mAttempt = 0;
+    mStep = Step::None;
+    mRetryPending = false;
+    mConnected = false;
+    mRequested = false;
+    mPhase = 0;
+    mNewPhases = false;
+    mState = EndState::None;
+    mLevelOneConnecting = false;
+    mLevelOneConnected = 0;
+    mLevelOneAmbiguous = false;
+    mOutage = false;
+    mRepliedFailed = Step::None;
+}
+
+void Rebuilder::keepOutage(const Outage& outage) {
+    if (outage.end - outage.start > mRun.longestOutage) mRun.longestOutage = outage.end - outage.start;
+    if (mRun.outages.size() < kOutagesKept)
+        mRun.outages.push_back(outage);
+    else
+        ++mRun.outagesLeftOut;
+}
+
+void Rebuilder::outageFrom(long long time, bool stamped, std::string_view cause) {
     if (mConnected || mOutage) return;
     mOutage = true;
-    mOutageStart = time;
+    mCurrent = Outage{};
+    mCurrent.run = mRun.run;
+    mCurrent.start = stamped ? time : -1;
+    mCurrent.cause = cause;
 }
 
-void Rebuilder::outageTo(long long time) {
+void Rebuilder::outageTo(long long time, bool stamped, std::string_view ended) {
     if (!mOutage) return;
     mOutage = false;
-    // A clock that went back (another run's lines appended) measures nothing.
-    if (time >= mOutageStart && time - mOutageStart > mSummary.longestOutage) {
-        mSummary.longestOutage = time - mOutageStart;
-        mSummary.outageOpen = false;
+    if (!stamped || mCurrent.start < 0) return; // durations only between stamped times
+    mCurrent.end = time;
+    mCurrent.ended = ended;
+    keepOutage(mCurrent);
+}
+
+void Rebuilder::stepEnded(const Occurrence& at, std::string_view ending) {
+    if (mStep == Step::None) return;
+    Occurrence h = at;
+    h.kind = Kind::Hung;
+    h.count = 0;
+    h.attempt = mAttempt;
+    h.add("step", stepName(mStep));
+    if (mStepStamped) h.add("asked", mStepStamp);
+    h.add("askedLine", mStepLine);
+    if (mStepStamped && at.timed && at.time >= mStepStart) h.add("noAnswerMs", at.time - mStepStart);
+    h.add("endedBy", ending);
+    ++mRun.hungSteps[index(mStep)];
+    const Step step = mStep;
+    mStep = Step::None;
+    emit(h);
+    if (ending == "end") {
+        mState = EndState::Hung;
+        mRun.hungStep = step;
     }
+}
+
+void Rebuilder::moduleStopped(const Line& line) {
+    // An answer already on its way may still be traced: a step still open ends with the
+    // accessor, or the run.
+    mStopping = true;
+    if (mLevelOneConnecting) mLevelOneAmbiguous = true;
+    mLevelOneConnecting = false;
+    outageTo(line.time, line.stamped, "unload");
+    if (mLinkLost && line.stamped && mLinkOutage.start >= 0) {
+        mLinkOutage.end = line.time;
+        mLinkOutage.ended = "unload";
+        keepOutage(mLinkOutage);
+    }
+    mLinkLost = false;
+    mConnected = false;
+    mState = EndState::Unloaded;
+}
+
+void Rebuilder::flushConsole() {
+    if (!mConsole.pending) return;
+    Occurrence o = mConsole.view();
+    o.add("type", "untyped");
+    o.add("text", mConsole.text);
+    emit(o);
+}
+
+void Rebuilder::flushSyslog() {
+    if (!mSyslog.pending) return;
+    Occurrence o = mSyslog.view();
+    o.add("text", mSyslog.text);
+    emit(o);
+}
+
+void Rebuilder::endRun(std::string_view ended, bool last) {
+    flushConsole();
+    flushSyslog();
+    // What is still open ends with the run, at its last stamped time.
+    Occurrence at;
+    char stamp[24];
+    at.timed = mRun.timed;
+    at.time = mRun.last;
+    if (mRun.timed) {
+        formatStamp(mRun.last, stamp);
+        at.stamp = std::string_view(stamp, sizeof stamp);
+    }
+    at.line = mLastLine;
+    stepEnded(at, mStopping ? "unload" : ended);
+    // Both kinds of outage still open: down at the end.
+    for (const auto& [open, outage] : {std::pair{&mLinkLost, &mLinkOutage}, std::pair{&mOutage, &mCurrent}}) {
+        if (!*open) continue;
+        mRun.outageAtEnd = true;
+        if (outage->start >= 0 && mRun.timed) {
+            outage->end = mRun.last;
+            outage->ended = ended;
+            outage->open = true;
+            keepOutage(*outage);
+        }
+        *open = false;
+    }
+    mRun.endState = mState;
+
+    // What the run's level and layout cannot tell.
+    if (mRun.parsed > 0 && mRun.traceLevel < 2) {
+        // Level 2 alone traces attaches, step requests, connections, retries, power states,
+        // pings and stale answers.
+        for (const Fact f :
+             {Fact::Attempts, Fact::Retries, Fact::Stale, Fact::Pings, Fact::PingFailures, Fact::PowerChanges,
+              Fact::LostSteps, Fact::HungSteps, Fact::TimeToConnect, Fact::Outages})
+            mRun.setUnknown(f);
+        if (mLevelOneConnecting) mLevelOneAmbiguous = true;
+        if (mLevelOneAmbiguous)
+            mRun.setUnknown(Fact::Connected);
+        else
+            mRun.connected = mLevelOneConnected;
+        // A step that never answered, or a retry's attempt, leaves no level-1 line.
+        if (mState != EndState::GaveUp && mState != EndState::Disconnected && mState != EndState::Unloaded &&
+            mState != EndState::Cut)
+            mRun.setUnknown(Fact::EndState);
+    }
+    if (mRun.parsed > 0 && !mRun.timed) {
+        for (const Fact f : {Fact::Times, Fact::Threads, Fact::TimeToConnect, Fact::Outages})
+            mRun.setUnknown(f);
+    }
+    // A module that traces its phases traces the engine link's connection and loss at level 1,
+    // and standby requests and printer-ready's answers at level 2.
+    if (!mNewPhases) {
+        for (const Fact f : {Fact::Phases, Fact::LinkLosses, Fact::StandbyAndWake, Fact::PrinterReady})
+            mRun.setUnknown(f);
+    } else if (mRun.traceLevel < 2) {
+        mRun.setUnknown(Fact::StandbyAndWake);
+        mRun.setUnknown(Fact::PrinterReady);
+    }
+    if (mRunEnded) mRunEnded(mRun, last);
+
+    // The file's: sums, the first connection, every outage, and where the last run ended.
+    Summary& f = mFile;
+    ++f.runs;
+    for (const auto member :
+         {&Summary::lines, &Summary::attempts, &Summary::connected, &Summary::retries, &Summary::gaveUp,
+          &Summary::fatals, &Summary::connectionErrors, &Summary::linkLosses, &Summary::standbyRequests,
+          &Summary::wakeRequests, &Summary::printerReady, &Summary::stale, &Summary::pings,
+          &Summary::pingFailures, &Summary::powerChanges, &Summary::unplaced, &Summary::cut,
+          &Summary::unstamped, &Summary::parsed})
+        f.*member += mRun.*member;
+    for (std::size_t i = 0; i < kSteps; ++i) {
+        f.failedSteps[i] += mRun.failedSteps[i];
+        f.lostSteps[i] += mRun.lostSteps[i];
+        f.hungSteps[i] += mRun.hungSteps[i];
+    }
+    if (mRun.traceLevel > f.traceLevel) f.traceLevel = mRun.traceLevel;
+    if (mRun.timed) {
+        if (!f.timed) f.first = mRun.first;
+        f.timed = true;
+        f.last = mRun.last;
+    }
+    if (f.timeToConnect < 0) f.timeToConnect = mRun.timeToConnect;
+    if (mRun.longestOutage > f.longestOutage) f.longestOutage = mRun.longestOutage;
+    for (const Outage& o : mRun.outages) {
+        if (f.outages.size() < kOutagesKept)
+            f.outages.push_back(o);
+        else
+            ++f.outagesLeftOut;
+    }
+    f.outagesLeftOut += mRun.outagesLeftOut;
+    // Where the file ends is where its last run ends; the rest holds if it holds in every run.
+    const std::uint32_t endBit = 1u << static_cast<unsigned>(Fact::EndState);
+    f.unknownFacts = ((f.unknownFacts | mRun.unknownFacts) & ~endBit) | (mRun.unknownFacts & endBit);
+    f.outageAtEnd = mRun.outageAtEnd;
+    f.endState = mRun.endState;
+    f.hungStep = mRun.hungStep;
 }
 
 const Summary& Rebuilder::finish() {
-    if (mOutage && mSummary.timed && mSummary.last - mOutageStart > mSummary.longestOutage) {
-        mSummary.longestOutage = mSummary.last - mOutageStart;
-        mSummary.outageOpen = true;
+    if (mInLong) {
+        mInLong = false;
+        addWhole(mLong, mLongInput, mLongNumber, true, mLongLength);
     }
-    mOutage = false;
-    return mSummary;
+    if (mStarted) endRun("end", true);
+    mStarted = false;
+    return mFile;
 }
 
 void Rebuilder::stepReply(const Line& line, Step step, std::string_view resultText, Occurrence& o) {
@@ -191,9 +537,13 @@ void Rebuilder::stepReply(const Line& line, Step step, std::string_view resultTe
     o.add("step", stepName(step));
     if (known) o.add("result", result);
     o.flag("ok", known && result == 1);
-    if (line.stamped && mStep == step && line.time >= mStepStart) o.add("ms", line.time - mStepStart);
+    if (line.stamped && mStep == step && mStepStamped && line.time >= mStepStart)
+        o.add("ms", line.time - mStepStart);
     if (step == Step::Admin) o.add("hasScanner", between(resultText, "[hasScanner=", ']'));
-    if (!known || result != 1) ++mSummary.failedSteps[static_cast<std::size_t>(step)];
+    if (!known || result != 1) {
+        ++mRun.failedSteps[index(step)];
+        mRepliedFailed = step;
+    }
     mStep = Step::None;
     emit(o);
 }
@@ -203,23 +553,31 @@ void Rebuilder::placeAccessor(const Line& line, std::string_view name, Occurrenc
     const auto stepRequest = [&](Step step) {
         mStep = step;
         mStepStart = line.time;
+        mStepStamped = line.stamped;
+        mStepStamp.assign(line.stamp);
+        mStepLine = o.line;
     };
+    const Step repliedFailed = std::exchange(mRepliedFailed, Step::None);
     o.attempt = mAttempt;
+    if (starts(text, "Accessor::attachDevice [")) return; // its attempt's first line says it
+    if (name == "~Accessor" && text.empty()) return stepEnded(o, "unload");
     if (name == "openPort" || name == "closeAllPorts") {
-        // A step asked for whose answer never came ("failed" retries without a line).
+        // A step whose request the service said failed: the ports close without a reply.
         if (name == "closeAllPorts" && text == "Accessor::closeAllPorts" && mStep != Step::None) {
             Occurrence lost = o;
             lost.kind = Kind::Step;
             lost.add("step", stepName(mStep));
             lost.flag("ok", false);
             lost.add("reply", "none");
-            ++mSummary.failedSteps[static_cast<std::size_t>(mStep)];
+            ++mRun.lostSteps[index(mStep)];
             mStep = Step::None;
             emit(lost);
         }
         if (starts(text, "Accessor::") || name == "closeAllPorts") return; // ports: part of their step
     } else if (text == "Accessor::connectIPC" || text == "Accessor::disconnectIPC") {
         const int phase = text == "Accessor::connectIPC" ? 1 : 2;
+        // The module lets go of every service: nothing of it works after this.
+        if (phase == 2) moduleStopped(line);
         if (mPhase != phase) {
             mPhase = phase;
             o.kind = Kind::Phase;
@@ -228,18 +586,27 @@ void Rebuilder::placeAccessor(const Line& line, std::string_view name, Occurrenc
         }
         return;
     } else if (starts(text, "Accessor::connectDevice")) {
+        mActive = true;
         o.kind = Kind::ConnectRequested;
         if (text.size() > 25) o.add("note", text.substr(25));
         if (!mRequested) mFirstRequest = line.time;
         mRequested = true;
-        outageFrom(line.time);
+        if (text == "Accessor::connectDevice") {
+            mState = EndState::Connecting;
+        } else if (ends(text, "already Connected; nothing attached") && mLevelOneConnecting) {
+            ++mLevelOneConnected;
+            mLevelOneConnecting = false;
+        }
+        outageFrom(line.time, line.stamped, "notYetConnected");
         emit(o);
         return;
     } else if (text == "Accessor::openPorts") {
-        ++mSummary.attempts;
+        mActive = true;
+        ++mRun.attempts;
         o.attempt = ++mAttempt;
         mAttemptStart = line.time;
         mStep = Step::None;
+        mState = EndState::Connecting;
         o.kind = Kind::Attempt;
         o.flag("retry", mRetryPending);
         if (mRetryPending && line.stamped) o.add("waitedMs", line.time - mRetryScheduledAt);
@@ -265,7 +632,24 @@ void Rebuilder::placeAccessor(const Line& line, std::string_view name, Occurrenc
                                                                  : Step::None;
         if (step != Step::None) return stepReply(line, step, text, o);
     } else if (ends(text, " FAIL") && text != "Accessor::retry FAIL") {
-        return; // the step's result says it
+        const Step step = starts(text, "Accessor::initAdminPort")                ? Step::Admin
+                          : starts(text, "Accessor::initPrintReply")             ? Step::Print
+                          : starts(text, "Accessor::initTransReply")             ? Step::Trans
+                          : starts(text, "Accessor::initScanReply")              ? Step::Scan
+                          : starts(text, "Accessor::setEventNotificationsReply") ? Step::Events
+                                                                                 : Step::None;
+        mActive = true;
+        mState = EndState::Retrying;
+        if (step != Step::None && step == repliedFailed) return; // its result line said it
+        if (step != Step::None) {
+            // Level 1: the failure is the step's only line.
+            ++mRun.failedSteps[index(step)];
+            mStep = Step::None;
+            o.kind = Kind::Step;
+            o.add("step", stepName(step));
+            o.flag("ok", false);
+            return emit(o);
+        }
     } else if (text == "No scanner present. Skipping SJOB port.") {
         o.kind = Kind::Step;
         o.add("step", "scan");
@@ -273,26 +657,32 @@ void Rebuilder::placeAccessor(const Line& line, std::string_view name, Occurrenc
         o.add("reason", "no scanner");
         return emit(o);
     } else if (text == "CONNECTED") {
+        mLevelOneConnecting = true;
         o.kind = Kind::ConnectSequence;
-        if (line.stamped) o.add("attemptMs", line.time - mAttemptStart);
+        if (line.stamped && mAttempt > 0) o.add("attemptMs", line.time - mAttemptStart);
         return emit(o);
     } else if (text == "connectSequenceComplete") {
-        ++mSummary.connected;
+        ++mRun.connected;
         o.kind = Kind::Connected;
-        if (line.stamped) o.add("attemptMs", line.time - mAttemptStart);
-        if (line.stamped && mRequested && mSummary.timeToConnect < 0)
-            mSummary.timeToConnect = line.time - mFirstRequest;
-        outageTo(line.time);
-        mConnected = true;
+        if (line.stamped && mAttempt > 0) o.add("attemptMs", line.time - mAttemptStart);
+        if (line.stamped && mRequested && mRun.timeToConnect < 0)
+            mRun.timeToConnect = line.time - mFirstRequest;
+        if (!mStopping) {
+            outageTo(line.time, line.stamped, "connected");
+            mConnected = true;
+            mState = EndState::Connected;
+        }
         return emit(o);
     } else if (starts(text, "Accessor: scheduleRetry() Retrying in ")) {
         long long delay = 0;
         long long count = 0;
         numberAfter(text, "Retrying in ", delay);
         numberAfter(text, "mConnectionRetryCount ", count);
-        ++mSummary.retries;
+        ++mRun.retries;
         mRetryPending = true;
         mRetryScheduledAt = line.time;
+        mState = EndState::Retrying;
+        if (mOutage && mCurrent.cause == "notYetConnected") mCurrent.cause = "retry";
         o.kind = Kind::Retry;
         o.add("delayMs", delay);
         o.add("left", count - 1);
@@ -304,49 +694,62 @@ void Rebuilder::placeAccessor(const Line& line, std::string_view name, Occurrenc
         mRetryPending = false;
         return emit(o);
     } else if (text == "Accessor::retry FAIL") {
-        ++mSummary.gaveUp;
+        ++mRun.gaveUp;
+        mState = EndState::GaveUp;
+        mRetryPending = false;
+        if (mOutage) mCurrent.cause = "gaveUp";
         o.kind = Kind::GaveUp;
         o.add("code", 11520);
         return emit(o);
     } else if (text == "Accessor::connectionError") {
-        ++mSummary.connectionErrors;
+        ++mRun.connectionErrors;
+        stepEnded(o, "connectionError");
+        if (mLevelOneConnecting) mLevelOneAmbiguous = true;
+        mLevelOneConnecting = false;
         o.kind = Kind::ConnectionError;
+        mState = EndState::Disconnected; // reconnecting is the client's decision
         mConnected = false;
-        outageFrom(line.time);
+        outageFrom(line.time, line.stamped, "connectionError");
         return emit(o);
     } else if (starts(text, "Accessor::disconnectDevice [")) {
-        mStep = Step::None; // given up, not failed
+        const bool inform = starts(text, "Accessor::disconnectDevice [Inform");
+        // Only a completed connection is announced to the clients.
+        if (inform && mLevelOneConnecting) ++mLevelOneConnected;
+        mLevelOneConnecting = false;
+        stepEnded(o, "disconnect");
+        mRetryPending = false;
+        mState = EndState::Disconnected;
         o.kind = Kind::DisconnectRequested;
-        o.flag("informClients", starts(text, "Accessor::disconnectDevice [Inform"));
-        outageTo(line.time); // what follows is asked for, not an outage
+        o.flag("informClients", inform);
+        outageTo(line.time, line.stamped, "disconnect"); // what follows is asked for, not an outage
         return emit(o);
     } else if (name == "disconnectSequenceComplete" && text.empty()) {
         o.kind = Kind::Disconnected;
         mConnected = false;
         return emit(o);
     } else if (contains(text, "dropped")) {
-        ++mSummary.stale;
+        ++mRun.stale;
         o.kind = Kind::Stale;
         o.add("text", text);
         return emit(o);
     } else if (contains(text, "skipped") || contains(text, "no ") || contains(text, "gave no")) {
+        // A request that could not be sent waits for no answer.
+        if (starts(name, "init") || name == "setEventNotifications") mStep = Step::None;
         o.kind = Kind::Problem;
         o.add("text", text);
         return emit(o);
     }
     if (text.empty()) return;
-    o.kind = Kind::Unplaced;
-    o.add("reason", "unknown text");
-    o.add("function", line.function);
-    o.add("text", text);
-    emit(o);
+    unplacedLine(o, "unknown text", line.function, text);
 }
 
 void Rebuilder::place(const Line& line, Occurrence& o) {
     const std::string_view text = line.text;
+    if (mSyslog.pending && !(line.kind == Line::Kind::Event && text == mSyslog.text)) flushSyslog();
+    mSyslog.pending = false;
     switch (line.kind) {
     case Line::Kind::Fatal:
-        ++mSummary.fatals;
+        ++mRun.fatals;
         o.kind = Kind::Fatal;
         o.add("function", line.function);
         o.add("text", text);
@@ -355,17 +758,113 @@ void Rebuilder::place(const Line& line, Occurrence& o) {
         o.kind = starts(text, "Plug and play finished") ? Kind::PlugAndPlay : Kind::Event;
         o.add("text", text);
         return emit(o);
-    case Line::Kind::Syslog:
-        return; // each goes with the event that follows it
+    case Line::Kind::Syslog: {
+        // Said by the system event that follows it, if one does.
+        Occurrence s = o;
+        s.kind = Kind::Syslog;
+        mSyslog.hold(s, text);
+        return;
+    }
     case Line::Kind::Trace:
         break;
     }
     std::string_view owner;
     std::string_view name;
     splitFunction(line.function, owner, name);
-    if (owner == "Accessor" || owner == "AccessorW6K") {
-        if (owner == "Accessor") return placeAccessor(line, name, o);
-        return; // the variant's constructor: its device id and address
+    if (owner == "Accessor") return placeAccessor(line, name, o);
+    if (owner == "AccessorW6K") return; // the variant's constructor: its device id and address
+    placeOther(line, owner, name, o);
+}
+
+void Rebuilder::placeOther(const Line& line, std::string_view owner, std::string_view name, Occurrence& o) {
+    const std::string_view text = line.text;
+    if (owner == "Bootrom") {
+        // Each console line: its text, then its type when the classifier knows one.
+        if (name == "parse" && starts(text, "[message=")) {
+            flushConsole();
+            Occurrence c = o;
+            c.kind = Kind::Console;
+            const std::string_view message = text.substr(9);
+            mConsole.hold(c, message.empty() || message.back() != ']'
+                                 ? message
+                                 : message.substr(0, message.size() - 1));
+            return;
+        }
+        if (name == "parse" && starts(text, "[MessageType=")) {
+            const std::string_view type = between(text, "[MessageType=", ']');
+            if (!mConsole.pending) {
+                o.kind = Kind::Console;
+                o.add("type", type);
+                return emit(o);
+            }
+            Occurrence c = mConsole.view();
+            c.add("type", type);
+            c.add("text", mConsole.text);
+            return emit(c);
+        }
+        return; // the classifier's details of each console line
+    }
+    if (owner == "Protocols") {
+        // The phases and the engine link, as a module that traces them writes them.
+        constexpr std::pair<std::string_view, std::string_view> kPhases[] = {
+            {"Protocols::registerModule", "register"},
+            {"Protocols::connectModule", "connect"},
+            {"Protocols::disconnectModule", "disconnect"},
+            {"Protocols::terminateModule", "terminate"}};
+        for (const auto& [phaseText, phase] : kPhases) {
+            if (text != phaseText) continue;
+            mNewPhases = true;
+            mPhase = phase == "connect" ? 1 : phase == "disconnect" ? 2 : mPhase;
+            // The components stop at their own disconnect: the accessor's says it.
+            if (phase == "disconnect") mLinkLeaving = true;
+            o.kind = Kind::Phase;
+            o.add("phase", phase);
+            return emit(o);
+        }
+        if (starts(text, "RDX connected [value=")) {
+            long long value = 0;
+            numberAfter(text, "[value=", value);
+            if (mLinkLost && line.stamped && mLinkOutage.start >= 0) {
+                mLinkOutage.end = line.time;
+                mLinkOutage.ended = "connected";
+                keepOutage(mLinkOutage);
+            }
+            mLinkLost = false;
+            o.kind = Kind::Link;
+            o.add("what", "connected");
+            o.add("value", value);
+            return emit(o);
+        }
+        if (text == "RDX disconnected") {
+            // Lost, unless a disconnect was asked for.
+            o.kind = Kind::Link;
+            o.add("what", mLinkLeaving ? "disconnected" : "lost");
+            if (!mLinkLeaving && !mLinkLost) {
+                ++mRun.linkLosses;
+                mLinkLost = true;
+                mLinkOutage = Outage{};
+                mLinkOutage.run = mRun.run;
+                mLinkOutage.start = line.stamped ? line.time : -1;
+                mLinkOutage.cause = "linkLoss";
+            }
+            return emit(o);
+        }
+    }
+    if (owner == "BoardW6K" && starts(text, "setPrinterReady [result=")) {
+        long long result = 0;
+        numberAfter(text, "[result=", result);
+        ++mRun.printerReady;
+        o.kind = Kind::Command;
+        o.add("name", "printerReady");
+        o.add("result", result);
+        return emit(o);
+    }
+    if (name == "~Protocols" && text.empty()) {
+        moduleStopped(line);
+        stepEnded(o, "unload");
+        o.kind = Kind::Phase;
+        o.add("phase", "unload");
+        return emit(o);
     }
     if (text.empty() || text == "(ignored)" || starts(text, "[IP=") || starts(text, "[ID=")) return;
     // "Fmvl::connectIPC" and the like: the accessor's own lines give the phase.
@@ -373,11 +872,15 @@ void Rebuilder::place(const Line& line, Occurrence& o) {
     if (owner == "Tuif" || owner == "Protocols") {
         if (text == "Tuif::connectIPC" || text == "Tuif::disconnectIPC") return;
         if (name == "onDevicePowerStateChanged" && owner == "Tuif") {
-            ++mSummary.powerChanges;
+            ++mRun.powerChanges;
             o.kind = Kind::Power;
             o.add("state", between(text, "[state=", ']'));
             return emit(o);
         }
+        if (text == "Tuif::connectDevice" || text == "Tuif::disconnectDevice")
+            mLinkLeaving = text != "Tuif::connectDevice";
+        if (text == "Tuif::sendToStandby") ++mRun.standbyRequests;
+        if (text == "Tuif::gotoNormalMode") ++mRun.wakeRequests;
         if (text == "Tuif::connectDevice" || text == "RDX connecting" || text == "Tuif::disconnectDevice") {
             o.kind = Kind::Link;
             o.add("what", text == "Tuif::connectDevice" ? "connect"
@@ -393,21 +896,40 @@ void Rebuilder::place(const Line& line, Occurrence& o) {
         if (starts(text, "Plug and play finished")) return; // its system event says it
     }
     if (owner == "Ping") {
-        ++mSummary.pings;
         o.kind = Kind::Ping;
         if (starts(text, "Sent Icmp message to [")) {
+            // One echo: its first reply's status says how it went.
             long long rtt = 0;
+            long long status = 0;
             numberAfter(text, "Roundtrip time [", rtt);
-            o.add("outcome", "reply");
+            numberAfter(text, "Status [", status);
+            ++mRun.pings;
+            const std::string_view outcome = status == 11002 || status == 11003 ? "unreachable"
+                                             : status == 11010                  ? "timedOut"
+                                                                                : "reply";
+            if (outcome != "reply") ++mRun.pingFailures;
+            o.add("outcome", outcome);
             o.add("address", between(text, "Sent Icmp message to [", ']'));
-            o.add("roundTripMs", rtt);
+            if (outcome == "reply") o.add("roundTripMs", rtt);
+            if (outcome != "reply") o.add("status", status);
             return emit(o);
         }
-        ++mSummary.pingFailures;
-        o.add("outcome", contains(text, "unreachable") ? "unreachable"
-                         : text == "Request timed out" ? "timedOut"
-                         : contains(text, "dropped")   ? "dropped"
-                                                       : "failed");
+        if (text == "Destination network unreachable" || text == "Destination host unreachable" ||
+            text == "Request timed out")
+            return; // the status of the echo just traced
+        if (starts(text, "IcmpSendEcho2Ex failed: [") || starts(text, "Could not create Icmp file") ||
+            starts(text, "Could not allocate ReplyBuffer")) {
+            long long code = 0;
+            numberAfter(text, "IcmpSendEcho2Ex failed: [", code);
+            ++mRun.pings;
+            ++mRun.pingFailures;
+            o.add("outcome", code == 11010 ? "timedOut" : "failed");
+            o.add("text", text);
+            return emit(o);
+        }
+        // A closed handle's failure, a dropped check or outcome: no echo of its own.
+        o.kind = contains(text, "dropped") ? Kind::Dropped : Kind::Problem;
+        o.add("function", line.function);
         o.add("text", text);
         return emit(o);
     }
@@ -416,15 +938,12 @@ void Rebuilder::place(const Line& line, Occurrence& o) {
         o.add("status", text);
         return emit(o);
     }
-    if (owner == "Bootrom") {
-        if (name == "parse" && starts(text, "[MessageType=")) {
-            o.kind = Kind::Console;
-            o.add("type", between(text, "[MessageType=", ']'));
-            return emit(o);
-        }
-        return; // the classifier's details of each console line
+    if (name == "receivedPowerStatus" && starts(text, "Engine power state: ")) {
+        o.kind = Kind::Engine;
+        o.add("name", "powerStatus");
+        o.add("state", text.substr(20));
+        return emit(o);
     }
-    if (name == "receivedPowerStatus" && text == "Engine power state: WAIT") return;
     if (name == "receivedShutdownStatus") {
         o.kind = Kind::Engine;
         o.add("name", "shutdownStatus");
@@ -434,8 +953,7 @@ void Rebuilder::place(const Line& line, Occurrence& o) {
     if (contains(text, "dropped")) {
         // A connection the controller-state client never heard of (its report came after the
         // client had gone) is not counted as one.
-        if (owner == "Protocols" && name == "onAccessorConnected" && mSummary.connected > 0)
-            --mSummary.connected;
+        if (owner == "Protocols" && name == "onAccessorConnected" && mRun.connected > 0) --mRun.connected;
         o.kind = Kind::Dropped;
         o.add("function", line.function);
         o.add("text", text);
@@ -448,12 +966,7 @@ void Rebuilder::place(const Line& line, Occurrence& o) {
         o.add("text", text);
         return emit(o);
     }
-    Occurrence u = o;
-    u.kind = Kind::Unplaced;
-    u.add("reason", "unknown text");
-    u.add("function", line.function);
-    u.add("text", text);
-    emit(u);
+    unplacedLine(o, "unknown text", line.function, text);
 }
 
 } // namespace rdxtrace

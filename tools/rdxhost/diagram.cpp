@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -81,7 +82,10 @@ struct Row {
 
 class PageData {
 public:
-    explicit PageData(const std::vector<Event>& events) {
+    explicit PageData(const std::vector<Event>& events, const DiagramWords& words = {})
+        : lineWord(words.trace ? "trace line " : "line ") {
+        const std::vector<long long>& seqs = words.seqs;
+        times = &words.times;
         for (const char* lane : {"host", "controller", "printer", "module"})
             laneOf(lane);
         bool engine = false;
@@ -91,8 +95,11 @@ public:
             if (const auto* step = std::get_if<event::Step>(&e)) engine = engine || injects(step->text);
         }
         if (engine) laneOf("engine");
-        for (std::size_t i = 0; i < events.size(); ++i)
-            std::visit([this, seq = i + 1](const auto& e) { add(e, seq); }, events[i]);
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            const std::size_t seq = i < seqs.size() ? static_cast<std::size_t>(seqs[i]) : i + 1;
+            time = i < times->size() ? (*times)[i] : -1;
+            std::visit([this, seq](const auto& e) { add(e, seq); }, events[i]);
+        }
     }
 
     // {"lanes":[...],"labels":[...],"rows":[[kind,from,to,label,seq],...]}, with no "<" in
@@ -130,7 +137,7 @@ private:
         lastStep = rows.size();
         anyStep = true;
         rows.push_back({phase ? kPhase : kStep, static_cast<int>(e.line), 0,
-                        label("line " + std::to_string(e.line) + ": " + e.text), seq});
+                        label(lineWord + std::to_string(e.line) + ": " + e.text), seq});
         if (injects(e.text))
             rows.push_back({kInject, laneOf("engine"), laneOf("module"), label(e.text.substr(7)), 0});
     }
@@ -161,6 +168,7 @@ private:
             rows.push_back({kHost, laneOf("module"), laneOf("host"), label(e.call), seq});
     }
 
+    const char* lineWord; // what a band's line is a line of
     // The step the next error marks as failed.
     std::size_t lastStep = 0;
     bool anyStep = false;
@@ -185,14 +193,28 @@ private:
         return static_cast<int>(lanes.size() - 1);
     }
 
-    // Labels repeat (a long run calls the same few things): each is kept once.
+    // Labels repeat (a long run calls the same few things): each is kept once. A time, when
+    // the event has one, goes before it.
     int label(const std::string& text) {
+        if (time >= 0) return timedLabel(text);
         const auto [at, added] = labelIndex.try_emplace(text, static_cast<int>(labels.size()));
         if (added) labels.push_back(text);
         return at->second;
     }
 
+    int timedLabel(const std::string& text) {
+        const long long ms = time % 86400000;
+        char clock[16];
+        std::snprintf(clock, sizeof clock, "%02lld:%02lld:%02lld.%03lld ", ms / 3600000, ms / 60000 % 60,
+                      ms / 1000 % 60, ms % 1000);
+        // Each time its own: not worth looking up again.
+        labels.push_back(clock + text);
+        return static_cast<int>(labels.size() - 1);
+    }
+
     std::unordered_map<std::string, int> labelIndex;
+    const std::vector<long long>* times = nullptr;
+    long long time = -1; // the event's being added
 };
 
 // SHA-256, for the policy that lets the page's own script run and nothing else.
@@ -592,51 +614,88 @@ document.body.dataset.ready = 'true';
 })();
 )JS";
 
+// The script of a trace's page: the same, speaking of trace lines (a row's link is its
+// trace line, and "go" finds a row by it).
+const std::string& traceScript() {
+    static const std::string script = [] {
+        std::string text = kScript;
+        const std::pair<std::string_view, std::string_view> changes[] = {
+            {"  const line = owner[index] >= 0 ? ' (script line ' + rows[owner[index]][1] + ')' : '';\n"
+             "  detail.textContent = (row[4] ? '#' + row[4] : 'engine') + line + ': ' + labels[row[3]];",
+             "  detail.textContent = (row[4] ? 'trace line ' + row[4] : 'between trace lines') + ': ' + "
+             "labels[row[3]];"},
+            {"  if (!gotoLine(line)) detail.textContent = 'no script line ' + line;",
+             "  if (rowOfSeq.has(line)) gotoSeq(line); else detail.textContent = 'nothing drawn for trace "
+             "line ' + "
+             "line;"},
+        };
+        for (const auto& [from, to] : changes) {
+            const std::size_t at = text.find(from);
+            if (at != std::string::npos) text.replace(at, from.size(), to);
+        }
+        return text;
+    }();
+    return script;
+}
+
 void writeReports(std::ostream& out, const std::vector<std::pair<std::size_t, std::string>>& reports,
-                  const char* kind) {
+                  const char* kind, bool trace) {
     if (reports.empty()) return;
     out << "<ol class=\"reports " << kind << "\">\n";
     for (const auto& [seq, text] : reports)
-        out << "<li><a href=\"#seq-" << seq << "\">#" << seq << "</a> " << xml(text) << "</li>\n";
+        out << "<li><a href=\"#seq-" << seq << "\">" << (trace ? "trace line " : "#") << seq << "</a> "
+            << xml(text) << "</li>\n";
     out << "</ol>\n";
 }
 
 } // namespace
 
-void writeDiagramPage(std::ostream& out, const std::vector<Event>& events, const std::string& title) {
-    const PageData data(events);
+void writeDiagramPage(std::ostream& out, const std::vector<Event>& events, const std::string& title,
+                      const DiagramWords& words) {
+    const PageData data(events, words);
     std::size_t arrows = 0;
     for (const Row& row : data.rows)
         arrows += row.kind > kPhase ? 1 : 0;
-    const bool ok = data.result != nullptr && data.result->exit == 0;
+    bool ok = data.result != nullptr && data.result->exit == 0;
     std::string outcome = "The run ended without a result.";
     if (data.result != nullptr)
         outcome = "exit " + std::to_string(data.result->exit) + ": " + data.result->reason;
+    if (!words.outcome.empty()) {
+        outcome = words.outcome;
+        ok = words.outcomeOk;
+    }
+    const std::string& script = words.trace ? traceScript() : std::string(kScript);
 
     out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
            "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src "
            "'unsafe-inline'; "
            "script-src 'sha256-"
-        << sha256Base64(kScript) << "'\">\n<title>" << xml(title) << "</title>\n<style>" << kStyle
+        << sha256Base64(script) << "'\">\n<title>" << xml(title) << "</title>\n<style>" << kStyle
         << "</style>\n</head>\n<body>\n<header>\n<h1>" << xml(title) << "</h1>\n<p class=\"outcome "
         << (ok ? "ok" : "failed") << "\">" << xml(outcome) << "</p>\n";
-    writeReports(out, data.fatal, "fatal");
-    writeReports(out, data.failed, "errors");
+    writeReports(out, data.fatal, "fatal", words.trace);
+    writeReports(out, data.failed, "errors", words.trace);
     out << "<p class=\"summary\">" << arrows << " arrows, " << data.lanes.size()
-        << " lifelines; script lines are the bands across (click one to fold it), an arrow's "
-           "data-seq is its line in the transcript; click an arrow for its whole text.</p>\n"
-           "<div class=\"controls\"><fieldset id=\"lane-filter\"><legend>lifelines</legend></fieldset>"
+        << (words.trace
+                ? " lifelines; requests, phases, runs and gaps in time are the bands across (click one to "
+                  "fold it), an arrow's data-seq is its line in the trace; click an arrow for its whole "
+                  "text.</p>\n"
+                : " lifelines; script lines are the bands across (click one to fold it), an arrow's "
+                  "data-seq is its line in the transcript; click an arrow for its whole text.</p>\n")
+        << "<div class=\"controls\"><fieldset id=\"lane-filter\"><legend>lifelines</legend></fieldset>"
            "<fieldset id=\"kind-filter\"><legend>kinds</legend></fieldset>"
            "<button type=\"button\" id=\"fold-all\">fold all</button>"
            "<button type=\"button\" id=\"unfold-all\">unfold all</button>"
-           "<form id=\"goto-form\"><label>script line <input id=\"goto-line\" type=\"number\" min=\"1\" "
+           "<form id=\"goto-form\"><label>"
+        << (words.trace ? "trace line" : "script line")
+        << " <input id=\"goto-line\" type=\"number\" min=\"1\" "
            "size=\"5\"></label> <button type=\"submit\">go</button></form></div>\n"
            "<div id=\"detail\"></div>\n<noscript>The diagram is drawn by the page's script.</noscript>\n"
            "</header>\n<div id=\"box\"><div id=\"heads\"></div><div id=\"canvas\"></div></div>\n"
            "<div id=\"print\"></div>\n<p class=\"result\" hidden>"
         << xml(outcome) << "</p>\n<script type=\"application/json\" id=\"rdx-data\">";
     data.writeJson(out);
-    out << "</script>\n<script>" << kScript << "</script>\n</body>\n</html>\n";
+    out << "</script>\n<script>" << script << "</script>\n</body>\n</html>\n";
 }
 
 std::vector<DiagramRow> diagramRows(const std::vector<Event>& events) {
@@ -662,9 +721,10 @@ std::vector<DiagramRow> diagramRows(const std::vector<Event>& events) {
     return rows;
 }
 
-std::string diagramPage(const std::vector<Event>& events, const std::string& title) {
+std::string diagramPage(const std::vector<Event>& events, const std::string& title,
+                        const DiagramWords& words) {
     std::ostringstream out;
-    writeDiagramPage(out, events, title);
+    writeDiagramPage(out, events, title, words);
     return out.str();
 }
 

@@ -14,11 +14,27 @@
 
 namespace rdxhost {
 
+// How a page speaks of what it draws. The default is rdxhost's: a script's lines and the
+// transcript; rdx-trace draws a trace file's occurrences.
+struct DiagramWords {
+    bool trace = false;
+    // Per event: where its link and data-seq point (a trace line), 0 for none. Empty: the
+    // event's place in the transcript.
+    std::vector<long long> seqs;
+    // Per event: its time (milliseconds since 1970), shown before its label; -1 for none.
+    std::vector<long long> times;
+    // The outcome at the top, and whether it is good news; empty: the result event's.
+    std::string outcome;
+    bool outcomeOk = true;
+};
+
 // `events` as the transcript wrote them: the n-th event (from 1) is the n-th transcript
 // line, and its arrow carries data-seq="n". Steps become bands (an "engine" line that
 // injects an event also an arrow from the engine); the result is the outcome at the top.
-void writeDiagramPage(std::ostream& out, const std::vector<Event>& events, const std::string& title);
-std::string diagramPage(const std::vector<Event>& events, const std::string& title);
+void writeDiagramPage(std::ostream& out, const std::vector<Event>& events, const std::string& title,
+                      const DiagramWords& words = {});
+std::string diagramPage(const std::vector<Event>& events, const std::string& title,
+                        const DiagramWords& words = {});
 
 // The rows the page draws, in order: bands ("step", "phase"; `line` the script line) and
 // arrows ("client", "platform", "engine", "fatal", "host", "error", and "inject" from the

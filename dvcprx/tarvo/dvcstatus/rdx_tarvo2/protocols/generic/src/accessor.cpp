@@ -317,6 +317,7 @@ void Accessor::beginAttempt(InnerData& inner, const char* function) {
     const std::string address = getDeviceAddress();
     if (!checkedAddress(zell::iface::settings::kEngineAddress, address, function)) return;
     inner.mStage = Stage::Connecting;
+    RDX_TRACE(2, function, "Accessor::attachDevice [ID=%d]", getDeviceId());
     accessorSession->attachDevice(getDeviceId(), address);
     RDX_TRACE(2, RDX_ACCESSOR_FN("openPorts"), "%s", "Accessor::openPorts");
     runStep(inner, Step::Admin);

@@ -89,6 +89,7 @@ std::shared_ptr<Ping> Protocols::createPing() {
 
 void Protocols::registerModule() {
     post([this] {
+        RDX_TRACE(1, RDX_PROTOCOLS_FN("registerModule"), "Protocols::registerModule");
         std::shared_ptr<Protocols> self = shared_from_this();
         IConnector::getConnector()->setControllerStateProtocols(
             std::shared_ptr<IControllerStateProtocols>(self));
@@ -99,6 +100,7 @@ void Protocols::registerModule() {
 
 void Protocols::connectModule() {
     post([this] {
+        RDX_TRACE(1, RDX_PROTOCOLS_FN("connectModule"), "Protocols::connectModule");
         InnerData& inner = mInner.get();
         inner.systemConfig = zell::iface::systemconfig::ISystemConfig::Connect();
         inner.systemConfigSession = inner.systemConfig ? inner.systemConfig->openSession(kTaskName) : nullptr;
@@ -122,6 +124,7 @@ void Protocols::connectModule() {
 
 void Protocols::disconnectModule() {
     post([this] {
+        RDX_TRACE(1, RDX_PROTOCOLS_FN("disconnectModule"), "Protocols::disconnectModule");
         InnerData& inner = mInner.get();
         letGo(inner.ping);
         if (inner.fmvl) inner.fmvl->disconnectIPC();
@@ -142,6 +145,7 @@ void Protocols::terminateModule() {
     // confirmed, and while we post, since the task may be over before the post returns.
     const std::shared_ptr<Protocols> self = weak_from_this().lock();
     post([this, self] {
+        RDX_TRACE(1, RDX_PROTOCOLS_FN("terminateModule"), "Protocols::terminateModule");
         IConnector::getConnector()->setControllerStateProtocols(nullptr);
         IConnector::getConnector()->setPrinterStateProtocols(nullptr);
         confirmTerminateModule();
@@ -183,6 +187,7 @@ void Protocols::onAccessorDisconnected() {
 }
 
 void Protocols::onTuifConnected(std::int32_t value) {
+    RDX_TRACE(1, RDX_PROTOCOLS_FN("onTuifConnected"), "RDX connected [value=%d]", static_cast<int>(value));
     toController(RDX_PROTOCOLS_FN("onTuifConnected"),
                  [value](IControllerState& c) { c.onTuifConnected(value); });
 }
@@ -194,6 +199,7 @@ void Protocols::onTuifConnecting(std::int32_t value) {
 }
 
 void Protocols::onTuifDisconnected() {
+    RDX_TRACE(1, RDX_PROTOCOLS_FN("onTuifDisconnected"), "RDX disconnected");
     post([this] {
         InnerData& inner = mInner.get();
         if (inner.mPrinterState)

@@ -246,6 +246,7 @@ void Tuif::sendToStandby() {
             RDX_TRACE(1, TUIF_FN("sendToStandby"), "Tuif::sendToStandby: no session");
             return;
         }
+        RDX_TRACE(2, TUIF_FN("sendToStandby"), "Tuif::sendToStandby");
         // The engine wants to know whether it leaves energy saver.
         if (mInner.get().deviceState == TuifStateEnergySaver)
             mMessageFactory->sendToStandbyFromEnergySaver(s);

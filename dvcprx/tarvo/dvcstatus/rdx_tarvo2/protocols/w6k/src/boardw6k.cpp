@@ -57,7 +57,9 @@ void BoardW6K::reportPrinterReady() {
                   "Board not connected: printer ready not reported");
         return;
     }
-    mTransfer->setPrinterReady();
+    const int result = mTransfer->setPrinterReady();
+    RDX_TRACE(2, "zell::dvcprx::rdx_tarvo::BoardW6K::reportPrinterReady", "setPrinterReady [result=%d]",
+              result);
 }
 
 } // namespace zell::dvcprx::rdx_tarvo

@@ -1,0 +1,294 @@
+#include "rdx-trace/script.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+
+namespace rdxtrace {
+namespace {
+
+std::string text(const Occurrence& o, std::string_view key) {
+    for (std::size_t i = 0; i < o.count; ++i)
+        if (o.fields[i].key == key) return std::string(o.fields[i].text);
+    return {};
+}
+
+const Field* field(const Occurrence& o, std::string_view key) {
+    for (std::size_t i = 0; i < o.count; ++i)
+        if (o.fields[i].key == key) return &o.fields[i];
+    return nullptr;
+}
+
+// The engine's step names, as "engine fail" takes them.
+std::string engineStep(const std::string& step) {
+    if (step == "admin") return "initAdminPort";
+    if (step == "print") return "initPrintPort";
+    if (step == "trans") return "initTransPort";
+    if (step == "scan") return "initScanPort";
+    return "setEventNotifications";
+}
+
+// The first try and the retries, all failed, before the accessor gives up.
+constexpr long long kAttempts = 13;
+
+// PowerLev of a reported state.
+std::string powerLevel(const std::string& state) {
+    if (state == "TuifStateSleep") return "0";
+    if (state == "TuifStateLowPower") return "1";
+    if (state == "TuifStateEnergySaver") return "2";
+    if (state == "TuifStateStandby") return "3";
+    return "4"; // WAIT
+}
+
+} // namespace
+
+void ScriptWriter::unseenRetries(long long time) {
+    // Level 1: a request while the one before it settled nothing (no FAIL line, connection,
+    // give-up or disconnect) came during its retries: each attempt of them was a request the
+    // service failed, one every 10 s until this one.
+    for (auto act = mActs.rbegin(); act != mActs.rend(); ++act) {
+        if (act->attempt || act->mark) return;
+        const std::string& c = act->command;
+        if (c == "controller disconnectAccessorDevice" || c == "engine accessor-error" ||
+            c.rfind("phase ", 0) == 0 || c == "unload")
+            return;
+        if (c != "controller connectAccessorDevice") continue;
+        if (act->time < 0 || time <= act->time) return;
+        Act lost;
+        lost.time = act->time;
+        lost.attempt = true;
+        lost.failStep = "initAdminPort";
+        lost.failHow = "failed";
+        lost.failCount =
+            static_cast<int>(std::min<long long>((time - act->time + 9999) / 10000, kAttempts - 1));
+        mActs.insert(act.base(), lost);
+        mUnseenFailures = true;
+        return;
+    }
+}
+
+ScriptWriter::Act& ScriptWriter::attemptAct(long long time) {
+    Act act;
+    act.time = time;
+    act.attempt = true;
+    mActs.push_back(act);
+    return mActs.back();
+}
+
+void ScriptWriter::add(const Occurrence& o) {
+    const long long time = o.timed ? o.time : -1;
+    const auto command = [&](std::string line) {
+        Act act;
+        act.time = time;
+        act.command = std::move(line);
+        mActs.push_back(std::move(act));
+    };
+    switch (o.kind) {
+    case Kind::Phase: {
+        const std::string phase = text(o, "phase");
+        if (phase == "register") mRegister = true;
+        command(phase == "unload" ? "unload" : "phase " + phase);
+        return;
+    }
+    case Kind::Run:
+        // A load after an unload: the host loads the module again.
+        for (auto act = mActs.rbegin(); act != mActs.rend(); ++act) {
+            if (act->attempt) continue;
+            if (act->command == "unload") command("load");
+            break;
+        }
+        return;
+    case Kind::Link: {
+        const std::string what = text(o, "what");
+        if (what == "connect") command("controller connectTuifDevice");
+        if (what == "disconnect") command("controller disconnectTuifDevice");
+        if (what == "lost") command("engine link-down");
+        return;
+    }
+    case Kind::ConnectRequested:
+        if (!text(o, "note").empty()) return;
+        if (o.attempt == 0 && time >= 0) unseenRetries(time);
+        command("controller connectAccessorDevice");
+        return;
+    case Kind::ConnectSequence:
+    case Kind::Connected: {
+        Act mark;
+        mark.time = time;
+        mark.mark = true;
+        mActs.push_back(mark);
+        return;
+    }
+    case Kind::Attempt:
+        attemptAct(time);
+        mAttemptAct = static_cast<long long>(mActs.size()) - 1;
+        return;
+    case Kind::Step: {
+        const Field* ok = field(o, "ok");
+        if (ok == nullptr || ok->number != 0) return;
+        const std::string how = text(o, "reply") == "none" ? "failed" : "result";
+        if (const Field* result = field(o, "result"); result != nullptr && result->number != 0)
+            mResultsNotZero = true;
+        Act* act = nullptr;
+        if (o.attempt > 0 && mAttemptAct >= 0) {
+            act = &mActs[static_cast<std::size_t>(mAttemptAct)];
+        } else {
+            // Level 1: the failure is all there is of its attempt.
+            mLevelOneFailures = true;
+            act = &attemptAct(time);
+        }
+        if (act->failStep.empty()) {
+            act->failStep = engineStep(text(o, "step"));
+            act->failHow = how;
+        }
+        return;
+    }
+    case Kind::Hung:
+        if (o.attempt > 0 && mAttemptAct >= 0) {
+            Act& act = mActs[static_cast<std::size_t>(mAttemptAct)];
+            if (act.failStep.empty()) {
+                act.failStep = engineStep(text(o, "step"));
+                act.failHow = "silent";
+            }
+        }
+        return;
+    case Kind::DisconnectRequested:
+        command("controller disconnectAccessorDevice");
+        return;
+    case Kind::ConnectionError:
+        command("engine accessor-error");
+        return;
+    case Kind::Power:
+        command("engine power " + powerLevel(text(o, "state")));
+        return;
+    case Kind::Engine:
+        if (text(o, "name") == "powerStatus") command("engine power 4");
+        return;
+    case Kind::Command: {
+        const std::string name = text(o, "name");
+        if (name == "sendToStandby") {
+            command("printer sendToStandby");
+        } else if (name == "printerReady") {
+            command("controller reportPrinterReady");
+        } else if (name == "gotoNormalMode" || name == "getVersions" || name == "enableWatchdog" ||
+                   name == "disableWatchdog") {
+            command("controller " + name);
+        }
+        return;
+    }
+    case Kind::Ping: {
+        // An echo that failed otherwise than by its time-out was still under way when it was
+        // ended (an unload closes its handle): it waits as long as it may.
+        const std::string outcome = text(o, "outcome");
+        Act icmp;
+        icmp.time = time;
+        icmp.command = std::string("engine icmp ") + (outcome == "reply"         ? "normal"
+                                                      : outcome == "unreachable" ? "unreachable"
+                                                                                 : "silent");
+        Act ping = icmp;
+        ping.command = outcome == "failed" ? "controller ping 4294967295" : "controller ping 10";
+        // A request comes before the terminate phase; only its outcome may come after it.
+        auto at = mActs.end();
+        for (auto act = mActs.rbegin(); act != mActs.rend(); ++act) {
+            if (act->command == "phase register") break;
+            if (act->command == "phase terminate") {
+                at = std::prev(act.base());
+                icmp.time = ping.time = at->time;
+                break;
+            }
+        }
+        at = mActs.insert(at, std::move(ping));
+        mActs.insert(at, std::move(icmp));
+        return;
+    }
+    case Kind::GaveUp:
+        if (o.attempt == 0) {
+            // Level 1: the attempts given up on left a FAIL line only where the step answered.
+            long long seen = 0;
+            for (auto act = mActs.rbegin(); act != mActs.rend(); ++act) {
+                if (act->command == "controller connectAccessorDevice") break;
+                seen += act->attempt ? act->failCount : 0;
+            }
+            for (; seen < kAttempts; ++seen) {
+                Act& act = attemptAct(-1);
+                act.failStep = "initAdminPort";
+                act.failHow = "failed";
+                mUnseenFailures = true;
+            }
+        }
+        return;
+    case Kind::Fatal:
+        mFatals = true;
+        return;
+    default:
+        return;
+    }
+}
+
+std::string ScriptWriter::script(const Summary& summary, const std::string& traceName) const {
+    std::string out = "# args: --clock manual\n# Made by rdx-trace from " + traceName + " (trace level " +
+                      std::to_string(summary.traceLevel) + "): the engine does what the trace shows.\n";
+    const auto assume = [&](const std::string& what) { out += "# Assumed: " + what + "\n"; };
+    if (summary.traceLevel < 2)
+        assume("at level 1 no attempt, request or answer is traced: every attempt without a FAIL line "
+               "answered each step, and a failed step answered with a failing result");
+    if (mResultsNotZero) assume("every failing result is 0 (the engine's failing answer)");
+    if (mUnseenFailures)
+        assume("attempts that left no line (before a give-up, or between two requests that settled "
+               "nothing) failed at the administration step, the service failing the request, 10 s apart");
+    if (mFatals) assume("the fatal reports are the module's own findings and are not made again");
+    if (!summary.timed) assume("no time stamps: every line at once, retries 10 s apart");
+    if (!mRegister) assume("the register phase before the first line");
+    if (!mRegister) out += "phase register\n";
+
+    std::vector<Act> acts = mActs;
+    long long origin = -1;
+    for (const Act& act : acts)
+        if (act.time >= 0 && (origin < 0 || act.time < origin)) origin = act.time;
+    long long now = 0;
+    const auto moveTo = [&](long long time) {
+        if (time < 0 || origin < 0) return;
+        const long long at = time - origin;
+        if (at > now) {
+            out += "advance " + std::to_string(at - now) + "\nwait\n";
+            now = at;
+        }
+    };
+    const auto failLine = [&](const Act& act) {
+        if (act.failStep.empty()) return;
+        out += "engine fail " + act.failStep + " " + act.failHow;
+        out += act.failCount > 1 ? " " + std::to_string(act.failCount) + "\n" : "\n";
+    };
+    for (std::size_t i = 0; i < acts.size(); ++i) {
+        const Act& act = acts[i];
+        if (act.mark) continue;
+        if (act.attempt) {
+            if (act.setUp) continue;
+            // A retry: its failure set up before its timer fires, 10 s on where nothing says when.
+            failLine(act);
+            if (act.time < 0) {
+                out += "advance 10000\nwait\n";
+                now += 10000;
+            }
+            moveTo(act.time);
+            continue;
+        }
+        moveTo(act.time);
+        if (act.command == "controller connectAccessorDevice") {
+            // The first attempt begins with the request: its failure is set up before it.
+            for (std::size_t j = i + 1; j < acts.size(); ++j) {
+                if (acts[j].attempt) {
+                    failLine(acts[j]);
+                    acts[j].setUp = true;
+                    break;
+                }
+                if (acts[j].command == "controller connectAccessorDevice") break;
+            }
+        }
+        out += act.command + "\nwait\n";
+    }
+    // On to the last line: an outage still going on lasts until then.
+    if (summary.timed) moveTo(summary.last);
+    return out;
+}
+
+} // namespace rdxtrace
