@@ -343,9 +343,13 @@ public:
     ActiveObject& operator=(const ActiveObject&) = delete;
 
     void post(Task task) override {
-        Queue& queue = *mQueue;
         // Once stopped the task is dropped: destroyed here, outside any lock.
-        if (queue.stopped.load()) return;
+        if (mQueue->stopped.load()) return;
+        mThread.start();
+        // Once the task is in, the thread may run it and the task drop this object's last
+        // handle before post returns: from here on post touches only the queue, and keeps it.
+        const std::shared_ptr<Queue> kept = mQueue;
+        Queue& queue = *kept;
         bool wake = false;
         if (!queue.overflowing.load() && queue.push(task)) {
             if (queue.stopped.load()) {
@@ -371,7 +375,6 @@ public:
             wake = queue.sleeping.load();
             if (wake && queue.wokenBy == LoopClock::time_point{}) queue.wokenBy = LoopClock::now();
         }
-        mThread.start();
         if (wake) queue.changed.notify_all();
     }
 
