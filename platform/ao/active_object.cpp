@@ -73,15 +73,23 @@ static_assert(sizeof(Cell) == kLine, "a hand-off moves one line");
 // cell taken before it filled and run. So no task overtakes one posted before it.
 //
 // The ring's tasks count as work in flight from the position they take (`tail`) until
-// `ended` counts them, run or dropped: quiescence reads both, and a hand-off writes no
-// count shared with other threads. Overflow tasks count in the shared count.
+// `ended` counts them, run or dropped; overflow tasks from `overflowBegun` until
+// `overflowEnded`. Quiescence reads them, and a hand-off writes no count shared with other
+// threads. The thread tells those waiting for quiescence of what it ended before it
+// sleeps, not after every task: while it finds work, within its look window or without
+// one, its queue is not idle, and a wake-up per task would cost a flood a system call per
+// task (under Wine a round trip to its server, for the waker and the waiter).
 struct Queue {
     explicit Queue(std::string n) : name(std::move(n)) {
         for (std::size_t i = 0; i < kRingSize; ++i)
             ring[i].sequence.store(i, std::memory_order_relaxed);
         detail::addCountedWork({&tail, &ended});
+        detail::addCountedWork({&overflowBegun, &overflowEnded});
     }
-    ~Queue() { detail::removeCountedWork(&tail); }
+    ~Queue() {
+        detail::removeCountedWork(&overflowBegun);
+        detail::removeCountedWork(&tail);
+    }
     Queue(const Queue&) = delete;
     Queue& operator=(const Queue&) = delete;
     const std::string name;
@@ -96,6 +104,7 @@ struct Queue {
     alignas(kLine) std::atomic<bool> running{false}; // the thread takes a task or runs it
     std::atomic<int> stopWaiters{0};                 // stops waiting for the running task
     std::atomic<std::size_t> ended{0};               // ring tasks run or dropped
+    std::atomic<std::size_t> overflowEnded{0};       // overflow tasks run or dropped
     std::atomic<std::size_t> batchNext{0};           // the next task of `batch` to claim
     // The overflow list as the thread took it, all at once: posters and the thread seldom
     // meet at the mutex while posts come faster than the thread runs them. Swapped only
@@ -106,8 +115,9 @@ struct Queue {
     alignas(kLine) detail::Mutex mutex; // the overflow list, sleeping and stopping
     detail::Condition changed;
     std::vector<Task> overflow;
-    LoopClock::time_point wokenBy{}; // when the post that wakes the sleeping thread came
-    bool left = false;               // the thread has left its loop
+    std::atomic<std::size_t> overflowBegun{0}; // tasks put in `overflow`
+    LoopClock::time_point wokenBy{};           // when the post that wakes the sleeping thread came
+    bool left = false;                         // the thread has left its loop
 
     Cell ring[kRingSize];
 
@@ -221,8 +231,10 @@ struct Queue {
         }
         const std::size_t n = overflowed.size();
         overflowed.clear();
-        for (std::size_t i = 0; i < n; ++i)
-            endWork();
+        if (n > 0) {
+            overflowEnded.fetch_add(n);
+            detail::countedWorkEnded();
+        }
         dropRing();
     }
 
@@ -274,13 +286,20 @@ void lookForWork(const Queue& queue, LoopClock::time_point until) {
     }
 }
 
+// Tells those waiting for quiescence of the tasks the thread ended since it last did.
+void tellEnded(bool& untold) {
+    if (std::exchange(untold, false)) detail::countedWorkEnded();
+}
+
 // Until a task is there or a stop: looking first when the last waits were short, else
-// asleep at once. Returns how many waits in a row were short, this one included.
-unsigned waitForWork(Queue& queue, unsigned shortWaits) {
+// asleep at once; the tasks ended are told of before the thread sleeps. Returns how many
+// waits in a row were short, this one included.
+unsigned waitForWork(Queue& queue, unsigned shortWaits, bool& untold) {
     const LoopClock::time_point idle = LoopClock::now();
     if (shortWaits >= kShortWaitsBeforeLooking) lookForWork(queue, idle + kLookWindow);
     LoopClock::time_point workCame{};
     if (!queue.hasWork() && !queue.stopped.load()) {
+        tellEnded(untold);
         std::unique_lock<detail::Mutex> lock(queue.mutex);
         queue.wokenBy = {};
         // Stored before the thread looks again; a post fills its cell before it looks here.
@@ -297,6 +316,7 @@ unsigned waitForWork(Queue& queue, unsigned shortWaits) {
 void loop(const std::shared_ptr<Queue>& queue) {
     const detail::ThreadNameScope named(queue->name);
     unsigned shortWaits = 0; // in a row, the last one included
+    bool untold = false;     // tasks ended that quiescence's waiters were not told of
     for (;;) {
         Task task;
         bool fromOverflow = false;
@@ -306,19 +326,18 @@ void loop(const std::shared_ptr<Queue>& queue) {
         if (!queue->take(task, fromOverflow)) {
             queue->notRunning();
             if (queue->stopped.load()) break;
-            shortWaits = waitForWork(*queue, shortWaits);
+            shortWaits = waitForWork(*queue, shortWaits, untold);
             continue;
         }
         const bool stopped = queue->stopped.load();
         if (!stopped) runTask(*queue, task);
         task = nullptr; // captures go before the work counts as done
-        if (fromOverflow)
-            endWork();
-        else
-            queue->endRingTasks(1);
+        (fromOverflow ? queue->overflowEnded : queue->ended).fetch_add(1);
+        untold = true;
         queue->notRunning();
         if (stopped) break;
     }
+    tellEnded(untold);
     std::lock_guard<detail::Mutex> lock(queue->mutex);
     queue->left = true;
     queue->changed.notify_all();
@@ -368,7 +387,7 @@ public:
         } else {
             std::lock_guard<detail::Mutex> lock(queue.mutex);
             if (queue.stopped.load()) return;
-            beginWork();
+            queue.overflowBegun.fetch_add(1);
             queue.overflow.push_back(std::move(task));
             // Written once a burst: every post and the thread read it.
             if (!queue.overflowing.load(std::memory_order_relaxed)) queue.overflowing.store(true);

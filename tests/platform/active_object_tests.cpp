@@ -200,13 +200,11 @@ TEST_F(ActiveObjectTest, PostOutlivedByTheObjectItsTaskDestroysIsSafe) {
         for (int i = 0; i < 1000; ++i) {
             std::shared_ptr<IActiveObject> ao = zell::platform::makeActiveObject("test.lastpost");
             IActiveObject* poster = ao.get(); // as a caller that does not own the handle it posts through
-            std::atomic<int> ran{0};
             for (int k = 0; k < c.quickTasks; ++k) {
-                poster->post([&ran] {
-                    ran.fetch_add(1);
-                    ran.notify_one();
-                });
-                ran.wait(k);
+                std::promise<void> ran;
+                std::future<void> taskRan = ran.get_future();
+                poster->post([ran = std::move(ran)]() mutable { ran.set_value(); });
+                taskRan.wait();
             }
             std::promise<void> gone;
             std::future<void> objectGone = gone.get_future();
