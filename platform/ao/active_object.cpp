@@ -15,6 +15,10 @@
 #include <utility>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sched.h>
+#endif
+
 namespace zell::platform {
 namespace {
 
@@ -51,6 +55,21 @@ using LoopClock = std::chrono::steady_clock;
 inline void relax() {
 #if defined(__i386__) || defined(__x86_64__)
     __builtin_ia32_pause();
+#endif
+}
+
+// Whether the process may run on one core only (an affinity mask or a taskset counts): a
+// thread looking for work there only keeps the poster from running.
+bool oneCoreOnly() {
+#if defined(_WIN32)
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) == 0) return false;
+    return process != 0 && (process & (process - 1)) == 0;
+#else
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) == 1;
 #endif
 }
 
@@ -93,6 +112,7 @@ struct Queue {
     Queue(const Queue&) = delete;
     Queue& operator=(const Queue&) = delete;
     const std::string name;
+    const bool oneCore = oneCoreOnly(); // looking for work yields to the posters
 
     alignas(kLine) std::atomic<std::size_t> tail{0}; // the next position to fill
     alignas(kLine) std::atomic<std::size_t> head{0}; // the next position to take
@@ -142,6 +162,15 @@ struct Queue {
                 position = tail.load(std::memory_order_relaxed);
             }
         }
+    }
+
+    // Under the mutex, by a post that found the thread asleep: true for the first since the
+    // thread fell asleep, which wakes it. The posts after it, until the thread runs, find it
+    // still asleep: a wake-up each (a system call) would only make it run later.
+    bool firstToWake() {
+        if (wokenBy != LoopClock::time_point{}) return false;
+        wokenBy = LoopClock::now();
+        return true;
     }
 
     // Takes the next filled cell; false when there is none (yet).
@@ -281,6 +310,11 @@ void runTask(const Queue& queue, Task& task) {
 void lookForWork(const Queue& queue, LoopClock::time_point until) {
     for (unsigned n = 1;; ++n) {
         if (queue.hasWork() || queue.stopped.load()) return;
+        if (queue.oneCore) {
+            std::this_thread::yield();
+            if (LoopClock::now() >= until) return;
+            continue;
+        }
         relax();
         if (n % 32 == 0 && LoopClock::now() >= until) return;
     }
@@ -304,7 +338,13 @@ unsigned waitForWork(Queue& queue, unsigned shortWaits, bool& untold) {
         queue.wokenBy = {};
         // Stored before the thread looks again; a post fills its cell before it looks here.
         queue.sleeping.store(true);
-        queue.changed.wait(lock, [&] { return queue.stopped.load() || queue.hasWork(); });
+        queue.changed.wait(lock, [&] {
+            if (queue.stopped.load() || queue.hasWork()) return true;
+            // Woken with nothing to take yet (a poster filled a later cell before another
+            // filled this one): the next poster that finds it asleep wakes it again.
+            queue.wokenBy = {};
+            return false;
+        });
         queue.sleeping.store(false);
         workCame = queue.wokenBy;
     }
@@ -381,8 +421,7 @@ public:
             // mutex (which it holds from its last look until it waits) is let go.
             if (queue.sleeping.load()) {
                 std::lock_guard<detail::Mutex> lock(queue.mutex);
-                if (queue.wokenBy == LoopClock::time_point{}) queue.wokenBy = LoopClock::now();
-                wake = true;
+                wake = queue.firstToWake();
             }
         } else {
             std::lock_guard<detail::Mutex> lock(queue.mutex);
@@ -391,8 +430,7 @@ public:
             queue.overflow.push_back(std::move(task));
             // Written once a burst: every post and the thread read it.
             if (!queue.overflowing.load(std::memory_order_relaxed)) queue.overflowing.store(true);
-            wake = queue.sleeping.load();
-            if (wake && queue.wokenBy == LoopClock::time_point{}) queue.wokenBy = LoopClock::now();
+            wake = queue.sleeping.load() && queue.firstToWake();
         }
         if (wake) queue.changed.notify_all();
     }
