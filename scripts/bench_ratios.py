@@ -143,6 +143,12 @@ def main():
         c = get(path + "/latency/paired")
         if c:
             rows.append(in_turns_row(path + " latency, in turns", c, ", p99 %.1f us" % c["baseline_p99_us"]))
+        c = get(path + "/throughput/paired")
+        if c:
+            ratio, runs_of = turns(c)
+            rows.append((path + " throughput, in turns", "%.2fM/s" % (c["rate"] / 1e6),
+                         "%.2fx baseline (%.2fM/s), a batch of each in turns%s" % (
+                             ratio, c["baseline_rate"] / 1e6, runs_of)))
         c, b = get(path + "/throughput"), get(path + "/throughput/baseline")
         if c and b:
             rows.append((path + " throughput", "%.2fM/s" % (c["items_per_second"] / 1e6),
@@ -151,6 +157,11 @@ def main():
     c = get("event_path/latency/via_sim_service")
     if c:
         rows.append(("event_path via sim service", "median %.1f us, p99 %.1f us" % (c["median_us"], c["p99_us"]), "one hop more"))
+    c, b = get("request_path/throughput/via_sim_service"), get("request_path/throughput/baseline")
+    if c and b:
+        rows.append(("request_path throughput via sim service", "%.2fM/s" % (c["items_per_second"] / 1e6),
+                     "%.2fx baseline; with what the simulated service does for each command%s" % (
+                         c["items_per_second"] / b["items_per_second"], rates(c))))
     # Counted over the most items: the throughput run, else the latency one.
     for path, item in (("event_path", "event"), ("request_path", "request")):
         c = get(path + "/throughput") or get(path + "/latency")
