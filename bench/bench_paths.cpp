@@ -6,11 +6,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace rdxbench {
@@ -19,6 +21,8 @@ namespace {
 using zell::dvcprx::rdx_tarvo::suid::kPower;
 
 constexpr int kBatch = 20000;
+// Batches of each, in turns, per run.
+constexpr int kTurns = 40;
 // Between two timed events: long enough for every thread to fall asleep again, as it
 // would between real engine reports.
 constexpr std::chrono::microseconds kGap{50};
@@ -193,7 +197,52 @@ template <class Inject> void measureThroughput(benchmark::State& state, Arrivals
     allocations.report(state, state.iterations() * kBatch);
 }
 
-enum class Mode { Latency, Paired, Throughput };
+// Items per second of one batch through `inject`, from the first post until all arrived;
+// 0 when not all of them did.
+template <class Inject> double batchRate(Arrivals& arrivals, Inject& inject) {
+    const std::uint64_t target = arrivals.count.load(std::memory_order_acquire) + kBatch;
+    const auto start = Clock::now();
+    for (int i = 0; i < kBatch; ++i)
+        inject();
+    if (!arrivals.waitFor(target, std::chrono::seconds(60))) return 0;
+    return kBatch / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// The path and the bare pipeline in turns, a batch each, as the latency is timed: rates
+// taken a minute apart on a shared machine differ more than the two do.
+template <class Inject>
+void measureThroughputInTurns(benchmark::State& state, Arrivals& arrivals, Inject inject) {
+    BarePipeline pipeline;
+    auto bare = [&] { pipeline.first.post(nowNs()); };
+    std::vector<double> ours;
+    std::vector<double> baseline;
+    std::vector<double> ratios;
+    const AllocationCount allocations;
+    for (auto _ : state) {
+        const double rate = batchRate(arrivals, inject);
+        const double bareRate = batchRate(pipeline.arrivals, bare);
+        if (rate == 0 || bareRate == 0) {
+            state.SkipWithError("not everything arrived");
+            return;
+        }
+        ours.push_back(rate);
+        baseline.push_back(bareRate);
+        ratios.push_back(rate / bareRate);
+        state.SetIterationTime(kBatch / rate);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kBatch);
+    allocations.report(state, state.iterations() * kBatch);
+    state.counters["rate"] = median(std::move(ours));
+    state.counters["baseline_rate"] = median(std::move(baseline));
+    state.counters["ratio"] = median(std::move(ratios));
+}
+
+enum class Mode { Latency, Paired, Throughput, ThroughputInTurns };
 
 template <Mode M, class Inject>
 void measure(benchmark::State& state, Arrivals& arrivals, Inject inject, const char* name = nullptr) {
@@ -201,6 +250,8 @@ void measure(benchmark::State& state, Arrivals& arrivals, Inject inject, const c
         measureLatency(state, arrivals, inject);
     else if constexpr (M == Mode::Paired)
         measurePaired(state, arrivals, inject, name);
+    else if constexpr (M == Mode::ThroughputInTurns)
+        measureThroughputInTurns(state, arrivals, inject);
     else
         measureThroughput(state, arrivals, inject);
 }
@@ -246,16 +297,27 @@ template <Mode M> void barePipeline(benchmark::State& state) {
 
 // ---- request path: the printer-state client's sendToStandby to the service's send -----
 
-template <Mode M> void requestPath(benchmark::State& state) {
+// Where a request is seen to arrive: in the simulated service's journal, after what the
+// service does for every command (a lock or two, the command written out in hex, two
+// allocations); or at the session's send, the module's last step, the service not called.
+enum class SendSeen { InTheJournal, AtTheSession };
+
+template <Mode M, SendSeen Seen = SendSeen::InTheJournal> void requestPath(benchmark::State& state) {
     ModuleRig rig;
     if (!rig.ok()) {
         state.SkipWithError("module did not connect");
         return;
     }
     Arrivals sends;
-    JournalWatch watch([&](const zell::platform::JournalEntry& entry) {
-        if (entry.call == "tuif.send") sends.mark();
-    });
+    std::optional<JournalWatch> watch;
+    const auto factory = std::static_pointer_cast<MarkingMessageFactory>(rig.module().messageFactory);
+    if constexpr (Seen == SendSeen::AtTheSession) {
+        factory->endSendsAtTheSession(&sends);
+    } else {
+        watch.emplace([&](const zell::platform::JournalEntry& entry) {
+            if (entry.call == "tuif.send") sends.mark();
+        });
+    }
     zell::dvcprx::rdx_tarvo::IPrinterStateProtocols& protocols = rig.module();
     // The benchmark's thread plays the client: what its call allocates is the module's.
     measure<M>(
@@ -265,6 +327,7 @@ template <Mode M> void requestPath(benchmark::State& state) {
             protocols.sendToStandby();
         },
         "request_path");
+    factory->endSendsAtTheSession(nullptr);
 }
 
 // ---- connect sequence ------------------------------------------------------------------
@@ -318,6 +381,10 @@ BENCHMARK(barePipeline<Mode::Latency>)
 BENCHMARK(eventPath<Mode::Paired>)->Name("event_path/latency/paired")->Apply(inTurns)->Iterations(20000);
 BENCHMARK(eventPath<Mode::Throughput>)->Name("event_path/throughput")->Apply(repeatedRate);
 BENCHMARK(barePipeline<Mode::Throughput>)->Name("event_path/throughput/baseline")->Apply(repeatedRate);
+BENCHMARK(eventPath<Mode::ThroughputInTurns>)
+    ->Name("event_path/throughput/paired")
+    ->Apply(inTurns)
+    ->Iterations(kTurns);
 BENCHMARK(eventPathThroughService)
     ->Name("event_path/latency/via_sim_service")
     ->UseManualTime()
@@ -328,8 +395,17 @@ BENCHMARK(barePipeline<Mode::Latency>)
     ->UseManualTime()
     ->Iterations(20000);
 BENCHMARK(requestPath<Mode::Paired>)->Name("request_path/latency/paired")->Apply(inTurns)->Iterations(20000);
-BENCHMARK(requestPath<Mode::Throughput>)->Name("request_path/throughput")->Apply(repeatedRate);
+BENCHMARK(requestPath<Mode::Throughput, SendSeen::AtTheSession>)
+    ->Name("request_path/throughput")
+    ->Apply(repeatedRate);
+BENCHMARK(requestPath<Mode::Throughput>)
+    ->Name("request_path/throughput/via_sim_service")
+    ->Apply(repeatedRate);
 BENCHMARK(barePipeline<Mode::Throughput>)->Name("request_path/throughput/baseline")->Apply(repeatedRate);
+BENCHMARK(requestPath<Mode::ThroughputInTurns, SendSeen::AtTheSession>)
+    ->Name("request_path/throughput/paired")
+    ->Apply(inTurns)
+    ->Iterations(kTurns);
 BENCHMARK(connectSequence)->Name("connect_sequence")->UseManualTime()->Iterations(500);
 
 } // namespace rdxbench

@@ -66,7 +66,9 @@ private:
 // Forwards every call to the service's session as the service's work.
 class ServiceSession : public zell::iface::tuifi::TuifSession {
 public:
-    explicit ServiceSession(std::shared_ptr<zell::iface::tuifi::TuifSession> real) : mReal(std::move(real)) {}
+    ServiceSession(std::shared_ptr<zell::iface::tuifi::TuifSession> real,
+                   std::shared_ptr<const std::atomic<Arrivals*>> sendsEnd)
+        : mReal(std::move(real)), mSendsEnd(std::move(sendsEnd)) {}
     void connectDevice(const std::string& address) override {
         alloc::RoleScope role(alloc::Role::Service);
         mReal->connectDevice(address);
@@ -85,6 +87,10 @@ public:
     }
     int send(std::uint32_t id, std::uint32_t suid, std::uint32_t byteCount,
              const std::vector<std::uint32_t>& words) override {
+        if (Arrivals* sends = mSendsEnd->load(std::memory_order_acquire)) {
+            sends->mark();
+            return 0;
+        }
         alloc::RoleScope role(alloc::Role::Service);
         return mReal->send(id, suid, byteCount, words);
     }
@@ -110,6 +116,7 @@ public:
 
 private:
     std::shared_ptr<zell::iface::tuifi::TuifSession> mReal;
+    std::shared_ptr<const std::atomic<Arrivals*>> mSendsEnd;
 };
 
 } // namespace
@@ -173,7 +180,7 @@ MarkingMessageFactory::Session MarkingMessageFactory::marked(const Session& sess
     if (session != mReal) {
         // Made outside the counts of the path: once per session, as the harness's.
         alloc::RoleScope role(alloc::Role::Bench);
-        mMarked = std::make_shared<ServiceSession>(session);
+        mMarked = std::make_shared<ServiceSession>(session, mSendsEnd);
         mReal = session;
     }
     return mMarked;

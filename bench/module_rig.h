@@ -110,10 +110,16 @@ public:
     void sendShutdown(Session session) override;
     void sendForcedShutdown(Session session) override;
 
+    // From now on a command goes no further than the session's send, which marks `sends`
+    // (null: on to the simulated service again, as by default).
+    void endSendsAtTheSession(Arrivals* sends) { mSendsEnd->store(sends, std::memory_order_release); }
+
 private:
     // The session seen as the service's; made once per session, so nothing is allocated
     // per command.
     Session marked(const Session& session);
+    const std::shared_ptr<std::atomic<Arrivals*>> mSendsEnd =
+        std::make_shared<std::atomic<Arrivals*>>(nullptr);
     std::mutex mMutex;
     Session mReal;
     Session mMarked;

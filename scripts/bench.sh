@@ -22,9 +22,17 @@ RDX_BENCH_SAMPLES_DIR="$samples" DUS_TRACE_LEVEL=1 DUS_TRACE_FILE="$trace" build
   --benchmark_out="$root/bench-results.json" --benchmark_out_format=json "$@" >&2
 
 # One hand-off's cost, the native build's and the Windows build's under Wine (RDX_BENCH_WINE=0
-# skips the latter).
+# skips the latter), pinned to one, three and all of the cores this run may use.
 probes="$root/bench-hand-off.json"
-build/bench/bin/rdx_hand_off_probe >"$probes"
+allowed=$(python3 -c 'import os; print(" ".join(map(str, sorted(os.sched_getaffinity(0)))))')
+read -ra cores <<<"$allowed"
+core_sets=("${cores[0]}")
+if ((${#cores[@]} > 3)); then core_sets+=("${cores[0]},${cores[1]},${cores[2]}"); fi
+if ((${#cores[@]} > 1)); then core_sets+=("$(tr ' ' ',' <<<"$allowed")"); fi
+: >"$probes"
+for set in "${core_sets[@]}"; do
+  taskset -c "$set" build/bench/bin/rdx_hand_off_probe >>"$probes"
+done
 if [[ ${RDX_BENCH_WINE:-1} != 0 ]]; then
   win="$root/build/bench-win32"
   cmake -S . -B "$win" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRDX_BUILD_TESTS=OFF -DRDX_BUILD_BENCH=ON \
@@ -32,8 +40,10 @@ if [[ ${RDX_BENCH_WINE:-1} != 0 ]]; then
   cmake --build "$win" --target rdx_hand_off_probe >/dev/null
   export WINEPREFIX="$win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   [[ -f "$WINEPREFIX/system.reg" ]] || wineboot -i >/dev/null 2>&1
-  wine "$win/bin/rdx_hand_off_probe.exe" | tr -d '\r' >>"$probes"
-  wineserver -k || true
+  for set in "${core_sets[@]}"; do
+    taskset -c "$set" wine "$win/bin/rdx_hand_off_probe.exe" | tr -d '\r' >>"$probes"
+    wineserver -k || true # the next set starts a server of its own, pinned as the probe is
+  done
 fi
 
 python3 "$root/scripts/bench_ratios.py" "$root/bench-results.json" "$probes"

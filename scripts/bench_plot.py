@@ -19,6 +19,13 @@ def cdf(values_ns):
     return xs, [(i + 1) / n for i in range(n)]
 
 
+def cores_text():
+    """The cores the run may use (a taskset counts), beside the machine's."""
+    machine = os.cpu_count()
+    allowed = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else machine
+    return "%d of %d cores" % (allowed, machine) if allowed != machine else "%d cores" % machine
+
+
 def main():
     samples_dir, out = sys.argv[1], sys.argv[2]
     paths = [("event_path", "event path (engine event to client)"),
@@ -49,7 +56,7 @@ def main():
         ax.set_title("%s, timed in turns" % title, fontsize=10)
         ax.grid(True, alpha=0.3)
         ax.legend(loc="lower right", fontsize=8)
-    fig.suptitle("rdx_bench latency CDFs (same run, %d cores)" % os.cpu_count(), fontsize=11)
+    fig.suptitle("rdx_bench latency CDFs (same run, %s)" % cores_text(), fontsize=11)
     fig.tight_layout()
     fig.savefig(out)
     if len(sys.argv) > 3:

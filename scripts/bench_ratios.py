@@ -143,6 +143,12 @@ def main():
         c = get(path + "/latency/paired")
         if c:
             rows.append(in_turns_row(path + " latency, in turns", c, ", p99 %.1f us" % c["baseline_p99_us"]))
+        c = get(path + "/throughput/paired")
+        if c:
+            ratio, runs_of = turns(c)
+            rows.append((path + " throughput, in turns", "%.2fM/s" % (c["rate"] / 1e6),
+                         "%.2fx baseline (%.2fM/s), a batch of each in turns%s" % (
+                             ratio, c["baseline_rate"] / 1e6, runs_of)))
         c, b = get(path + "/throughput"), get(path + "/throughput/baseline")
         if c and b:
             rows.append((path + " throughput", "%.2fM/s" % (c["items_per_second"] / 1e6),
@@ -151,6 +157,11 @@ def main():
     c = get("event_path/latency/via_sim_service")
     if c:
         rows.append(("event_path via sim service", "median %.1f us, p99 %.1f us" % (c["median_us"], c["p99_us"]), "one hop more"))
+    c, b = get("request_path/throughput/via_sim_service"), get("request_path/throughput/baseline")
+    if c and b:
+        rows.append(("request_path throughput via sim service", "%.2fM/s" % (c["items_per_second"] / 1e6),
+                     "%.2fx baseline; with what the simulated service does for each command%s" % (
+                         c["items_per_second"] / b["items_per_second"], rates(c))))
     # Counted over the most items: the throughput run, else the latency one.
     for path, item in (("event_path", "event"), ("request_path", "request")):
         c = get(path + "/throughput") or get(path + "/latency")
@@ -225,7 +236,8 @@ def main():
         rows.append(("trace gate (level 2 at 1)", "%.1f ns" % (seconds(c) * 1e9), ""))
 
     # The hand-off probe's lines (scripts/bench.sh): the native build's and the Windows
-    # build's under Wine, each beside two plain threads waking each other on the same system.
+    # build's under Wine, each beside two plain threads waking each other on the same system,
+    # at each count of cores the probe was pinned to.
     probes = {}
     probe_file = sys.argv[2] if len(sys.argv) > 2 else "bench-hand-off.json"
     if os.path.exists(probe_file):
@@ -233,22 +245,26 @@ def main():
             for line in f:
                 if line.strip():
                     probe = json.loads(line)
-                    probes[probe["build"]] = probe
-    native, wine = probes.get("linux"), probes.get("win32")
-    for label, probe in (("hand-off (native)", native), ("hand-off (win32 under Wine)", wine)):
-        if probe and "ns_per_woken_hand_off" in probe:
-            rows.append((label.replace("hand-off", "hand-off waking a thread"),
-                         "%.1f us" % (probe["ns_per_woken_hand_off"] / 1e3),
-                         "median post to start after a 2 ms pause%s" % (
-                             "; %.1fx the native build's" % (probe["ns_per_woken_hand_off"] / native["ns_per_woken_hand_off"])
-                             if probe is wine and native else "")))
-        if probe:
+                    probes[(probe["build"], probe["cores"])] = probe
+    for cores in sorted({c for _, c in probes}):
+        native, wine = probes.get(("linux", cores)), probes.get(("win32", cores))
+        for label, probe in (("hand-off (native)", native), ("hand-off (win32 under Wine)", wine)):
+            if not probe:
+                continue
+            label = "%s, %d core%s" % (label, cores, "" if cores == 1 else "s")
+            if "ns_per_woken_hand_off" in probe:
+                rows.append((label.replace("hand-off", "hand-off waking a thread"),
+                             "%.1f us" % (probe["ns_per_woken_hand_off"] / 1e3),
+                             "median post to start after a 2 ms pause%s" % (
+                                 "; %.1fx the native build's" % (
+                                     probe["ns_per_woken_hand_off"] / native["ns_per_woken_hand_off"])
+                                 if probe is wine and native else "")))
             rows.append((label, "%.2f us" % (probe["ns_per_hand_off"] / 1e3),
-                         "%.2fx two plain threads (%.2f us); runs %.2f-%.2f us, %d cores%s" % (
+                         "%.2fx two plain threads (%.2f us); runs %.2f-%.2f us%s" % (
                              probe["ns_per_hand_off"] / probe["baseline_ns_per_hand_off"],
                              probe["baseline_ns_per_hand_off"] / 1e3, probe["ns_per_hand_off_min"] / 1e3,
-                             probe["ns_per_hand_off_max"] / 1e3, probe["cores"],
-                             "; %.0fx the native build's" % (probe["ns_per_hand_off"] / native["ns_per_hand_off"])
+                             probe["ns_per_hand_off_max"] / 1e3,
+                             "; %.1fx the native build's" % (probe["ns_per_hand_off"] / native["ns_per_hand_off"])
                              if probe is wine and native else "")))
 
     # The cores the run may use (a taskset counts), beside the machine's.

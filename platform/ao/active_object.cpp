@@ -15,6 +15,10 @@
 #include <utility>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sched.h>
+#endif
+
 namespace zell::platform {
 namespace {
 
@@ -54,6 +58,21 @@ inline void relax() {
 #endif
 }
 
+// Whether the process may run on one core only (an affinity mask or a taskset counts): a
+// thread looking for work there only keeps the poster from running.
+bool oneCoreOnly() {
+#if defined(_WIN32)
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) == 0) return false;
+    return process != 0 && (process & (process - 1)) == 0;
+#else
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) == 1;
+#endif
+}
+
 // One task's place in the ring. Its sequence number says whose turn it is: equal to the
 // position a poster may fill it at, one more once filled, a lap more once taken.
 struct alignas(kLine) Cell {
@@ -73,18 +92,27 @@ static_assert(sizeof(Cell) == kLine, "a hand-off moves one line");
 // cell taken before it filled and run. So no task overtakes one posted before it.
 //
 // The ring's tasks count as work in flight from the position they take (`tail`) until
-// `ended` counts them, run or dropped: quiescence reads both, and a hand-off writes no
-// count shared with other threads. Overflow tasks count in the shared count.
+// `ended` counts them, run or dropped; overflow tasks from `overflowBegun` until
+// `overflowEnded`. Quiescence reads them, and a hand-off writes no count shared with other
+// threads. The thread tells those waiting for quiescence of what it ended before it
+// sleeps, not after every task: while it finds work, within its look window or without
+// one, its queue is not idle, and a wake-up per task would cost a flood a system call per
+// task (under Wine a round trip to its server, for the waker and the waiter).
 struct Queue {
     explicit Queue(std::string n) : name(std::move(n)) {
         for (std::size_t i = 0; i < kRingSize; ++i)
             ring[i].sequence.store(i, std::memory_order_relaxed);
         detail::addCountedWork({&tail, &ended});
+        detail::addCountedWork({&overflowBegun, &overflowEnded});
     }
-    ~Queue() { detail::removeCountedWork(&tail); }
+    ~Queue() {
+        detail::removeCountedWork(&overflowBegun);
+        detail::removeCountedWork(&tail);
+    }
     Queue(const Queue&) = delete;
     Queue& operator=(const Queue&) = delete;
     const std::string name;
+    const bool oneCore = oneCoreOnly(); // looking for work yields to the posters
 
     alignas(kLine) std::atomic<std::size_t> tail{0}; // the next position to fill
     alignas(kLine) std::atomic<std::size_t> head{0}; // the next position to take
@@ -96,6 +124,7 @@ struct Queue {
     alignas(kLine) std::atomic<bool> running{false}; // the thread takes a task or runs it
     std::atomic<int> stopWaiters{0};                 // stops waiting for the running task
     std::atomic<std::size_t> ended{0};               // ring tasks run or dropped
+    std::atomic<std::size_t> overflowEnded{0};       // overflow tasks run or dropped
     std::atomic<std::size_t> batchNext{0};           // the next task of `batch` to claim
     // The overflow list as the thread took it, all at once: posters and the thread seldom
     // meet at the mutex while posts come faster than the thread runs them. Swapped only
@@ -106,8 +135,9 @@ struct Queue {
     alignas(kLine) detail::Mutex mutex; // the overflow list, sleeping and stopping
     detail::Condition changed;
     std::vector<Task> overflow;
-    LoopClock::time_point wokenBy{}; // when the post that wakes the sleeping thread came
-    bool left = false;               // the thread has left its loop
+    std::atomic<std::size_t> overflowBegun{0}; // tasks put in `overflow`
+    LoopClock::time_point wokenBy{};           // when the post that wakes the sleeping thread came
+    bool left = false;                         // the thread has left its loop
 
     Cell ring[kRingSize];
 
@@ -132,6 +162,15 @@ struct Queue {
                 position = tail.load(std::memory_order_relaxed);
             }
         }
+    }
+
+    // Under the mutex, by a post that found the thread asleep: true for the first since the
+    // thread fell asleep, which wakes it. The posts after it, until the thread runs, find it
+    // still asleep: a wake-up each (a system call) would only make it run later.
+    bool firstToWake() {
+        if (wokenBy != LoopClock::time_point{}) return false;
+        wokenBy = LoopClock::now();
+        return true;
     }
 
     // Takes the next filled cell; false when there is none (yet).
@@ -221,8 +260,10 @@ struct Queue {
         }
         const std::size_t n = overflowed.size();
         overflowed.clear();
-        for (std::size_t i = 0; i < n; ++i)
-            endWork();
+        if (n > 0) {
+            overflowEnded.fetch_add(n);
+            detail::countedWorkEnded();
+        }
         dropRing();
     }
 
@@ -269,23 +310,41 @@ void runTask(const Queue& queue, Task& task) {
 void lookForWork(const Queue& queue, LoopClock::time_point until) {
     for (unsigned n = 1;; ++n) {
         if (queue.hasWork() || queue.stopped.load()) return;
+        if (queue.oneCore) {
+            std::this_thread::yield();
+            if (LoopClock::now() >= until) return;
+            continue;
+        }
         relax();
         if (n % 32 == 0 && LoopClock::now() >= until) return;
     }
 }
 
+// Tells those waiting for quiescence of the tasks the thread ended since it last did.
+void tellEnded(bool& untold) {
+    if (std::exchange(untold, false)) detail::countedWorkEnded();
+}
+
 // Until a task is there or a stop: looking first when the last waits were short, else
-// asleep at once. Returns how many waits in a row were short, this one included.
-unsigned waitForWork(Queue& queue, unsigned shortWaits) {
+// asleep at once; the tasks ended are told of before the thread sleeps. Returns how many
+// waits in a row were short, this one included.
+unsigned waitForWork(Queue& queue, unsigned shortWaits, bool& untold) {
     const LoopClock::time_point idle = LoopClock::now();
     if (shortWaits >= kShortWaitsBeforeLooking) lookForWork(queue, idle + kLookWindow);
     LoopClock::time_point workCame{};
     if (!queue.hasWork() && !queue.stopped.load()) {
+        tellEnded(untold);
         std::unique_lock<detail::Mutex> lock(queue.mutex);
         queue.wokenBy = {};
         // Stored before the thread looks again; a post fills its cell before it looks here.
         queue.sleeping.store(true);
-        queue.changed.wait(lock, [&] { return queue.stopped.load() || queue.hasWork(); });
+        queue.changed.wait(lock, [&] {
+            if (queue.stopped.load() || queue.hasWork()) return true;
+            // Woken with nothing to take yet (a poster filled a later cell before another
+            // filled this one): the next poster that finds it asleep wakes it again.
+            queue.wokenBy = {};
+            return false;
+        });
         queue.sleeping.store(false);
         workCame = queue.wokenBy;
     }
@@ -297,6 +356,7 @@ unsigned waitForWork(Queue& queue, unsigned shortWaits) {
 void loop(const std::shared_ptr<Queue>& queue) {
     const detail::ThreadNameScope named(queue->name);
     unsigned shortWaits = 0; // in a row, the last one included
+    bool untold = false;     // tasks ended that quiescence's waiters were not told of
     for (;;) {
         Task task;
         bool fromOverflow = false;
@@ -306,19 +366,18 @@ void loop(const std::shared_ptr<Queue>& queue) {
         if (!queue->take(task, fromOverflow)) {
             queue->notRunning();
             if (queue->stopped.load()) break;
-            shortWaits = waitForWork(*queue, shortWaits);
+            shortWaits = waitForWork(*queue, shortWaits, untold);
             continue;
         }
         const bool stopped = queue->stopped.load();
         if (!stopped) runTask(*queue, task);
         task = nullptr; // captures go before the work counts as done
-        if (fromOverflow)
-            endWork();
-        else
-            queue->endRingTasks(1);
+        (fromOverflow ? queue->overflowEnded : queue->ended).fetch_add(1);
+        untold = true;
         queue->notRunning();
         if (stopped) break;
     }
+    tellEnded(untold);
     std::lock_guard<detail::Mutex> lock(queue->mutex);
     queue->left = true;
     queue->changed.notify_all();
@@ -343,9 +402,13 @@ public:
     ActiveObject& operator=(const ActiveObject&) = delete;
 
     void post(Task task) override {
-        Queue& queue = *mQueue;
         // Once stopped the task is dropped: destroyed here, outside any lock.
-        if (queue.stopped.load()) return;
+        if (mQueue->stopped.load()) return;
+        mThread.start();
+        // Once the task is in, the thread may run it and the task drop this object's last
+        // handle before post returns: from here on post touches only the queue, and keeps it.
+        const std::shared_ptr<Queue> kept = mQueue;
+        Queue& queue = *kept;
         bool wake = false;
         if (!queue.overflowing.load() && queue.push(task)) {
             if (queue.stopped.load()) {
@@ -358,20 +421,17 @@ public:
             // mutex (which it holds from its last look until it waits) is let go.
             if (queue.sleeping.load()) {
                 std::lock_guard<detail::Mutex> lock(queue.mutex);
-                if (queue.wokenBy == LoopClock::time_point{}) queue.wokenBy = LoopClock::now();
-                wake = true;
+                wake = queue.firstToWake();
             }
         } else {
             std::lock_guard<detail::Mutex> lock(queue.mutex);
             if (queue.stopped.load()) return;
-            beginWork();
+            queue.overflowBegun.fetch_add(1);
             queue.overflow.push_back(std::move(task));
             // Written once a burst: every post and the thread read it.
             if (!queue.overflowing.load(std::memory_order_relaxed)) queue.overflowing.store(true);
-            wake = queue.sleeping.load();
-            if (wake && queue.wokenBy == LoopClock::time_point{}) queue.wokenBy = LoopClock::now();
+            wake = queue.sleeping.load() && queue.firstToWake();
         }
-        mThread.start();
         if (wake) queue.changed.notify_all();
     }
 

@@ -1,11 +1,11 @@
 // Work in flight, so tests and the host can wait until everything has settled.
 #include "platform/core/internal.h"
+#include "platform/core/sync.h"
 #include "platform/det/scheduler.h"
 #include "platform/platform.h"
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -29,8 +29,10 @@ struct WorkState {
     Slot slots[kSlots];
     std::atomic<std::size_t> nextSlot{0};
     alignas(64) std::atomic<int> waiters{0}; // waiting for quiescence: ends wake them
-    std::mutex mutex;
-    std::condition_variable idle;
+    // The platform's own: every end of work wakes a waiter here, and on Windows the C++
+    // library's would make each of those a kernel call (under Wine a server round trip).
+    detail::Mutex mutex;
+    detail::Condition idle;
     std::mutex countedMutex;
     std::vector<detail::CountedWork> counted;
 };
@@ -48,7 +50,7 @@ Slot& slotOfThisThread(WorkState& s) {
 void wakeWaiters(WorkState& s) {
     // Ordered after the count that grew; a waiter counts itself before it looks.
     if (s.waiters.load() > 0) {
-        std::lock_guard<std::mutex> lock(s.mutex);
+        std::lock_guard<detail::Mutex> lock(s.mutex);
         s.idle.notify_all();
     }
 }
@@ -136,7 +138,7 @@ bool waitQuiet(const std::function<std::size_t()>* excused, std::chrono::millise
     for (;;) {
         Look seen;
         {
-            std::unique_lock<std::mutex> lock(s.mutex);
+            std::unique_lock<detail::Mutex> lock(s.mutex);
             ++s.waiters;
             const bool quiet = s.idle.wait_until(lock, deadline, [&] {
                 seen = look(s, excused);

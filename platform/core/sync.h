@@ -8,6 +8,8 @@
 #include <mutex>
 
 #if defined(_WIN32)
+#include <algorithm>
+#include <chrono>
 #include <windows.h>
 #else
 #include <condition_variable>
@@ -39,6 +41,20 @@ public:
     template <class Predicate> void wait(std::unique_lock<Mutex>& lock, Predicate ready) {
         while (!ready())
             SleepConditionVariableSRW(&mCondition, lock.mutex()->native(), INFINITE, 0);
+    }
+    // False when the deadline passed and `ready` still says no.
+    template <class Clock, class Duration, class Predicate>
+    bool wait_until(std::unique_lock<Mutex>& lock, const std::chrono::time_point<Clock, Duration>& deadline,
+                    Predicate ready) {
+        while (!ready()) {
+            const auto left = deadline - Clock::now();
+            if (left <= Clock::duration::zero()) return ready();
+            // Rounded up: a wait never ends just before its deadline.
+            const long long ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+            SleepConditionVariableSRW(&mCondition, lock.mutex()->native(),
+                                      static_cast<DWORD>(std::min<long long>(ms, INFINITE - 1)), 0);
+        }
+        return true;
     }
     void notify_one() { WakeConditionVariable(&mCondition); }
     void notify_all() { WakeAllConditionVariable(&mCondition); }

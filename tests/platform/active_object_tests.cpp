@@ -186,6 +186,38 @@ TEST_F(ActiveObjectTest, LastHandleDroppedInsideItsOwnTaskIsSafe) {
     EXPECT_EQ(after.load(), 0) << "tasks queued behind the destruction must not start";
 }
 
+// The task a poster hands over takes the object's last handle with it: the poster may
+// still be inside post while the task runs and the object goes. Handed to a thread that
+// is asleep or starting (the post wakes it), and to one looking for work after a run of
+// quick tasks (it takes the task at once).
+TEST_F(ActiveObjectTest, PostOutlivedByTheObjectItsTaskDestroysIsSafe) {
+    struct Case {
+        const char* name;
+        int quickTasks; // run one by one just before the last one is posted
+    };
+    for (const Case c : {Case{"asleep", 0}, Case{"looking", 3}}) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < 1000; ++i) {
+            std::shared_ptr<IActiveObject> ao = zell::platform::makeActiveObject("test.lastpost");
+            IActiveObject* poster = ao.get(); // as a caller that does not own the handle it posts through
+            for (int k = 0; k < c.quickTasks; ++k) {
+                std::promise<void> ran;
+                std::future<void> taskRan = ran.get_future();
+                poster->post([ran = std::move(ran)]() mutable { ran.set_value(); });
+                taskRan.wait();
+            }
+            std::promise<void> gone;
+            std::future<void> objectGone = gone.get_future();
+            poster->post([owner = std::move(ao), gone = std::move(gone)]() mutable {
+                owner.reset();
+                gone.set_value();
+            });
+            objectGone.wait();
+        }
+    }
+    quiesce();
+}
+
 TEST_F(ActiveObjectTest, DestroyedFromAnotherThreadDropsItsQueue) {
     Gate started, release;
     std::atomic<int> ran{0};

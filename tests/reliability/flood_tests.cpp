@@ -17,10 +17,8 @@ namespace {
 
 using namespace reliability;
 
-// A tenth under the sanitizers and for Windows, whose builds run under Wine here: a hand-off
-// there costs a round trip to the Wine server (some 150 us with many cores, against well under
-// 1 us natively), and a million took 150 s.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(_WIN32)
+// A tenth under the sanitizers.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr long kDefaultEvents = 100000;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
