@@ -347,8 +347,10 @@ public:
         const std::string held = zell::platform::describeHeld(zell::platform::heldModuleObjects(kModuleName));
         require(held.empty(), "after the unload the platform still holds " + held);
         require(!stillMapped(mOptions.module), "the module library is still mapped after the unload");
-        require(mLate.empty(), mLate);
+        requireInBound();
     }
+
+    void requireInBound() const { require(mLate.empty(), mLate); }
 
 private:
     const Options& mOptions;
@@ -495,17 +497,39 @@ void retryLife(const Options& options, Watchdog& watchdog, bool disconnect) {
     life.checkGone();
 }
 
-// A boot-ROM console line being classified when the module is taken down and unloaded.
+// Boot-ROM console lines being classified when the module is taken down and unloaded. A few
+// at once, so that one is still under way when the unload comes.
 void consoleLife(const Options& options, Watchdog& watchdog, bool afterTerminate) {
+    const auto emit = [] {
+        for (int i = 0; i < 4; ++i)
+            sim::Engine::instance().emitConsole("DLM,---- Download Mode ----");
+    };
     Life life(options, watchdog);
     life.load();
     life.phase(Phase::Register);
     life.phase(Phase::Connect);
-    if (!afterTerminate) sim::Engine::instance().emitConsole("DLM,---- Download Mode ----");
+    if (!afterTerminate) emit();
     life.phase(Phase::Terminate);
-    if (afterTerminate) sim::Engine::instance().emitConsole("DLM,---- Download Mode ----");
+    if (afterTerminate) emit();
     life.unload();
     life.checkGone();
+}
+
+// Unloaded without the terminate phase, an accessor connection under way: the unload returns
+// and the platform names the module's handles it still holds, which nothing can release now
+// that the library is gone; so the process ends at once, as a host ends that finds them.
+void noTerminateLife(const Options& options, Watchdog& watchdog) {
+    Life life(options, watchdog);
+    life.start();
+    life.controller().connectAccessorDevice();
+    life.unload();
+    require(zell::platform::waitQuiescent(milliseconds(5000)), "work still in flight after the unload");
+    const std::string held = zell::platform::describeHeld(zell::platform::heldModuleObjects(kModuleName));
+    require(held.find("connector protocol handles") != std::string::npos,
+            "the platform does not name the module's handles it holds (" + held + ")");
+    life.requireInBound();
+    std::printf("rdx_host_lives: no-terminate: unloaded; the platform holds %s\n", held.c_str());
+    endNow(0);
 }
 
 // ---- the run ----------------------------------------------------------------------------------
@@ -520,8 +544,10 @@ Walks LIFE N times (default 1) in this process. LIFE is one of:
                      threads and handles stay flat (N of 10 or more)
   retry              terminate and unload while the accessor's retry waits
   retry-disconnect   the same with the disconnect phase
-  console            a boot-ROM console line in flight at a hasty unload (before terminate on
-                     odd lives, after it on even ones)
+  console            boot-ROM console lines in flight at a hasty unload, sent before terminate
+  console-late       the same, sent after terminate
+  no-terminate       unloaded without the terminate phase while the accessor connects; the
+                     platform must name the handles it holds (the process then ends at once)
 The echo lives need an engine that does not answer: on Linux at 127.0.0.1 the ICMP stand-in
 is made silent; elsewhere give RDX_ENGINE_ADDRESS an address that leads nowhere (a private
 network namespace). MS defaults to 5000.
@@ -558,15 +584,16 @@ int main(int argc, char** argv) {
     }
     if (options.count < 1) return usage("--count takes a number of 1 or more");
 
-    const std::map<std::string, std::function<void(int, Watchdog&, const Baseline&)>> lives{
-        {"echo", [&](int, Watchdog& w, const Baseline& b) { echoLife(options, w, b, false); }},
-        {"echo-disconnect", [&](int, Watchdog& w, const Baseline& b) { echoLife(options, w, b, true); }},
-        {"connect", [&](int, Watchdog& w, const Baseline& b) { interruptedConnect(options, w, b, false); }},
-        {"connect-tuif",
-         [&](int, Watchdog& w, const Baseline& b) { interruptedConnect(options, w, b, true); }},
-        {"retry", [&](int, Watchdog& w, const Baseline&) { retryLife(options, w, false); }},
-        {"retry-disconnect", [&](int, Watchdog& w, const Baseline&) { retryLife(options, w, true); }},
-        {"console", [&](int n, Watchdog& w, const Baseline&) { consoleLife(options, w, n % 2 == 0); }},
+    const std::map<std::string, std::function<void(Watchdog&, const Baseline&)>> lives{
+        {"echo", [&](Watchdog& w, const Baseline& b) { echoLife(options, w, b, false); }},
+        {"echo-disconnect", [&](Watchdog& w, const Baseline& b) { echoLife(options, w, b, true); }},
+        {"connect", [&](Watchdog& w, const Baseline& b) { interruptedConnect(options, w, b, false); }},
+        {"connect-tuif", [&](Watchdog& w, const Baseline& b) { interruptedConnect(options, w, b, true); }},
+        {"retry", [&](Watchdog& w, const Baseline&) { retryLife(options, w, false); }},
+        {"retry-disconnect", [&](Watchdog& w, const Baseline&) { retryLife(options, w, true); }},
+        {"console", [&](Watchdog& w, const Baseline&) { consoleLife(options, w, false); }},
+        {"no-terminate", [&](Watchdog& w, const Baseline&) { noTerminateLife(options, w); }},
+        {"console-late", [&](Watchdog& w, const Baseline&) { consoleLife(options, w, true); }},
     };
     const bool reload = name == "reload";
     const auto life = lives.find(name);
@@ -584,7 +611,7 @@ int main(int argc, char** argv) {
             if (reload)
                 reloadLoop(options, watchdog, options.count);
             else
-                life->second(n, watchdog, baseline);
+                life->second(watchdog, baseline);
             zell::platform::resetPlatform();
         } catch (const Failure& failure) {
             std::fprintf(stderr, "rdx_host_lives: %s %d of %d: %s\n", name.c_str(), n, walks,

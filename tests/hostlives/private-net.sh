@@ -2,9 +2,10 @@
 # Runs a program in a private network namespace in which the engine's address (192.0.2.2)
 # lies on a tun device that nobody reads: an echo to it is sent nowhere and never answered,
 # and no packet leaves the machine. Needs root (unshare -n, ip tuntap).
-#   private-net.sh PROGRAM [ARG]...               a native program
-#   private-net.sh --wine PREFIX PROGRAM [ARG]... a Windows program under Wine, with a wine
-#                                                 server of its own in the namespace
+#   private-net.sh PROGRAM [ARG]...
+#   private-net.sh --wine PREFIX PROGRAM [ARG]...  with a wine server and services of its own
+#                                                  in the namespace for PREFIX (made if need
+#                                                  be): run Windows programs as "wine X.exe"
 # The namespace's settings: RDX_ENGINE_ADDRESS, RDX_CONTROLLER_ADDRESS (the tun's own
 # address) and RDX_ALLOW_EXTERNAL_ICMP=1 for the Linux ICMP stand-in.
 set -euo pipefail
@@ -50,4 +51,4 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
 fi
 # The services started here, not by the program: they would hold its output open.
 wineboot </dev/null >/dev/null 2>&1
-wine "$@"
+"$@"
