@@ -12,6 +12,7 @@
 #   --jobs J                   walks at a time (default 4)
 #   --cpu K                    the core the pinned walks share (default 0)
 #   --modes "pinned free"      (default both)
+#   --hang-ms MS               an unload not returned by then counts as hung (default 5000)
 # Each walk's output is kept in build/host-lives/<build>/<life>-<mode>/<n>.log.
 set -euo pipefail
 
@@ -23,6 +24,7 @@ cycles=100
 jobs=4
 cpu=0
 modes="pinned free"
+hang=5000
 inner=""
 while [[ $# -gt 0 ]]; do
   case $1 in
@@ -33,6 +35,7 @@ while [[ $# -gt 0 ]]; do
     --jobs) jobs=$2 ;;
     --cpu) cpu=$2 ;;
     --modes) modes=$2 ;;
+    --hang-ms) hang=$2 ;;
     --inner) inner=$2 ;; # the build to walk, inside the namespace
     *) echo "host-lives: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -42,7 +45,8 @@ done
 if [[ -z $inner ]]; then
   status=0
   for build in $builds; do
-    args=(--lives "$lives" --runs "$runs" --cycles "$cycles" --jobs "$jobs" --cpu "$cpu" --modes "$modes" --inner "$build")
+    args=(--lives "$lives" --runs "$runs" --cycles "$cycles" --jobs "$jobs" --cpu "$cpu" --modes "$modes"
+      --hang-ms "$hang" --inner "$build")
     if [[ $build == win32 ]]; then
       "$root/tests/hostlives/private-net.sh" --wine "$root/build/win32/wineprefix-private-net" bash "$0" "${args[@]}" || status=1
     else
@@ -76,7 +80,7 @@ walk() {
   [[ $life == reload ]] && count=$cycles
   local status=0
   # --echo-ms: the echo's own time-out, as the integrator's host asked.
-  "${pin[@]}" "${host[@]}" "$life" --count "$count" --echo-ms 5000 >"$out/$n.log" 2>&1 </dev/null || status=$?
+  "${pin[@]}" "${host[@]}" "$life" --count "$count" --echo-ms 5000 --hang-ms "$hang" >"$out/$n.log" 2>&1 </dev/null || status=$?
   echo "$status" >"$out/$n.status"
 }
 

@@ -5,7 +5,7 @@
 // process lives on. Exits 0 when every life held; 1 naming the first that did not; 3 when an
 // unload did not return at all.
 //
-//   rdx_host_lives LIFE [--count N] [--module PATH] [--echo-ms MS]
+//   rdx_host_lives LIFE [--count N] [--module PATH] [--echo-ms MS] [--hang-ms MS]
 //
 // Only what an integrator has: the installed headers and the stand-in's engine controls.
 #include <rdx/interfaces/connector.h>
@@ -51,7 +51,7 @@ using std::chrono::milliseconds;
 constexpr const char* kModuleName = "RDX_PROTOCOLS Module";
 constexpr milliseconds kPhaseTimeout{10000};
 constexpr milliseconds kEventTimeout{10000};
-// What an unload may take, and when one that has not returned counts as hung.
+// What an unload may take, and (by default) when one that has not returned counts as hung.
 constexpr milliseconds kUnloadBound{1000};
 constexpr milliseconds kUnloadHung{20000};
 
@@ -135,7 +135,7 @@ std::size_t handleCount() {
 // an unload has not returned by the hang limit.
 class Watchdog {
 public:
-    Watchdog() : mThread([this] { watch(); }) {}
+    explicit Watchdog(milliseconds hung) : mHung(hung), mThread([this] { watch(); }) {}
     ~Watchdog() {
         {
             std::lock_guard<std::mutex> lock(mMutex);
@@ -148,7 +148,7 @@ public:
         std::lock_guard<std::mutex> lock(mMutex);
         mWhat = std::move(what);
         mArmed = true;
-        mDeadline = Clock::now() + kUnloadHung;
+        mDeadline = Clock::now() + mHung;
         mChanged.notify_all();
     }
     void disarm() {
@@ -165,13 +165,14 @@ private:
                 mChanged.wait(lock);
             } else if (mChanged.wait_until(lock, mDeadline) == std::cv_status::timeout && mArmed &&
                        Clock::now() >= mDeadline) {
-                std::fprintf(stderr, "rdx_host_lives: %s: the unload did not return within %lld s\n",
-                             mWhat.c_str(), static_cast<long long>(kUnloadHung.count() / 1000));
+                std::fprintf(stderr, "rdx_host_lives: %s: the unload did not return within %lld ms\n",
+                             mWhat.c_str(), static_cast<long long>(mHung.count()));
                 endNow(3);
             }
         }
     }
 
+    const milliseconds mHung;
     std::mutex mMutex;
     std::condition_variable mChanged;
     bool mDone = false;
@@ -246,6 +247,7 @@ struct Options {
     std::string module;
     int count = 1;
     milliseconds echo{5000};
+    milliseconds hung = kUnloadHung;
 };
 
 class Failure {
@@ -534,7 +536,8 @@ void noTerminateLife(const Options& options, Watchdog& watchdog) {
 
 // ---- the run ----------------------------------------------------------------------------------
 
-const char* const kUsage = R"(Usage: rdx_host_lives LIFE [--count N] [--module PATH] [--echo-ms MS]
+const char* const kUsage =
+    R"(Usage: rdx_host_lives LIFE [--count N] [--module PATH] [--echo-ms MS] [--hang-ms MS]
 Walks LIFE N times (default 1) in this process. LIFE is one of:
   echo               ping(MS) to a silent engine, terminate and unload while it is under way
   echo-disconnect    the same with the disconnect phase before terminate
@@ -550,7 +553,8 @@ Walks LIFE N times (default 1) in this process. LIFE is one of:
                      platform must name the handles it holds (the process then ends at once)
 The echo lives need an engine that does not answer: on Linux at 127.0.0.1 the ICMP stand-in
 is made silent; elsewhere give RDX_ENGINE_ADDRESS an address that leads nowhere (a private
-network namespace). MS defaults to 5000.
+network namespace). The echo's MS defaults to 5000. An unload that has not returned after
+--hang-ms (default 20000) ends the process with status 3.
 )";
 
 int usage(const char* problem) {
@@ -579,6 +583,8 @@ int main(int argc, char** argv) {
             options.module = value;
         else if (option == "--echo-ms")
             options.echo = milliseconds(std::atoi(value.c_str()));
+        else if (option == "--hang-ms")
+            options.hung = milliseconds(std::atoi(value.c_str()));
         else
             return usage(("unknown option " + option).c_str());
     }
@@ -601,7 +607,7 @@ int main(int argc, char** argv) {
     if (reload && options.count < 10) return usage("reload takes a --count of 10 or more");
 
     zell::platform::setTraceOutput(std::getenv("RDX_HOST_LIVES_TRACE") != nullptr);
-    Watchdog watchdog;
+    Watchdog watchdog(options.hung);
     // Before anything of the platform or the module runs: the threads a life may leave.
     const Baseline baseline{threadCount(), handleCount()};
     const auto start = Clock::now();
