@@ -93,20 +93,21 @@ for life in $lives; do
     start=$SECONDS
     for ((n = 1; n <= runs; ++n)); do
       while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
-      walk "$out" "$n" "$life" "$mode" &
+      walk "$out" "$n" "$life" "$mode" 2>/dev/null & # the shell's own word on a crash
     done
     wait
     held=0 failed=0 hung=0 crashed=0
     for ((n = 1; n <= runs; ++n)); do
       case $(cat "$out/$n.status") in
-        0) held=$((held + 1)) ;;
+        # Wine may exit 0 from a process that faulted: held only with the closing line.
+        0) if grep -Eq "^rdx_host_lives: [a-z-]+: [0-9]+ of [0-9]+ held" "$out/$n.log"; then held=$((held + 1)); else crashed=$((crashed + 1)); fi ;;
         1) failed=$((failed + 1)) ;;
         3) hung=$((hung + 1)) ;;
         *) crashed=$((crashed + 1)) ;;
       esac
     done
-    first=$(grep -h -m1 "rdx_host_lives: .* of \|page fault\|ERROR: \|WARNING: ThreadSanitizer" "$out"/*.log 2>/dev/null |
-      grep -v " held (" | head -1 || true)
+    first=$(grep -h -m1 "rdx_host_lives: .* of \|rdx_host_lives: unhandled\|page fault\|ERROR: \|WARNING: ThreadSanitizer" "$out"/*.log 2>/dev/null |
+      grep -Ev ": [0-9]+ of [0-9]+ held" | head -1 || true)
     printf '%-7s %-16s %-6s %4d of %d held, %d failed, %d hung, %d crashed (%d s)%s\n' "$build" "$life" "$mode" \
       "$held" "$runs" "$failed" "$hung" "$crashed" $((SECONDS - start)) "${first:+  first: $first}"
     ((held == runs)) || fails=1

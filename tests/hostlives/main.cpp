@@ -3,7 +3,7 @@
 // down (often hastily) and unloaded. Each life checks what must hold after the unload: it
 // returned within its bound, nothing of the module runs or is held any longer, and the
 // process lives on. Exits 0 when every life held; 1 naming the first that did not; 3 when an
-// unload did not return at all.
+// unload did not return at all; 4 on an unhandled exception (Windows).
 //
 //   rdx_host_lives LIFE [--count N] [--module PATH] [--echo-ms MS] [--hang-ms MS]
 //
@@ -64,6 +64,17 @@ constexpr milliseconds kUnloadHung{20000};
 #endif
     std::_Exit(status);
 }
+
+#if defined(_WIN32)
+// A fault after the unload (code that is gone) ends the process with a status of its own,
+// without the debugger Wine would start; what Wine does then may exit 0.
+LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* exception) {
+    std::fprintf(stderr, "rdx_host_lives: unhandled exception %08lx at %p\n",
+                 static_cast<unsigned long>(exception->ExceptionRecord->ExceptionCode),
+                 exception->ExceptionRecord->ExceptionAddress);
+    endNow(4);
+}
+#endif
 
 // ---- the library and the process ----------------------------------------------------------
 
@@ -530,7 +541,8 @@ void noTerminateLife(const Options& options, Watchdog& watchdog) {
     require(held.find("connector protocol handles") != std::string::npos,
             "the platform does not name the module's handles it holds (" + held + ")");
     life.requireInBound();
-    std::printf("rdx_host_lives: no-terminate: unloaded; the platform holds %s\n", held.c_str());
+    std::printf("rdx_host_lives: no-terminate: 1 of 1 held; the platform names what it holds: %s\n",
+                held.c_str());
     endNow(0);
 }
 
@@ -565,6 +577,9 @@ int usage(const char* problem) {
 } // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+    SetUnhandledExceptionFilter(onUnhandledException);
+#endif
     if (argc < 2) return usage("no life named");
     const std::string name = argv[1];
     Options options;

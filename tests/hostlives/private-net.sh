@@ -44,7 +44,8 @@ fi
 export WINEPREFIX=$prefix WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
 unset WINESERVER
 mkdir -p "$WINEPREFIX"
-wineserver -p || fail "cannot start a wine server of this namespace for $WINEPREFIX (one runs already?)"
+# Lingers 5 s after the last program, so that one left by a killed run ends by itself.
+wineserver -p5 || fail "cannot start a wine server of this namespace for $WINEPREFIX (one runs already?)"
 trap 'wineserver -k 2>/dev/null || true; wineserver -w 2>/dev/null || true' EXIT
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
   wineboot -i </dev/null >/dev/null 2>&1
