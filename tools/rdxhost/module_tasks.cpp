@@ -113,11 +113,13 @@ thread_local Counted* tRunning = nullptr;
 class CountingActiveObject : public IActiveObject {
 public:
     CountingActiveObject(std::shared_ptr<IActiveObject> inner, ModuleTasks::State& state)
-        : mInner(std::move(inner)), mState(state), mQueue(std::make_shared<ModuleTasks::Queue>()) {}
+        : mInner(std::move(inner)), mState(state), mQueue(std::make_shared<ModuleTasks::Queue>()),
+          mEchoes(echoesUnseen(mInner->name())) {}
 
     void post(Task task) override {
-        mInner->post([count = Counted(mState, mQueue), task = std::move(task)]() mutable {
+        mInner->post([count = Counted(mState, mQueue), task = std::move(task), echoes = mEchoes]() mutable {
             count.started();
+            if (echoes) count.reachedTheEngine();
             tRunning = &count;
             try {
                 task();
@@ -137,9 +139,20 @@ public:
     const std::string& name() const override { return mInner->name(); }
 
 private:
+    // On Windows the module's echo is the system's, which the platform does not journal:
+    // a task of the Ping's object is a check, waiting for the engine from its start.
+    static bool echoesUnseen([[maybe_unused]] const std::string& name) {
+#if defined(_WIN32)
+        return name == "RDX Ping";
+#else
+        return false;
+#endif
+    }
+
     std::shared_ptr<IActiveObject> mInner;
     ModuleTasks::State& mState;
     std::shared_ptr<ModuleTasks::Queue> mQueue;
+    bool mEchoes;
 };
 
 class CountingFactory : public zell::iface::ao::IObjectFactory {
