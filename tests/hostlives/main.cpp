@@ -16,7 +16,7 @@
 #include <rdx/platform/engine.h>
 #include <rdx/platform/platform.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -404,9 +404,12 @@ bool loopbackEngine() {
     return address != nullptr && std::strncmp(address, "127.", 4) == 0;
 }
 
+// When the last echo the system was asked for has certainly ended: the process lives until
+// then, since an echo the system still runs could return into the unloaded module (nothing
+// signals its end once its handle is closed).
+Clock::time_point gEchoesOver;
+
 // An echo the engine never answers, in flight when the module is taken down and unloaded.
-// On Windows the system's echo goes on after the unload: the process must live until it
-// has ended and the module's thread with it.
 void echoLife(const Options& options, Watchdog& watchdog, const Baseline& baseline, bool disconnect) {
     Life life(options, watchdog);
     life.load();
@@ -416,7 +419,8 @@ void echoLife(const Options& options, Watchdog& watchdog, const Baseline& baseli
     life.setClients();
     const auto echoStart = Clock::now();
     life.controller().ping(static_cast<std::uint32_t>(options.echo.count()));
-    // Long enough for the echo to be under way in the system.
+    gEchoesOver = std::max(gEchoesOver, echoStart + options.echo + milliseconds(1000));
+    // The host's own pace: it goes down 300 ms after the request, the echo under way by then.
     std::this_thread::sleep_for(milliseconds(300));
     if (disconnect) life.phase(Phase::Disconnect);
     life.dropHandles();
@@ -641,6 +645,7 @@ int main(int argc, char** argv) {
         }
     }
     zell::platform::endPlatformThreads();
+    std::this_thread::sleep_until(gEchoesOver);
     const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
     std::printf("rdx_host_lives: %s: %d of %d held (%lld ms)\n", name.c_str(), options.count, options.count,
                 static_cast<long long>(took.count()));
