@@ -45,8 +45,14 @@ bool toLocalTime(std::time_t when, std::tm& local) {
     static std::mutex* const mutex = new std::mutex; // never destroyed: used until the last thread ends
     std::lock_guard<std::mutex> lock(*mutex);
 #if defined(_WIN32)
+    // Not localtime_s: mingw's finds it in msvcrt at run time (GetModuleHandle, under the
+    // loader lock), which a library's unload may hold while it waits for this very thread.
+    // msvcrt's localtime keeps its result per thread, and the lock keeps the zone still.
     _tzset();
-    return localtime_s(&local, &when) == 0;
+    const std::tm* broken = std::localtime(&when);
+    if (broken == nullptr) return false;
+    local = *broken;
+    return true;
 #else
     tzset();
     return localtime_r(&when, &local) != nullptr;

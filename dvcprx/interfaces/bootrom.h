@@ -45,6 +45,11 @@ public:
     static std::vector<Message> parse(std::string text);
     // The name table's entry, or "UNKNOWN".
     static const char* typeName(MessageType type);
+    // Builds the tables and whatever a parse reaches of the regex library's own statics.
+    // A library whose sessions may classify lines calls it before it builds what owns
+    // those sessions: statics die in the reverse order of their construction, so the
+    // tables then outlive every session, whatever the link order.
+    static void prepare();
 
     // A message whose parameters are views into the line it was found in. No pattern
     // captures more than two groups.

@@ -8,6 +8,7 @@
 #include <winternl.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -78,13 +79,37 @@ const TEB* currentTeb() {
 
 // Whether the calling thread holds the loader lock (a library's static initialisation or
 // destruction), under which a new thread cannot get going.
-bool holdsLoaderLock() {
+// The thread that holds the loader lock, 0 when none does.
+std::uintptr_t loaderLockOwner() {
     // The critical section the process environment block points to, at this offset there.
     constexpr std::size_t kLoaderLockOffset = sizeof(void*) == 8 ? 0x110 : 0xa0;
     const auto* peb = reinterpret_cast<const unsigned char*>(currentTeb()->ProcessEnvironmentBlock);
     const auto* lock = *reinterpret_cast<const CRITICAL_SECTION* const*>(peb + kLoaderLockOffset);
+    if (lock == nullptr) return 0;
+    return reinterpret_cast<std::uintptr_t>(
+        reinterpret_cast<const volatile CRITICAL_SECTION*>(lock)->OwningThread);
+}
+
+bool holdsLoaderLock() {
+    return loaderLockOwner() == static_cast<std::uintptr_t>(GetCurrentThreadId());
+}
+
+// Until the worker runs; false when another thread has held the loader lock all along for
+// a while. A new thread cannot get going before that lock is let go, and its holder may be
+// a library's unload waiting for the very task that asks (its component's tasks are
+// waited for there): the worker starts once the lock is let go, and finds its owner's
+// loop as the owner left it (stopped, if the unload ended the owner).
+bool waitUntilRunning(std::unique_lock<std::mutex>& lock, Worker* w) {
+    constexpr auto kLook = std::chrono::milliseconds(1);
+    constexpr int kLooksHeldElsewhere = 20;
     const auto self = static_cast<std::uintptr_t>(GetCurrentThreadId());
-    return lock != nullptr && reinterpret_cast<std::uintptr_t>(lock->OwningThread) == self;
+    int heldElsewhere = 0;
+    while (!w->changed.wait_for(lock, kLook, [&] { return w->started; })) {
+        const std::uintptr_t owner = loaderLockOwner();
+        heldElsewhere = owner != 0 && owner != self ? heldElsewhere + 1 : 0;
+        if (heldElsewhere >= kLooksHeldElsewhere) return false;
+    }
+    return true;
 }
 
 void work(Worker* w) {
@@ -150,8 +175,9 @@ void ServiceThread::start() {
     mWorker = worker.release();
     mId.store(mWorker->thread.get_id());
     mStarted.store(true, std::memory_order_release);
-    // Until it runs, so that no host ends its process while the thread is still starting.
-    if (!holdsLoaderLock()) mWorker->changed.wait(lock, [&] { return mWorker->started; });
+    // Until it runs, so that no host ends its process while the thread is still starting;
+    // but never for a start the loader lock holds up.
+    if (!holdsLoaderLock()) waitUntilRunning(lock, mWorker);
 }
 
 void ServiceThread::release() {
@@ -165,6 +191,8 @@ void ServiceThread::release() {
     // Made under the loader lock this thread still holds: it finds its owner stopped once
     // it starts, and parks.
     if (!mWorker->started && holdsLoaderLock()) return;
+    // Held up at its start by another thread's loader lock: it parks once it starts.
+    if (!waitUntilRunning(lock, mWorker)) return;
     mWorker->changed.wait(lock, [&] { return mWorker->done >= mJob; });
 }
 

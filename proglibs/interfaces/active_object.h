@@ -44,7 +44,14 @@
 //     returns once no callback of the session is under way, and lets go of those not yet
 //     delivered (they hold the client, if only weakly: its library's code). Timers hold
 //     nothing of the module's code once cancelled. A host may therefore unload as soon as
-//     `confirmTerminateModule` returns.
+//     `confirmTerminateModule` returns. On Windows the unload runs under the loader lock:
+//     no system call of the module outlives it there either, because the module makes none
+//     that a close cannot end (its echo is asked asynchronously, `IcmpSendEcho2Ex` with an
+//     event, and waited for together with an event its handle's close sets, so the
+//     checking thread leaves the module's code at once; what the system may still write
+//     belongs to the process heap). Nothing waits there for a thread to start: a platform
+//     thread whose start the loader lock holds up is not waited for, and finds its owner
+//     stopped once it runs. The module's threads make no call that takes the loader lock.
 #include "interfaces/platform_api.h"
 
 ZELL_PLATFORM_API_BEGIN

@@ -1,7 +1,11 @@
 # Runs rdxhost RUNS times, each pinned to one processor where TASKSET is given (the races a
-# hasty host meets show there most), and fails at the first run that does not exit 0:
+# hasty host meets show there most), and fails at the first run that does not exit EXIT (0
+# unless given):
 #   HOST, EMULATOR, ARGS as run_host.cmake takes them; RUNS; TASKSET, or empty.
 cmake_minimum_required(VERSION 3.25)
+if(NOT DEFINED EXIT)
+  set(EXIT 0)
+endif()
 string(REPLACE "|" ";" ARGS "${ARGS}")
 set(PIN "")
 if(TASKSET)
@@ -14,7 +18,7 @@ endif()
 foreach(_run RANGE 1 ${RUNS})
   execute_process(COMMAND ${PIN} ${EMULATOR} ${HOST} ${ARGS}
                   OUTPUT_VARIABLE _out ERROR_VARIABLE _err RESULT_VARIABLE _status TIMEOUT 120)
-  if(NOT "${_status}" STREQUAL "0")
+  if(NOT "${_status}" STREQUAL "${EXIT}")
     string(LENGTH "${_err}" _length)
     math(EXPR _from "${_length} - 3000")
     if(_from LESS 0)

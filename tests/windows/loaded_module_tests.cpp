@@ -6,13 +6,19 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/process_threads.h"
 
+#include "common/recording_clients.h"
+#include "interfaces/connector.h"
 #include "interfaces/vel2.h"
 
 #include <windows.h>
 
+#include <chrono>
+#include <cstdio>
+#include <future>
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -40,6 +46,24 @@ protected:
         rdxtest::setModuleSettings();
         zell::platform::setTimeService(mClock);
     }
+    // A fresh copy of the library, and its module; nullptr after a failure.
+    zell::iface::vel2::IModule* load() {
+        mLibrary = LoadLibraryA(rdxtest::kModuleLibrary);
+        if (mLibrary == nullptr) {
+            ADD_FAILURE() << "LoadLibraryA failed: " << GetLastError();
+            return nullptr;
+        }
+        GetVel2ModuleFunction entry = findEntry(mLibrary);
+        if (entry == nullptr) ADD_FAILURE() << "no GetVel2Module";
+        return entry != nullptr ? entry(rdxtest::kModuleName) : nullptr;
+    }
+    // Once the library is freed: nothing of the module may be reached.
+    void endRound() {
+        mLibrary = nullptr;
+        EXPECT_EQ(zell::iface::vel2::Module::GetModule(rdxtest::kModuleName), nullptr);
+        zell::platform::resetPlatform();
+        prepare();
+    }
 
     std::shared_ptr<zell::platform::ManualTimeService> mClock = zell::platform::makeManualTimeService();
     HMODULE mLibrary = nullptr;
@@ -52,11 +76,7 @@ TEST_P(UnloadTest, LoadsAndFreesRoundAfterRound) {
     constexpr int kRounds = 5;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
-        mLibrary = LoadLibraryA(rdxtest::kModuleLibrary);
-        ASSERT_NE(mLibrary, nullptr) << GetLastError();
-        GetVel2ModuleFunction entry = findEntry(mLibrary);
-        ASSERT_NE(entry, nullptr);
-        zell::iface::vel2::IModule* module = entry(rdxtest::kModuleName);
+        zell::iface::vel2::IModule* module = load();
         ASSERT_NE(module, nullptr);
 
         if (runPhases) {
@@ -74,11 +94,7 @@ TEST_P(UnloadTest, LoadsAndFreesRoundAfterRound) {
         }
 
         ASSERT_TRUE(FreeLibrary(mLibrary));
-        mLibrary = nullptr;
-        EXPECT_EQ(zell::iface::vel2::Module::GetModule(rdxtest::kModuleName), nullptr);
-        // Nothing of the module may be reached after the unload.
-        zell::platform::resetPlatform();
-        prepare();
+        endRound();
     }
 }
 
@@ -117,6 +133,55 @@ TEST_F(UnloadTest, LaterRoundsNeitherMakeNorEndThreads) {
     EXPECT_EQ(afterRound[1], afterRound[0]);
     EXPECT_EQ(afterRound[2], afterRound[0]);
 }
+
+// Frees the library on another thread: a free that hangs (a wait under the loader lock)
+// ends the process with a report instead of holding the run until its time-out.
+void freeOrEndProcess(HMODULE library) {
+    std::packaged_task<BOOL()> freeing([library] { return FreeLibrary(library); });
+    std::future<BOOL> freed = freeing.get_future();
+    std::thread(std::move(freeing)).detach();
+    if (freed.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        std::fprintf(stderr, "FreeLibrary did not return within 20 s\n");
+        std::fflush(stderr);
+        TerminateProcess(GetCurrentProcess(), 3);
+    }
+    ASSERT_TRUE(freed.get());
+}
+
+// A host that asks for a connect, drops its handles, terminates and unloads at once: the
+// connect's work is still under way on the module's threads (an admin token being made, a
+// service thread being started) while the unload holds the loader lock.
+class InterruptedConnectTest : public UnloadTest {};
+
+TEST_P(InterruptedConnectTest, FreesAfterTheTerminateConfirms) {
+    const bool withEngineLink = GetParam();
+    constexpr int kRounds = 10;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        zell::iface::vel2::IModule* module = load();
+        ASSERT_NE(module, nullptr);
+        ASSERT_TRUE(zell::platform::runPhase(*module, Phase::Register));
+        ASSERT_TRUE(zell::platform::runPhase(*module, Phase::Connect));
+        {
+            const auto connector = zell::dvcprx::rdx_tarvo::IConnector::getConnector();
+            auto controller = connector->getControllerStateProtocols();
+            auto printer = connector->getPrinterStateProtocols();
+            ASSERT_TRUE(controller && printer);
+            controller->setClient(std::make_shared<rdxclients::RecordingControllerState>(nullptr));
+            printer->setClient(std::make_shared<rdxclients::RecordingPrinterState>(nullptr));
+            controller->connectAccessorDevice();
+            if (withEngineLink) controller->connectTuifDevice();
+        }
+        ASSERT_TRUE(zell::platform::runPhase(*module, Phase::Terminate));
+        freeOrEndProcess(mLibrary);
+        endRound();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Unload, InterruptedConnectTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                             return std::string(param.param ? "AccessorAndEngineLink" : "Accessor");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Unload, UnloadTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& param) {

@@ -6,6 +6,7 @@
 #include "generic/ping.h"
 #include "generic/tuif.h"
 
+#include "factory/bootrom.h"
 #include "interfaces/connector.h"
 #include "interfaces/logging.h"
 
@@ -62,6 +63,10 @@ void Protocols::endModule(std::shared_ptr<Protocols> module) {
     // (a service's callback under way may).
     module->releaseComponents();
     module.reset();
+}
+
+void Protocols::prepareStatics() {
+    zell::dvcprx::tuif::Bootrom::prepare();
 }
 
 void Protocols::releaseClientsAndSessions(InnerData& inner) {

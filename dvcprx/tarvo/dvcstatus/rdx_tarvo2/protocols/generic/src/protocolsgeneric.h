@@ -47,6 +47,10 @@ public:
     // the module is released here, each component's tasks ended before it goes. Once this
     // has returned no code of the module runs (unless something else still holds it).
     static void endModule(std::shared_ptr<Protocols> module);
+    // Builds the statics that the module's callbacks read (the boot-ROM classifier's
+    // tables). The library calls it before it builds its module: statics end in the
+    // reverse order of their construction, so these outlive the module's end.
+    static void prepareStatics();
 
     // Factories.
     virtual std::shared_ptr<Accessor> createAccessor() = 0;

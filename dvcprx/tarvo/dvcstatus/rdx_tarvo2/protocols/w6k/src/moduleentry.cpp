@@ -8,10 +8,12 @@
 
 namespace {
 // Built while the library loads, ended when it unloads: a host may unload as soon as the
-// terminate phase has confirmed, while that phase's task is still on its way out.
+// terminate phase has confirmed, while that phase's task is still on its way out. The
+// statics its sessions' callbacks read are built first, so they are destroyed after it.
 struct ModuleHolder {
     std::shared_ptr<zell::dvcprx::rdx_tarvo::ProtocolsW6K> module =
-        std::make_shared<zell::dvcprx::rdx_tarvo::ProtocolsW6K>();
+        (zell::dvcprx::rdx_tarvo::Protocols::prepareStatics(),
+         std::make_shared<zell::dvcprx::rdx_tarvo::ProtocolsW6K>());
     ModuleHolder() = default;
     ModuleHolder(const ModuleHolder&) = delete;
     ModuleHolder& operator=(const ModuleHolder&) = delete;

@@ -111,9 +111,6 @@ const std::map<MessageType, const char*>& nameTable() {
     return table;
 }
 
-// Both tables are complete before any caller can reach them.
-[[maybe_unused]] const bool kTablesBuilt = (patternTable(), candidates(Head::Ecode, 'E'), nameTable(), true);
-
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
@@ -208,6 +205,18 @@ void classifyLine(Iterator begin, Iterator end, Match& match, bool traced, Regex
 }
 
 } // namespace
+
+void Bootrom::prepare() {
+    patternTable();
+    candidates(Head::Ecode, 'E');
+    nameTable();
+    // A line that runs a regex, untraced: the matcher's own statics come with its first match.
+    constexpr std::string_view line = "DLM,Download Mode Version";
+    Match match;
+    classifyLine(
+        line.data(), line.data() + line.size(), match, false,
+        [](const Pattern& pattern) -> const boost::regex& { return pattern.regex; }, [](const Found&) {});
+}
 
 std::vector<Bootrom::Message> Bootrom::parse(std::string text) {
     const bool traced = trace_enabled(2) != 0;
