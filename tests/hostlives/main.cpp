@@ -104,6 +104,69 @@ std::size_t threadCount() {
     CloseHandle(snapshot);
     return count;
 }
+std::string placeOf(const void* address) {
+    HMODULE module = nullptr;
+    char file[MAX_PATH] = {};
+    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<LPCSTR>(address), &module) &&
+        GetModuleFileNameA(module, file, sizeof file) != 0) {
+        const char* base = std::strrchr(file, '\\');
+        return base != nullptr ? base + 1 : file;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%p", address);
+    return text;
+}
+
+// The threads of the process, for a report: the name each gave itself, where it started
+// and where it is.
+std::string threadNames() {
+    using Describe = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+    const auto describe = reinterpret_cast<Describe>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetThreadDescription")));
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return {};
+    std::string names;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != GetCurrentProcessId()) continue;
+        std::string name = "?";
+        const HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
+        PWSTR text = nullptr;
+        if (thread != nullptr && describe != nullptr && SUCCEEDED(describe(thread, &text)) &&
+            text != nullptr) {
+            name.clear();
+            for (const wchar_t* c = text; *c != L'\0'; ++c)
+                name += *c < 0x80 ? static_cast<char>(*c) : '?';
+            LocalFree(text);
+        }
+        if (name.empty()) name = "-";
+        // Where it started and where it is now: a module's name, or an address no module holds.
+        using Query = LONG(WINAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
+        const auto query = reinterpret_cast<Query>(reinterpret_cast<void (*)()>(
+            GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationThread")));
+        const HANDLE full = OpenThread(THREAD_QUERY_INFORMATION | THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT,
+                                       FALSE, entry.th32ThreadID);
+        void* start = nullptr;
+        if (full != nullptr && query != nullptr && query(full, 9, &start, sizeof start, nullptr) == 0)
+            name += " from " + placeOf(start);
+        if (full != nullptr && entry.th32ThreadID != GetCurrentThreadId() &&
+            SuspendThread(full) != DWORD(-1)) {
+            CONTEXT context{};
+            context.ContextFlags = CONTEXT_CONTROL;
+            if (GetThreadContext(full, &context))
+                name += " at " + placeOf(reinterpret_cast<void*>(static_cast<std::uintptr_t>(context.Eip)));
+            ResumeThread(full);
+        }
+        if (full != nullptr) CloseHandle(full);
+        if (thread != nullptr) CloseHandle(thread);
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    CloseHandle(snapshot);
+    return names;
+}
 std::size_t handleCount() {
     DWORD count = 0;
     GetProcessHandleCount(GetCurrentProcess(), &count);
@@ -136,6 +199,25 @@ std::size_t entriesOf(const char* folder) {
 }
 std::size_t threadCount() {
     return entriesOf("/proc/self/task");
+}
+std::string threadNames() {
+    std::string names;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) return names;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        char name[64] = {};
+        if (FILE* comm =
+                std::fopen(("/proc/self/task/" + std::string(entry->d_name) + "/comm").c_str(), "r")) {
+            if (std::fgets(name, sizeof name, comm) == nullptr) name[0] = '\0';
+            std::fclose(comm);
+        }
+        std::string text = name;
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        names += (names.empty() ? "" : ", ") + text;
+    }
+    closedir(dir);
+    return names;
 }
 std::size_t handleCount() {
     return entriesOf("/proc/self/fd") - 1; // the folder's own descriptor
@@ -395,8 +477,9 @@ struct Baseline {
 
 void requireThreadsEnded(const Baseline& baseline, Clock::time_point deadline, const std::string& when) {
     const std::size_t threads = settleThreads(baseline.threads, deadline);
-    require(threads <= baseline.threads,
-            std::to_string(threads - baseline.threads) + " thread(s) still run " + when);
+    require(threads <= baseline.threads, std::to_string(threads - baseline.threads) +
+                                             " thread(s) still run " + when +
+                                             " (the threads now: " + threadNames() + ")");
 }
 
 bool loopbackEngine() {
