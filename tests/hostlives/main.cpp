@@ -458,16 +458,16 @@ private:
     std::string mLate;
 };
 
-// The platform's own threads let go, then until no more threads run than `bound` (the
-// module's last ones ending), at most until `deadline`.
+// Until no more threads run than `bound` (the module's last ones ending), at most until
+// `deadline`, the platform's own threads let go each time: one whose start the unload did
+// not wait for parks in the platform's pool only once it has run.
 std::size_t settleThreads(std::size_t bound, Clock::time_point deadline) {
-    zell::platform::endPlatformThreads();
-    std::size_t now = threadCount();
-    while (now > bound && Clock::now() < deadline) {
-        std::this_thread::sleep_for(milliseconds(10)); // polls a count: nothing signals a thread's end
-        now = threadCount();
+    for (;;) {
+        zell::platform::endPlatformThreads();
+        const std::size_t now = threadCount();
+        if (now <= bound || Clock::now() >= deadline) return now;
+        std::this_thread::sleep_for(milliseconds(20)); // polls a count: nothing signals a thread's end
     }
-    return now;
 }
 
 struct Baseline {
