@@ -18,14 +18,18 @@ struct ModuleTasks::State {
     std::uint64_t behindTheEngine = 0;
     // Running tasks that wait for the engine (counted in the platform, not in inFlight).
     std::uint64_t atTheEngine = 0;
+    // Of inFlight, running checks whose echo the platform does not see (on Windows the
+    // module calls the system's): their echo is sent, so the request is carried out.
+    std::uint64_t checking = 0;
     // Counts the times the tasks in flight came down to those behind the engine: a waiter
     // that missed such a moment (the module posted again at once) still sees that the tasks
     // it waited for are done.
     std::uint64_t drains = 0;
 
     // Under the mutex.
+    bool carriedOut() const { return inFlight == behindTheEngine + checking; }
     void settleIfDrained() {
-        if (inFlight == behindTheEngine) {
+        if (carriedOut()) {
             ++drains;
             drained.notify_all();
         }
@@ -57,7 +61,7 @@ public:
     }
     Counted(Counted&& other) noexcept
         : mState(std::exchange(other.mState, nullptr)), mQueue(std::move(other.mQueue)),
-          mStarted(other.mStarted), mAtTheEngine(other.mAtTheEngine) {}
+          mStarted(other.mStarted), mAtTheEngine(other.mAtTheEngine), mChecking(other.mChecking) {}
     Counted(const Counted&) = delete;
     Counted& operator=(const Counted&) = delete;
     Counted& operator=(Counted&&) = delete;
@@ -67,6 +71,13 @@ public:
         std::lock_guard<std::mutex> lock(mState->mutex);
         unqueue(*mState);
         mStarted = true;
+    }
+    // The running task is a check whose echo the platform does not see.
+    void startedCheck() {
+        std::lock_guard<std::mutex> lock(mState->mutex);
+        mChecking = true;
+        ++mState->checking;
+        mState->settleIfDrained();
     }
     // The running task waits for the engine: what is queued behind it waits too.
     void reachedTheEngine() {
@@ -84,6 +95,7 @@ public:
         ModuleTasks::State& state = *std::exchange(mState, nullptr);
         std::lock_guard<std::mutex> lock(state.mutex);
         if (!mStarted) unqueue(state);
+        if (mChecking) --state.checking;
         if (mAtTheEngine) {
             mQueue->atTheEngine = false;
             --state.atTheEngine;
@@ -105,6 +117,7 @@ private:
     std::shared_ptr<ModuleTasks::Queue> mQueue;
     bool mStarted = false;
     bool mAtTheEngine = false;
+    bool mChecking = false;
 };
 
 // The count of the module's task running on this thread.
@@ -119,7 +132,7 @@ public:
     void post(Task task) override {
         mInner->post([count = Counted(mState, mQueue), task = std::move(task), echoes = mEchoes]() mutable {
             count.started();
-            if (echoes) count.reachedTheEngine();
+            if (echoes) count.startedCheck();
             tRunning = &count;
             try {
                 task();
@@ -140,7 +153,8 @@ public:
 
 private:
     // On Windows the module's echo is the system's, which the platform does not journal:
-    // a task of the Ping's object is a check, waiting for the engine from its start.
+    // a task of the Ping's object is a check, its echo sent from its start. A command waits
+    // for no such check (`wait` still does, there being no telling whether it is answered).
     static bool echoesUnseen([[maybe_unused]] const std::string& name) {
 #if defined(_WIN32)
         return name == "RDX Ping";
@@ -191,9 +205,8 @@ std::size_t ModuleTasks::waitingForTheEngine() const {
 bool ModuleTasks::waitDrained(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mState->mutex);
     const std::uint64_t drains = mState->drains;
-    return mState->drained.wait_for(lock, timeout, [&] {
-        return mState->inFlight == mState->behindTheEngine || mState->drains != drains;
-    });
+    return mState->drained.wait_for(lock, timeout,
+                                    [&] { return mState->carriedOut() || mState->drains != drains; });
 }
 
 } // namespace rdxhost

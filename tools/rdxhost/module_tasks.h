@@ -18,7 +18,8 @@ public:
     static ModuleTasks& install();
 
     // Until no task of the module's active objects is queued or running, but for those that
-    // wait for the engine and those queued behind them. False on time-out.
+    // wait for the engine and those queued behind them, and checks whose echo the platform
+    // does not see (Windows): sent, they are carried out. False on time-out.
     bool waitDrained(std::chrono::milliseconds timeout);
 
     // The task running on this thread (if it is the module's) has made a platform call that

@@ -35,8 +35,9 @@ SRWLOCK gEchoesLock = SRWLOCK_INIT;
 Echo* gEchoes = nullptr;
 
 // How long a closed echo waits for the system to confirm its cancel before it leaves the
-// reply buffer and the event to the system.
-constexpr DWORD kCancelWaitMs = 200;
+// reply buffer and the event to the system (Wine never confirms it: the echo runs to its
+// time-out, so both are left behind, once per echo a close ended).
+constexpr DWORD kCancelWaitMs = 50;
 
 void enlist(Echo& echo) {
     AcquireSRWLockExclusive(&gEchoesLock);
