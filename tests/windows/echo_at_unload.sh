@@ -28,6 +28,7 @@ ip link set t0 up
 export WINEPREFIX="$build/wineprefix-netns" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export RDX_LOCAL_ENGINE=0 RDX_CONTROLLER_ADDRESS=10.211.0.1 RDX_ENGINE_ADDRESS=10.211.0.2
 [ -f "$WINEPREFIX/system.reg" ] || wineboot -i >/dev/null 2>&1
+wineserver -w
 wineserver -p
 trap 'wineserver -k || true' EXIT
 wineboot >/dev/null 2>&1

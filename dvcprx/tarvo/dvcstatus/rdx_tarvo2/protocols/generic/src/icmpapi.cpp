@@ -12,9 +12,11 @@ namespace zell::dvcprx::rdx_tarvo {
 namespace {
 
 // Plain wrappers: on Windows the system functions have their own calling convention.
+#if !defined(_WIN32)
 HANDLE createFile() {
     return ::IcmpCreateFile();
 }
+#endif
 
 #if defined(_WIN32)
 
@@ -33,17 +35,44 @@ struct Echo {
 // Trivially destructible: nothing of it ends with the library's statics.
 SRWLOCK gEchoesLock = SRWLOCK_INIT;
 Echo* gEchoes = nullptr;
+// The handles closed last, while no echo was under way on them. A close may come between
+// a check's start and its echo (the Ping let go meanwhile): that echo must not reach the
+// system, whose handle of that value may be another object by then. A new handle of the
+// same value leaves the list.
+constexpr std::size_t kClosedKept = 16;
+HANDLE gClosed[kClosedKept] = {};
+std::size_t gClosedNext = 0;
 
 // How long a closed echo waits for the system to confirm its cancel before it leaves the
 // reply buffer and the event to the system (Wine never confirms it: the echo runs to its
 // time-out, so both are left behind, once per echo a close ended).
 constexpr DWORD kCancelWaitMs = 50;
 
-void enlist(Echo& echo) {
+// Under the lock.
+HANDLE* findClosed(HANDLE icmp) {
+    for (HANDLE& closed : gClosed)
+        if (closed == icmp) return &closed;
+    return nullptr;
+}
+
+HANDLE createFile() {
+    const HANDLE icmp = ::IcmpCreateFile();
     AcquireSRWLockExclusive(&gEchoesLock);
-    echo.next = gEchoes;
-    gEchoes = &echo;
+    if (HANDLE* closed = findClosed(icmp)) *closed = nullptr;
     ReleaseSRWLockExclusive(&gEchoesLock);
+    return icmp;
+}
+
+// False when the handle was closed before its echo began.
+bool enlist(Echo& echo) {
+    AcquireSRWLockExclusive(&gEchoesLock);
+    const bool open = findClosed(echo.icmp) == nullptr;
+    if (open) {
+        echo.next = gEchoes;
+        gEchoes = &echo;
+    }
+    ReleaseSRWLockExclusive(&gEchoesLock);
+    return open;
 }
 
 // True when a close came for the echo's handle: the handle is then the echo's to close.
@@ -96,7 +125,11 @@ DWORD sendEcho2Ex(HANDLE icmpHandle, HANDLE event, PIO_APC_ROUTINE apcRoutine, P
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return 0;
     }
-    enlist(echo);
+    if (!enlist(echo)) {
+        cleanUp();
+        SetLastError(ERROR_OPERATION_ABORTED);
+        return 0;
+    }
     DWORD replies = ::IcmpSendEcho2Ex(icmpHandle, done, nullptr, nullptr, sourceAddress, destinationAddress,
                                       requestData, requestSize, requestOptions, buffer, replySize, timeout);
     DWORD error = GetLastError();
@@ -140,6 +173,10 @@ BOOL closeHandle(HANDLE icmpHandle) {
             underWay = true;
             break;
         }
+    }
+    if (!underWay) {
+        gClosed[gClosedNext] = icmpHandle;
+        gClosedNext = (gClosedNext + 1) % kClosedKept;
     }
     ReleaseSRWLockExclusive(&gEchoesLock);
     return underWay ? TRUE : ::IcmpCloseHandle(icmpHandle);
