@@ -5,7 +5,8 @@
 # address leads nowhere; the win32 build runs under Wine with a wine server of its own there.
 # Builds nothing: build the presets first (cmake --build --preset release|asan|tsan|win32).
 # Needs root.
-#   --builds "release win32"   the build folders under build/ (default: release win32)
+#   --builds "release win32"   the build folders under build/ (default: release win32); one
+#                              named win32… is a Windows build
 #   --lives "echo connect"     the lives (default: all of them)
 #   --runs N                   walks of each life in each mode (default 100); the reload
 #                              life's walk is a loop of --cycles hasty reloads (default 100)
@@ -47,8 +48,8 @@ if [[ -z $inner ]]; then
   for build in $builds; do
     args=(--lives "$lives" --runs "$runs" --cycles "$cycles" --jobs "$jobs" --cpu "$cpu" --modes "$modes"
       --hang-ms "$hang" --inner "$build")
-    if [[ $build == win32 ]]; then
-      "$root/tests/hostlives/private-net.sh" --wine "$root/build/win32/wineprefix-private-net" bash "$0" "${args[@]}" || status=1
+    if [[ $build == win32* ]]; then
+      "$root/tests/hostlives/private-net.sh" --wine "$root/build/$build/wineprefix-private-net" bash "$0" "${args[@]}" || status=1
     else
       "$root/tests/hostlives/private-net.sh" bash "$0" "${args[@]}" || status=1
     fi
@@ -58,7 +59,7 @@ fi
 
 build=$inner
 bin="$root/build/$build/bin"
-if [[ $build == win32 ]]; then
+if [[ $build == win32* ]]; then
   host=(wine "$bin/rdx_host_lives.exe")
 else
   host=("$bin/rdx_host_lives")

@@ -80,8 +80,19 @@ LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* exception) {
 
 #if defined(_WIN32)
 using Library = HMODULE;
+// Where the module was mapped last, to recognise its addresses once it is gone.
+std::uintptr_t gModuleBegin = 0;
+std::uintptr_t gModuleEnd = 0;
 Library loadLibrary(const std::string& path) {
-    return LoadLibraryA(path.c_str());
+    const HMODULE library = LoadLibraryA(path.c_str());
+    if (library != nullptr) {
+        const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(library);
+        const auto* nt =
+            reinterpret_cast<const IMAGE_NT_HEADERS*>(reinterpret_cast<const char*>(library) + dos->e_lfanew);
+        gModuleBegin = reinterpret_cast<std::uintptr_t>(library);
+        gModuleEnd = gModuleBegin + nt->OptionalHeader.SizeOfImage;
+    }
+    return library;
 }
 void* lookUp(Library library, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(library, name));
@@ -103,6 +114,95 @@ std::size_t threadCount() {
         if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
     CloseHandle(snapshot);
     return count;
+}
+std::string placeOf(const void* address) {
+    HMODULE module = nullptr;
+    char file[MAX_PATH] = {};
+    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<LPCSTR>(address), &module) &&
+        GetModuleFileNameA(module, file, sizeof file) != 0) {
+        const char* base = std::strrchr(file, '\\');
+        return base != nullptr ? base + 1 : file;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%p", address);
+    return text;
+}
+
+// The modules that words on a stack point into, in the order found, and how many point
+// into where the module was: return addresses among them say what the thread runs.
+std::string stackModules(DWORD stackPointer) {
+    DWORD words[1024] = {};
+    SIZE_T read = 0;
+    ReadProcessMemory(GetCurrentProcess(),
+                      reinterpret_cast<const void*>(static_cast<std::uintptr_t>(stackPointer)), words,
+                      sizeof words, &read);
+    std::string modules;
+    std::size_t intoModule = 0;
+    for (std::size_t i = 0; i < read / sizeof words[0]; ++i) {
+        const std::uintptr_t word = words[i];
+        if (word >= gModuleBegin && word < gModuleEnd) ++intoModule;
+        HMODULE module = nullptr;
+        if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                    GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                reinterpret_cast<LPCSTR>(word), &module))
+            continue;
+        const std::string place = placeOf(reinterpret_cast<const void*>(word));
+        if (modules.find(place) == std::string::npos) modules += (modules.empty() ? "" : " ") + place;
+    }
+    return "[" + modules + "], " + std::to_string(intoModule) + " word(s) into the module's former range";
+}
+
+// The threads of the process, for a report: the name each gave itself, where it started
+// and where it is.
+std::string threadNames() {
+    using Describe = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+    const auto describe = reinterpret_cast<Describe>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetThreadDescription")));
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return {};
+    std::string names;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID != GetCurrentProcessId()) continue;
+        std::string name = "?";
+        const HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
+        PWSTR text = nullptr;
+        if (thread != nullptr && describe != nullptr && SUCCEEDED(describe(thread, &text)) &&
+            text != nullptr) {
+            name.clear();
+            for (const wchar_t* c = text; *c != L'\0'; ++c)
+                name += *c < 0x80 ? static_cast<char>(*c) : '?';
+            LocalFree(text);
+        }
+        if (name.empty()) name = "-";
+        // Where it started and where it is now: a module's name, or an address no module holds.
+        using Query = LONG(WINAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
+        const auto query = reinterpret_cast<Query>(reinterpret_cast<void (*)()>(
+            GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationThread")));
+        const HANDLE full = OpenThread(THREAD_QUERY_INFORMATION | THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT,
+                                       FALSE, entry.th32ThreadID);
+        void* start = nullptr;
+        if (full != nullptr && query != nullptr && query(full, 9, &start, sizeof start, nullptr) == 0)
+            name += " from " + placeOf(start);
+        if (full != nullptr && entry.th32ThreadID != GetCurrentThreadId() &&
+            SuspendThread(full) != DWORD(-1)) {
+            CONTEXT context{};
+            context.ContextFlags = CONTEXT_CONTROL;
+            if (GetThreadContext(full, &context)) {
+                name += " at " + placeOf(reinterpret_cast<void*>(static_cast<std::uintptr_t>(context.Eip)));
+                name += ", stack " + stackModules(context.Esp);
+            }
+            ResumeThread(full);
+        }
+        if (full != nullptr) CloseHandle(full);
+        if (thread != nullptr) CloseHandle(thread);
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    CloseHandle(snapshot);
+    return names;
 }
 std::size_t handleCount() {
     DWORD count = 0;
@@ -136,6 +236,25 @@ std::size_t entriesOf(const char* folder) {
 }
 std::size_t threadCount() {
     return entriesOf("/proc/self/task");
+}
+std::string threadNames() {
+    std::string names;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr) return names;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        char name[64] = {};
+        if (FILE* comm =
+                std::fopen(("/proc/self/task/" + std::string(entry->d_name) + "/comm").c_str(), "r")) {
+            if (std::fgets(name, sizeof name, comm) == nullptr) name[0] = '\0';
+            std::fclose(comm);
+        }
+        std::string text = name;
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        names += (names.empty() ? "" : ", ") + text;
+    }
+    closedir(dir);
+    return names;
 }
 std::size_t handleCount() {
     return entriesOf("/proc/self/fd") - 1; // the folder's own descriptor
@@ -376,16 +495,16 @@ private:
     std::string mLate;
 };
 
-// The platform's own threads let go, then until no more threads run than `bound` (the
-// module's last ones ending), at most until `deadline`.
+// Until no more threads run than `bound` (the module's last ones ending), at most until
+// `deadline`, the platform's own threads let go each time: one whose start the unload did
+// not wait for parks in the platform's pool only once it has run.
 std::size_t settleThreads(std::size_t bound, Clock::time_point deadline) {
-    zell::platform::endPlatformThreads();
-    std::size_t now = threadCount();
-    while (now > bound && Clock::now() < deadline) {
-        std::this_thread::sleep_for(milliseconds(10)); // polls a count: nothing signals a thread's end
-        now = threadCount();
+    for (;;) {
+        zell::platform::endPlatformThreads();
+        const std::size_t now = threadCount();
+        if (now <= bound || Clock::now() >= deadline) return now;
+        std::this_thread::sleep_for(milliseconds(20)); // polls a count: nothing signals a thread's end
     }
-    return now;
 }
 
 struct Baseline {
@@ -393,10 +512,17 @@ struct Baseline {
     std::size_t handles = 0;
 };
 
+// The longest a life's threads took to end after its unload, for the closing line.
+milliseconds gSlowestThreadEnd{-1};
+
 void requireThreadsEnded(const Baseline& baseline, Clock::time_point deadline, const std::string& when) {
+    const auto start = Clock::now();
     const std::size_t threads = settleThreads(baseline.threads, deadline);
-    require(threads <= baseline.threads,
-            std::to_string(threads - baseline.threads) + " thread(s) still run " + when);
+    gSlowestThreadEnd =
+        std::max(gSlowestThreadEnd, std::chrono::duration_cast<milliseconds>(Clock::now() - start));
+    require(threads <= baseline.threads, std::to_string(threads - baseline.threads) +
+                                             " thread(s) still run " + when +
+                                             " (the threads now: " + threadNames() + ")");
 }
 
 bool loopbackEngine() {
@@ -469,7 +595,7 @@ Baseline measure(std::size_t threadBound) {
 
 // A reload loop of hasty unloads: threads and handles stay flat. Counted after the tenth
 // cycle (what the first ones set up for good) and after the last.
-void reloadLoop(const Options& options, Watchdog& watchdog, int cycles) {
+void reloadLoop(const Options& options, Watchdog& watchdog, const Baseline& baseline, int cycles) {
     constexpr int kWarmUp = 10;
     Baseline early;
     for (int cycle = 1; cycle <= cycles; ++cycle) {
@@ -478,9 +604,9 @@ void reloadLoop(const Options& options, Watchdog& watchdog, int cycles) {
         } catch (const Failure& failure) {
             throw Failure("cycle " + std::to_string(cycle) + ": " + failure.what());
         }
-        if (cycle == kWarmUp) early = measure(0);
+        if (cycle == kWarmUp) early = measure(baseline.threads);
     }
-    const Baseline late = measure(early.threads);
+    const Baseline late = measure(baseline.threads);
     // Slack for what Wine or the C library set up lazily; a leak grows with every cycle.
     const std::size_t slack = 4;
     require(late.threads <= early.threads + slack,
@@ -634,7 +760,7 @@ int main(int argc, char** argv) {
     for (int n = 1; n <= walks; ++n) {
         try {
             if (reload)
-                reloadLoop(options, watchdog, options.count);
+                reloadLoop(options, watchdog, baseline, options.count);
             else
                 life->second(watchdog, baseline);
             zell::platform::resetPlatform();
@@ -647,7 +773,11 @@ int main(int argc, char** argv) {
     zell::platform::endPlatformThreads();
     std::this_thread::sleep_until(gEchoesOver);
     const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-    std::printf("rdx_host_lives: %s: %d of %d held (%lld ms)\n", name.c_str(), options.count, options.count,
-                static_cast<long long>(took.count()));
+    const std::string threads =
+        gSlowestThreadEnd.count() < 0
+            ? std::string()
+            : "; threads ended within " + std::to_string(gSlowestThreadEnd.count()) + " ms of an unload";
+    std::printf("rdx_host_lives: %s: %d of %d held (%lld ms%s)\n", name.c_str(), options.count, options.count,
+                static_cast<long long>(took.count()), threads.c_str());
     return 0;
 }
