@@ -47,6 +47,8 @@ std::size_t gClosedNext = 0;
 // reply buffer and the event to the system (Wine never confirms it: the echo runs to its
 // time-out, so both are left behind, once per echo a close ended).
 constexpr DWORD kCancelWaitMs = 50;
+// Echoes shorter than this end well within the 2 s an unload waits for a check to end.
+constexpr DWORD kAsynchronousFromMs = 1000;
 
 // Under the lock.
 HANDLE* findClosed(HANDLE icmp) {
@@ -109,7 +111,11 @@ void copyReplies(void* to, const void* from, DWORD size, DWORD replies) {
 DWORD sendEcho2Ex(HANDLE icmpHandle, HANDLE event, PIO_APC_ROUTINE apcRoutine, PVOID apcContext,
                   IPAddr sourceAddress, IPAddr destinationAddress, LPVOID requestData, WORD requestSize,
                   PIP_OPTION_INFORMATION requestOptions, LPVOID replyBuffer, DWORD replySize, DWORD timeout) {
-    if (event != nullptr || apcRoutine != nullptr || replyBuffer == nullptr || replySize == 0)
+    // An echo that ends within the unload's own wait for its check is asked as it is: the
+    // asynchronous form is needed only where a close must cut the echo short (and under Wine
+    // short asynchronous echoes under load met a fault in its heap).
+    if (event != nullptr || apcRoutine != nullptr || replyBuffer == nullptr || replySize == 0 ||
+        timeout < kAsynchronousFromMs)
         return ::IcmpSendEcho2Ex(icmpHandle, event, apcRoutine, apcContext, sourceAddress, destinationAddress,
                                  requestData, requestSize, requestOptions, replyBuffer, replySize, timeout);
     void* buffer = HeapAlloc(GetProcessHeap(), 0, replySize);
