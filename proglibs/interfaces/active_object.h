@@ -49,9 +49,11 @@
 //     that a close cannot end (its echo is asked asynchronously, `IcmpSendEcho2Ex` with an
 //     event, and waited for together with an event its handle's close sets, so the
 //     checking thread leaves the module's code at once; what the system may still write
-//     belongs to the process heap). Nothing waits there for a thread to start: a platform
-//     thread whose start the loader lock holds up is not waited for, and finds its owner
-//     stopped once it runs. The module's threads make no call that takes the loader lock.
+//     belongs to the process heap; an echo shorter than 1 s is asked as it is, as it ends
+//     within the unload's wait for its check). Nothing waits there for a thread to start:
+//     a platform thread whose start the loader lock holds up is not waited for, and finds
+//     its owner stopped once it runs. The module's threads make no call that takes the
+//     loader lock.
 #include "interfaces/platform_api.h"
 
 ZELL_PLATFORM_API_BEGIN
