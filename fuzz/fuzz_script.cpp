@@ -4,7 +4,7 @@
 // (CRLF: a text of its own may end in a CR, which a bare LF line would take as its ending).
 #include "fuzz/fuzz_support.h"
 
-#include "rdxhost/script.h"
+#include "harness/script.h"
 
 #include <cstddef>
 #include <cstdint>

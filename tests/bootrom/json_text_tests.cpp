@@ -1,5 +1,5 @@
 // The tools' JSON strings: the block-at-a-time escape gives what a byte-at-a-time one gives.
-#include "rdxhost/text.h"
+#include "harness/text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The deterministic mode's scheduler and clock, and bounded schedule exploration.
-#include "rdxhost/diagram.h"
-#include "rdxhost/script.h"
+#include "harness/diagram.h"
+#include "harness/script.h"
 #include "rdx-explore/explorer.h"
 
 #include "generic/protocolsgeneric.h"

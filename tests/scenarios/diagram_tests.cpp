@@ -1,5 +1,5 @@
 // The diagram's rows, as the page draws them, and the page's data staying data.
-#include "rdxhost/diagram.h"
+#include "harness/diagram.h"
 
 #include <gtest/gtest.h>
 

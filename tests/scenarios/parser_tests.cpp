@@ -1,6 +1,6 @@
 // rdxhost's script reader and transcript formats, without the module.
-#include "rdxhost/script.h"
-#include "rdxhost/format.h"
+#include "harness/script.h"
+#include "harness/format.h"
 
 #include <gtest/gtest.h>
 

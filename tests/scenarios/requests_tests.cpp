@@ -1,7 +1,7 @@
 // rdxhost's table of client requests: each row reaches the operation it names, with the
 // argument its script line gives, and the help and the parser offer every row.
-#include "rdxhost/requests.h"
-#include "rdxhost/script.h"
+#include "harness/requests.h"
+#include "harness/script.h"
 
 #include "common/recording_protocols.h"
 

@@ -3,8 +3,8 @@
 #include "rdx-bootrom/pipeline.h"
 #include "rdx/version.h"
 #include "common/options.h"
-#include "rdxhost/text.h"
-#include "rdxhost/trace_settings.h"
+#include "harness/text.h"
+#include "harness/trace_settings.h"
 
 #include "interfaces/logging.h"
 

@@ -1,6 +1,6 @@
 #include "rdx-bootrom/pipeline.h"
 
-#include "rdxhost/text.h"
+#include "harness/text.h"
 
 #include <algorithm>
 #include <array>

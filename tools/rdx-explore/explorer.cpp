@@ -14,7 +14,7 @@
 #include "platform/sim/engine.h"
 #include "interfaces/settings.h"
 #include "common/recording_clients.h"
-#include "rdxhost/engine_controls.h"
+#include "harness/engine_controls.h"
 
 #include <algorithm>
 #include <cctype>

@@ -2,7 +2,7 @@
 // Deterministic schedule exploration of the whole module against the simulated engine:
 // one seed gives the client requests, the faults and the order every queue runs in.
 
-#include "rdxhost/format.h"
+#include "harness/format.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,5 @@
 // rdx-explore: runs seeded schedules of the module against the simulated engine.
-#include "rdxhost/diagram.h"
+#include "harness/diagram.h"
 #include "rdx-explore/explorer.h"
 #include "common/options.h"
 #include "rdx/version.h"

@@ -7,7 +7,7 @@
 #include "rdx-trace/rebuild.h"
 #include "rdx-trace/script.h"
 #include "rdx/version.h"
-#include "rdxhost/text.h"
+#include "harness/text.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "rdx-trace/output.h"
 
-#include "rdxhost/text.h"
+#include "harness/text.h"
 
 #include <array>
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "rdx-trace/page.h"
 
-#include "rdxhost/diagram.h"
-#include "rdxhost/format.h"
+#include "harness/diagram.h"
+#include "harness/format.h"
 
 #include <algorithm>
 #include <cstdio>

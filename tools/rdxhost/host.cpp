@@ -6,8 +6,8 @@
 #include "interfaces/logging.h"
 #include "interfaces/win32.h"
 
-#include "rdxhost/requests.h"
-#include "rdxhost/text.h"
+#include "harness/requests.h"
+#include "harness/text.h"
 
 #include "interfaces/fmvli.h"
 

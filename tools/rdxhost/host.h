@@ -3,7 +3,7 @@
 // a script's commands against the module, its clients and the simulated engine.
 
 #include "rdxhost/module_tasks.h"
-#include "rdxhost/script.h"
+#include "harness/script.h"
 #include "rdxhost/transcript.h"
 
 #include "platform/platform.h"

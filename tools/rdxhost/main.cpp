@@ -1,12 +1,12 @@
 // rdxhost: plays the controller's module host and both clients, loads the module library
 // as the host does, and runs a script (or the built-in demo) against the simulated engine.
 // stdout carries only the transcript; trace lines and messages go to stderr.
-#include "rdxhost/diagram.h"
+#include "harness/diagram.h"
 #include "rdxhost/host.h"
-#include "rdxhost/requests.h"
-#include "rdxhost/script.h"
-#include "rdxhost/text.h"
-#include "rdxhost/trace_settings.h"
+#include "harness/requests.h"
+#include "harness/script.h"
+#include "harness/text.h"
+#include "harness/trace_settings.h"
 #include "rdxhost/transcript.h"
 
 #include "platform/platform.h"

@@ -2,7 +2,7 @@
 // The transcript on stdout, and the two client doubles that write into it. Events come
 // from any thread; one mutex puts them in the order they happened.
 
-#include "rdxhost/format.h"
+#include "harness/format.h"
 
 #include "interfaces/logging.h"
 #include "interfaces/rdx_protocols.h"

@@ -2,7 +2,7 @@
 // The client requests a script may make, one table row each: the parser, the host's
 // dispatch and --help are all made from it, so a new request is one row in requests.cpp.
 
-#include "rdxhost/script.h"
+#include "harness/script.h"
 
 #include "interfaces/rdx_protocols.h"
 

@@ -1,5 +1,5 @@
 // The scenario rdxhost runs when no script is given: the whole system, once through.
-#include "rdxhost/script.h"
+#include "harness/script.h"
 
 namespace rdxhost {
 

@@ -1,6 +1,6 @@
-#include "rdxhost/format.h"
+#include "harness/format.h"
 
-#include "rdxhost/text.h"
+#include "harness/text.h"
 
 namespace rdxhost {
 namespace {

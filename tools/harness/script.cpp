@@ -1,6 +1,6 @@
-#include "rdxhost/script.h"
+#include "harness/script.h"
 
-#include "rdxhost/requests.h"
+#include "harness/requests.h"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "rdxhost/engine_controls.h"
+#include "harness/engine_controls.h"
 
 #include "platform/sim/accessor_controls.h"
 

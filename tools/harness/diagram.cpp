@@ -1,6 +1,6 @@
-#include "rdxhost/diagram.h"
+#include "harness/diagram.h"
 
-#include "rdxhost/text.h"
+#include "harness/text.h"
 
 #include <algorithm>
 #include <array>

@@ -6,7 +6,7 @@
 // bands that fold, filters by lifeline and kind, the outcome and every fatal report at the
 // top, and a print style sheet.
 
-#include "rdxhost/format.h"
+#include "harness/format.h"
 
 #include <ostream>
 #include <string>

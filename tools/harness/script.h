@@ -2,7 +2,7 @@
 // rdxhost's script language: one command a line, read into commands before anything runs,
 // so a script that cannot be read is refused whole.
 
-#include "rdxhost/engine_controls.h"
+#include "harness/engine_controls.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "rdxhost/requests.h"
+#include "harness/requests.h"
 
 #include <algorithm>
 #include <array>

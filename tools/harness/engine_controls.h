@@ -4,7 +4,7 @@
 // so a new control is one type here, its three functions in engine_controls.cpp and its
 // place in the list.
 
-#include "rdxhost/script_words.h"
+#include "harness/script_words.h"
 
 #include "platform/controls.h"
 #include "platform/sim/engine.h"

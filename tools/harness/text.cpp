@@ -1,4 +1,4 @@
-#include "rdxhost/text.h"
+#include "harness/text.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "rdxhost/script_words.h"
+#include "harness/script_words.h"
 
-#include "rdxhost/text.h"
+#include "harness/text.h"
 
 #include <algorithm>
 #include <cerrno>

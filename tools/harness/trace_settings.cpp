@@ -1,6 +1,6 @@
-#include "rdxhost/trace_settings.h"
+#include "harness/trace_settings.h"
 
-#include "rdxhost/text.h"
+#include "harness/text.h"
 
 #include <cerrno>
 #include <cstdio>
