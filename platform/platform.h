@@ -105,6 +105,10 @@ setObjectFactory(std::shared_ptr<zell::iface::ao::IObjectFactory> factory); // e
 // them): the test releases them; those still held when the clock goes are dropped unsaid.
 class ManualTimeService : public zell::proglibs::timeservice::ITimeService {
 public:
+    // Fires the timers due by now + delta in due order, those its callbacks start included.
+    // A callback sees, and starts timers from, the time it is due at; every other thread
+    // sees an advance under way as done (now() and new timers from its end), so what an
+    // expiry's task starts is due from the same time however the threads meet.
     virtual void advance(std::chrono::milliseconds delta) = 0;
     virtual std::size_t pendingTimers() const = 0;
     virtual std::chrono::milliseconds now() const = 0;

@@ -9,6 +9,8 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <utility>
 
 namespace zell::platform {
@@ -159,7 +161,9 @@ public:
         journalStart(name, delayMs, flags);
         std::lock_guard<std::mutex> lock(mMutex);
         const int id = mNextId++;
-        if (notify) mTimers.add(id, mNow + std::chrono::milliseconds(delayMs), std::move(notify));
+        if (notify)
+            mTimers.add(id, nowFor(std::this_thread::get_id()) + std::chrono::milliseconds(delayMs),
+                        std::move(notify));
         return id;
     }
 
@@ -184,6 +188,7 @@ public:
     void advance(std::chrono::milliseconds delta) override {
         std::unique_lock<std::mutex> lock(mMutex);
         const auto target = mNow + delta;
+        const auto outer = std::exchange(mAdvancing, Advance{std::this_thread::get_id(), target});
         // A callback may start or cancel timers; those due by the target fire too.
         std::chrono::milliseconds due{};
         while (auto notify = mTimers.takeDue(target, &due)) {
@@ -198,6 +203,7 @@ public:
             lock.lock();
         }
         if (target > mNow) mNow = target;
+        mAdvancing = outer;
     }
 
     std::size_t pendingTimers() const override {
@@ -207,7 +213,7 @@ public:
 
     std::chrono::milliseconds now() const override {
         std::lock_guard<std::mutex> lock(mMutex);
-        return mNow;
+        return nowFor(std::this_thread::get_id());
     }
 
     void setCancelAnswer(CancelAnswer answer) override {
@@ -237,6 +243,18 @@ public:
 private:
     using Held = std::deque<std::shared_ptr<ITimeNotify>>;
 
+    struct Advance {
+        std::thread::id thread;
+        std::chrono::milliseconds target;
+    };
+
+    // Under the lock. A callback sees the time it is due at; any other thread sees an advance
+    // under way as done: otherwise what a task that an expiry posted starts would be due from
+    // the expiry or from the target, whichever its thread happened to reach first.
+    std::chrono::milliseconds nowFor(std::thread::id thread) const {
+        return mAdvancing && mAdvancing->thread != thread ? mAdvancing->target : mNow;
+    }
+
     // Taken out under the lock, told outside it: a callback may start, cancel or hold more.
     template <class Tell> std::size_t release(Held& from, Tell tell) {
         Held held;
@@ -258,6 +276,7 @@ private:
     Held mHeldCancels;
     Held mHeldExpiries;
     std::chrono::milliseconds mNow{0};
+    std::optional<Advance> mAdvancing;
     int mNextId = 1;
 };
 

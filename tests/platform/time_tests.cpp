@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -148,6 +149,32 @@ TEST_F(TimeTest, ManualClockFiresTimersStartedByACallbackWhenDueWithinTheSameAdv
     clock->advance(std::chrono::milliseconds(25));
     EXPECT_EQ(firedAt, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(10),
                                                                std::chrono::milliseconds(20)}));
+}
+
+// What another thread starts while an advance is under way (a task an expiry posted) is due
+// from the advance's end, wherever the advance has got to when that thread comes.
+TEST_F(TimeTest, ManualClockDatesAnotherThreadsTimerFromTheAdvancesEnd) {
+    auto clock = zell::platform::makeManualTimeService();
+    std::vector<std::chrono::milliseconds> firedAt;
+    std::chrono::milliseconds seenByTask{-1};
+    auto second = std::make_shared<TimeNotify>([&] { firedAt.push_back(clock->now()); });
+    clock->startTimer("first", 10, std::make_shared<TimeNotify>([&] {
+                          firedAt.push_back(clock->now());
+                          std::thread task([&] {
+                              seenByTask = clock->now();
+                              clock->startTimer("second", 10, second, 0);
+                          });
+                          task.join();
+                      }),
+                      0);
+    clock->advance(std::chrono::milliseconds(25));
+    EXPECT_EQ(seenByTask, std::chrono::milliseconds(25));
+    EXPECT_EQ(clock->pendingTimers(), 1u);
+    clock->advance(std::chrono::milliseconds(9));
+    EXPECT_EQ(firedAt.size(), 1u);
+    clock->advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(firedAt, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(10),
+                                                               std::chrono::milliseconds(35)}));
 }
 
 TEST_F(TimeTest, CancelTellsOnlyAPendingTimer) {
