@@ -3,6 +3,7 @@
 #include "harness/text.h"
 
 #include <array>
+#include <charconv>
 #include <cerrno>
 #include <utility>
 
@@ -26,17 +27,7 @@ namespace {
 
 void appendNumber(std::string& out, long long value) {
     char digits[24];
-    int n = 0;
-    const bool negative = value < 0;
-    unsigned long long v =
-        negative ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    if (negative) out += '-';
-    while (n > 0)
-        out += digits[--n];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
 void appendField(std::string& out, const Field& f) {
