@@ -1,6 +1,7 @@
 #include "harness/diagram.h"
 
 #include "harness/diagram/page.h"
+#include "harness/engine_controls.h"
 #include "harness/text.h"
 
 #include <algorithm>
@@ -61,16 +62,15 @@ std::string serviceOf(const std::string& call) {
     return call.substr(0, call.find('.'));
 }
 
-// Script lines that make the engine send something to the module (the others set how it
-// answers later).
+// Script lines whose control makes the engine send the module something.
 bool injects(std::string_view step) {
-    static constexpr std::array<std::string_view, 8> kInjecting = {
-        "power",      "event", "console", "startup", "link-down", "accessor-error", "transfer-disconnected",
-        "answer-held"};
     if (step.rfind("engine ", 0) != 0) return false;
     step.remove_prefix(7);
     const std::string_view word = step.substr(0, step.find(' '));
-    return std::find(kInjecting.begin(), kInjecting.end(), word) != kInjecting.end();
+    const std::vector<ControlHelp>& helps = engineControlHelps();
+    const auto help =
+        std::find_if(helps.begin(), helps.end(), [word](const ControlHelp& h) { return h.name == word; });
+    return help != helps.end() && help->injects;
 }
 
 struct Row {
