@@ -1,8 +1,32 @@
-# Run at build time: writes a C++ source that holds text files as character arrays, so that
-# a page's script and style are files of their own (read, linted and diffed as such) and
-# still built into the tool. The output names the files by name alone and changes only
-# when they do.
-#   -DOUT=<source> -DHEADER=<include> -DNAMESPACE=<ns> -DFILES=<variable>=<file>;...
+# Text files built into a target as character arrays, so that a page's script and style
+# or a tool's help are files of their own (read, linted and diffed as such) and still one
+# binary. Included, it defines
+#   rdx_embed_text(<target> <source name> <header> <namespace> <variable>=<file>...)
+# (files relative to the calling folder, the header declaring each variable as a
+# std::string_view); run with -P, it writes the source. The source names the files by name
+# alone and changes only when they do.
+if(NOT CMAKE_SCRIPT_MODE_FILE)
+  function(rdx_embed_text target name header namespace)
+    set(_files "")
+    set(_depends "")
+    foreach(_entry ${ARGN})
+      string(REGEX REPLACE "^[^=]*=" "${CMAKE_CURRENT_SOURCE_DIR}/" _file "${_entry}")
+      string(REGEX REPLACE "=.*" "=${_file}" _entry "${_entry}")
+      list(APPEND _files "${_entry}")
+      list(APPEND _depends ${_file})
+    endforeach()
+    set(_source ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)
+    add_custom_command(
+      OUTPUT ${_source}
+      COMMAND ${CMAKE_COMMAND} -DOUT=${_source} -DHEADER=${header} -DNAMESPACE=${namespace} "-DFILES=${_files}"
+              -P ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
+      DEPENDS ${_depends} ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
+      COMMENT "Built-in text ${name}" VERBATIM)
+    target_sources(${target} PRIVATE ${_source})
+  endfunction()
+  return()
+endif()
+
 set(_text "// Written at build time by cmake/embed_text.cmake; not to be edited.\n")
 string(APPEND _text "#include \"${HEADER}\"\n\nnamespace ${NAMESPACE} {\nnamespace {\n")
 set(_views "")

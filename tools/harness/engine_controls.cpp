@@ -1,5 +1,7 @@
 #include "harness/engine_controls.h"
 
+#include "common/help_text.h"
+
 #include "platform/sim/accessor_controls.h"
 
 #include <array>
@@ -353,24 +355,6 @@ constexpr std::size_t kUsageIndent = 2;
 constexpr std::size_t kTextIndent = 35;
 constexpr std::size_t kHelpWidth = 90;
 
-// `words` after `line`, wrapped at the help's width onto lines indented to its text.
-void wrapped(std::string& out, std::string line, const std::vector<std::string>& words) {
-    const std::string indent(kTextIndent, ' ');
-    for (const std::string& word : words) {
-        const bool fresh = line.size() <= kTextIndent;
-        if (!fresh && line.size() + 1 + word.size() > kHelpWidth) {
-            out += line + "\n";
-            line = indent;
-        }
-        if (line.size() < kTextIndent)
-            line.resize(kTextIndent, ' ');
-        else if (line.size() > kTextIndent)
-            line += ' ';
-        line += word;
-    }
-    out += line + "\n";
-}
-
 std::vector<std::string> wordsOf(std::string_view text) {
     std::vector<std::string> out;
     std::size_t at = 0;
@@ -439,7 +423,7 @@ std::string engineControlsHelp() {
         // The example stays on one line, as it is typed; a control without arguments is
         // its own.
         if (!help.example.empty()) text.push_back("(e.g. " + withArguments(help.name, help.example) + ")");
-        wrapped(out, line, text);
+        out += rdxtools::wrapWords(line, text, kTextIndent, kHelpWidth);
     }
     return out;
 }
