@@ -140,6 +140,32 @@ TEST(TraceOutput, NumbersInDecimalToTheirLimits) {
     }
 }
 
+TEST(TraceOutput, OutagesEndedAndStillGoingInBothForms) {
+    constexpr long long kDay = 1798761600000LL; // 2027-01-01
+    Summary summary;
+    summary.outages = {Outage{1, kDay, kDay + 60000, "notYetConnected", "connected", false},
+                       Outage{2, kDay + 90000, kDay + 90500, "linkLoss", "end", true}};
+    summary.outagesLeftOut = 3;
+    std::string timeline;
+    appendTimelineSummary(timeline, summary, "");
+    EXPECT_NE(
+        timeline.find("\noutage 2027-01-01T00:00:00.000Z for 60000 ms (notYetConnected; ended by connected)\n"
+                      "outage 2027-01-01T00:01:30.000Z for 500 ms (linkLoss; still going at the end)\n"
+                      "3 more outages not listed\n"),
+        std::string::npos)
+        << timeline;
+    std::string json;
+    appendJsonSummary(json, &summary, "t", {}, SummaryShape::File);
+    EXPECT_NE(
+        json.find(
+            R"("outages":[{"run":1,"start":"2027-01-01T00:00:00.000Z","end":"2027-01-01T00:01:00.000Z",)"
+            R"("ms":60000,"cause":"notYetConnected","ended":"connected","open":false},)"
+            R"({"run":2,"start":"2027-01-01T00:01:30.000Z","end":"2027-01-01T00:01:30.500Z",)"
+            R"("ms":500,"cause":"linkLoss","ended":"end","open":true}],"outagesLeftOut":3,)"),
+        std::string::npos)
+        << json;
+}
+
 TEST(TraceLine, BothLayoutsAndEveryTag) {
     struct Case {
         const char* raw;
