@@ -3,6 +3,7 @@
 #include "credential/wipe.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -14,23 +15,15 @@ namespace {
 constexpr unsigned kEffectiveKeyBits = 40;
 constexpr std::size_t kBlock = 8;
 
-// Appends value in decimal, zero-padded to width digits; any int fits.
+// Appends value in decimal, zero-padded to width characters (a sign counts); any int fits.
 char* appendPadded(char* out, long long value, int width) {
     char digits[24];
-    int count = 0;
-    const bool negative = value < 0;
-    unsigned long long magnitude =
-        negative ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
-    do {
-        digits[count++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (negative) *out++ = '-';
-    for (int pad = count + (negative ? 1 : 0); pad < width; ++pad)
+    const char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    const char* first = digits;
+    if (*first == '-') *out++ = *first++;
+    for (auto length = end - digits; length < width; ++length)
         *out++ = '0';
-    while (count > 0)
-        *out++ = digits[--count];
-    return out;
+    return std::copy(first, end, out);
 }
 
 // memcpy that also takes the null data of an empty view.

@@ -27,6 +27,17 @@ if [[ ! -d $duckdb/node_modules/@duckdb/node-api ]] && command -v npm >/dev/null
     echo "install-deps.sh: DuckDB for Node.js not installed; the fleet queries will be skipped" >&2
 fi
 
+# ESLint, which the test command checks the diagram page's script with (from the npm
+# registry, the versions fixed here, as scripts/lint-js.sh expects them).
+eslint=${RDX_ESLINT_DIR:-/opt/rdx-eslint}
+eslint_version=9.39.5
+if ! grep -qs "\"version\": \"$eslint_version\"" "$eslint/node_modules/eslint/package.json" &&
+   command -v npm >/dev/null; then
+  npm install --prefix "$eslint" --no-audit --no-fund --silent "eslint@$eslint_version" \
+    "@eslint/js@$eslint_version" >/dev/null ||
+    echo "install-deps.sh: ESLint not installed; the page script's lint will be skipped" >&2
+fi
+
 missing=()
 for p in "${want[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -30,6 +30,8 @@ for s in $stages; do
       stage plain
       # Every C++ source as .clang-format writes it.
       git ls-files -z -- '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+      # The diagram page's script as ESLint reads it.
+      scripts/lint-js.sh
       cmake --preset release >/dev/null
       cmake --build --preset release
       ctest --preset release -j "$jobs" --output-junit junit.xml

@@ -175,6 +175,12 @@ TEST(TokenKey, IsTheDigestOfCodeAndLocalMinute) {
         {"UTC0", utc(1999, 12, 31, 23, 59), "199912312359"},
         {"IST-5:30", utc(2024, 2, 29, 13, 5), "202402291835"},
         {"EST5", utc(2024, 3, 1, 2, 0), "202402292100"},
+#if !defined(_WIN32)
+        // Years of other widths: the Windows run-time library breaks down none of these.
+        {"UTC0", utc(999, 3, 4, 5, 6), "099903040506"},
+        {"UTC0", utc(12345, 11, 30, 22, 9), "1234511302209"},
+        {"UTC0", utc(-1, 1, 1, 0, 0), "-00101010000"},
+#endif
     };
     const std::string code = throwawayCredentials().code;
     for (const auto& c : cases) {

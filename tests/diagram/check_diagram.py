@@ -8,6 +8,7 @@ at the top linking to their arrows, and the print pictures. Screenshots are kept
 Usage: check_diagram.py RDXHOST OUTDIR EXIT [SCRIPT | --long EVENTS]
 Exit 77 (skipped) without Chromium, its driver or Selenium."""
 
+import contextlib
 import json
 import os
 import shutil
@@ -107,6 +108,19 @@ def browser(out):
             print("the browser did not start (%s: %s); starting a fresh one" %
                   (type(error).__name__, str(error).splitlines()[0] if str(error) else ""))
     raise AssertionError("unreachable")
+
+
+@contextlib.contextmanager
+def session(out):
+    """A browser for the checks; at their end the verdict: status 1 after any failed check."""
+    driver = browser(out)
+    try:
+        yield driver
+    finally:
+        driver.quit()
+    if failures:
+        sys.exit(1)
+    print("every check passed; screenshots in " + out)
 
 
 def js(driver, code, *args):
@@ -308,8 +322,7 @@ def main():
     elif rest:
         script = rest[0]
     events = run_host(host, out, expected_exit, script)
-    driver = browser(out)
-    try:
+    with session(out) as driver:
         opened, ready_ms = open_page(driver, out)
         size = os.path.getsize(os.path.join(out, "page.html"))
         print("%d events, page %d bytes (%.1f a transcript line), opened in %.2f s (drawn at %.0f ms)" %
@@ -327,11 +340,6 @@ def main():
         else:
             check_reports(driver, out, events)
             check_common(driver, out, events, os.path.basename(out))
-    finally:
-        driver.quit()
-    if failures:
-        sys.exit(1)
-    print("every check passed; screenshots in " + out)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 // The diagram's rows, as the page draws them, and the page's data staying data.
 #include "harness/diagram.h"
+#include "harness/engine_controls.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,21 @@ TEST(Diagram, RowsNameTheirLifelinesAndCalls) {
         // The line whose request failed stands out.
         EXPECT_EQ(rows[i].failed, i == 8);
     }
+}
+
+// Which lines draw an arrow from the engine follows the control list: each control's
+// example line, and only those that send the module something.
+TEST(Diagram, InjectingControlsAreTheListsOwn) {
+    std::vector<std::string> drawn;
+    for (std::size_t i = 0; i < rdxhost::engineControlHelps().size(); ++i) {
+        const std::string line = rdxhost::scriptLine(rdxhost::exampleOf(i));
+        const std::vector<rdxhost::DiagramRow> rows = rdxhost::diagramRows({step(1, line)});
+        const bool arrow = rows.size() == 2 && rows[1].kind == "inject";
+        EXPECT_EQ(arrow, rdxhost::engineControlHelps()[i].injects) << line;
+        if (arrow) drawn.emplace_back(rdxhost::engineControlHelps()[i].name);
+    }
+    EXPECT_EQ(drawn, (std::vector<std::string>{"power", "event", "console", "startup", "link-down",
+                                               "accessor-error", "transfer-disconnected", "answer-held"}));
 }
 
 TEST(Diagram, OutsideTextStaysDataInThePage) {

@@ -2,6 +2,8 @@
 #include "harness/script.h"
 #include "harness/format.h"
 
+#include "common/help_text.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -167,6 +169,29 @@ TEST(EngineControlTable, EachExampleReadsAsItsOwnControlAndWritesBackTheSame) {
         EXPECT_LE(end - start, 90u) << help.substr(start, end - start);
         start = end + 1;
     }
+}
+
+// The help's columns, as both help tables wrap their words.
+TEST(HelpColumns, WordsWrapAtTheWidthUnderTheirIndent) {
+    struct Case {
+        const char* line;
+        std::vector<std::string> words;
+        const char* wrapped;
+    };
+    const Case cases[] = {
+        // The first word goes on at the indent, a usage shorter than it padded out.
+        {"", {"aa", "bb"}, "    aa bb\n"},
+        {"  u", {"aa"}, "  u aa\n"},
+        // Past the indent after a space; the width holds the line, LF aside.
+        {"  usage", {"aa", "bb"}, "  usage aa\n    bb\n"},
+        {"", {"aaaa", "bbbb", "cc"}, "    aaaa\n    bbbb\n    cc\n"},
+        {"", {"aa", "bbb"}, "    aa bbb\n"},
+        // A word longer than the room has a line of its own.
+        {"", {"a", "wordlongerthanten", "b"}, "    a\n    wordlongerthanten\n    b\n"},
+        {"  u", {}, "  u\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(rdxtools::wrapWords(c.line, c.words, 4, 10), c.wrapped) << c.line;
 }
 
 TEST(ParserScript, KeepsLineNumbersAndSkipsCommentsAndBlanks) {

@@ -15,7 +15,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "diagram"))
 import check_diagram  # noqa: E402  (skips without Selenium)
-from check_diagram import browser, check, failures, js, open_page, scroll_to  # noqa: E402
+from check_diagram import check, js, open_page, scroll_to, session  # noqa: E402
 
 DAY = 1798761600000  # 2027-01-01
 
@@ -83,8 +83,7 @@ def main():
     os.makedirs(out, exist_ok=True)
     text, lines = gave_up(2514)
     draw(trace_tool, out, "gave_up", text)
-    driver = browser(out)
-    try:
+    with session(out) as driver:
         open_page(driver, out)
         outcome = js(driver, "const o = document.querySelector('.outcome'); return [o.className, o.textContent]")
         check("failed" in outcome[0], "the outcome of a give-up is not red: %s" % outcome[0])
@@ -119,11 +118,6 @@ def main():
         rows = last_rows(driver)
         check(rows and rows[-1]["seq"] == lines, "the end of a million rows is not drawn: %s" % rows[-2:])
         check(len(rows) < 200, "%d rows drawn at once" % len(rows))
-    finally:
-        driver.quit()
-    if failures:
-        sys.exit(1)
-    print("every check passed; screenshots in " + out)
 
 
 if __name__ == "__main__":

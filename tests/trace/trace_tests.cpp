@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -110,6 +112,58 @@ TEST(TraceStamp, ReadsWhatItWritesAndNothingElse) {
     for (const char* bad : {"2027-01-01T00:00:00.000", "2027-01-01 00:00:00.000Z", "2027-13-01T00:00:00.000Z",
                             "2027-01-01T24:00:00.000Z", "2027-01-01T00:00:00.0a0Z", ""})
         EXPECT_FALSE(parseStamp(bad, t)) << bad;
+}
+
+TEST(TraceOutput, NumbersInDecimalToTheirLimits) {
+    const std::pair<long long, const char*> cases[] = {
+        {0, "0"},
+        {7, "7"},
+        {-1, "-1"},
+        {1000000, "1000000"},
+        {std::numeric_limits<long long>::max(), "9223372036854775807"},
+        {std::numeric_limits<long long>::min(), "-9223372036854775808"}};
+    for (const auto& [number, text] : cases) {
+        Occurrence o;
+        o.line = number;
+        o.run = 1;
+        o.add("n", number);
+        std::string json;
+        appendJson(json, o, {"t"});
+        EXPECT_EQ(json, std::string("{\"file\":\"t\",\"kind\":\"") + std::string(kindName(o.kind)) +
+                            "\",\"line\":" + text + ",\"run\":1,\"n\":" + text + "}\n");
+        Summary summary;
+        summary.lines = number;
+        std::string timeline;
+        appendTimelineSummary(timeline, summary, "");
+        EXPECT_NE(timeline.find(std::string(", lines ") + text + ", runs 0\n"), std::string::npos)
+            << timeline;
+    }
+}
+
+TEST(TraceOutput, OutagesEndedAndStillGoingInBothForms) {
+    constexpr long long kDay = 1798761600000LL; // 2027-01-01
+    Summary summary;
+    summary.outages = {Outage{1, kDay, kDay + 60000, "notYetConnected", "connected", false},
+                       Outage{2, kDay + 90000, kDay + 90500, "linkLoss", "end", true}};
+    summary.outagesLeftOut = 3;
+    std::string timeline;
+    appendTimelineSummary(timeline, summary, "");
+    EXPECT_NE(
+        timeline.find("\noutage 2027-01-01T00:00:00.000Z for 60000 ms (notYetConnected; ended by connected)\n"
+                      "outage 2027-01-01T00:01:30.000Z for 500 ms (linkLoss; still going at the end)\n"
+                      "3 more outages not listed\n"),
+        std::string::npos)
+        << timeline;
+    std::string json;
+    appendJsonSummary(json, &summary, "t", {}, SummaryShape::File);
+    EXPECT_NE(
+        json.find(
+            R"("outages":[{"run":1,"start":"2027-01-01T00:00:00.000Z","end":"2027-01-01T00:01:00.000Z",)"
+            R"("ms":60000,"cause":"notYetConnected","ended":"connected","open":false},)"
+            R"({"run":2,"start":"2027-01-01T00:01:30.000Z","end":"2027-01-01T00:01:30.500Z",)"
+            R"("ms":500,"cause":"linkLoss","ended":"end","open":true}],"outagesLeftOut":3,)"),
+        std::string::npos)
+        << json;
 }
 
 TEST(TraceLine, BothLayoutsAndEveryTag) {

@@ -1,5 +1,7 @@
 #include "harness/engine_controls.h"
 
+#include "common/help_text.h"
+
 #include "platform/sim/accessor_controls.h"
 
 #include <array>
@@ -65,16 +67,26 @@ std::string hex(unsigned long long value, int digits = 0) {
     return out;
 }
 
+// A control's help says so when it sends the module something.
+constexpr bool kInjects = true;
+
 // A control without arguments reads nothing more.
 template <class Control> Control alone(Cursor& cursor) {
     expectEnd(cursor, "engine " + std::string(Control::help.name));
     return Control{};
 }
 
+// A control of one 32-bit status, which its line ends with.
+template <class Control> Control withStatus(Cursor& cursor) {
+    Control out{static_cast<int>(integer(cursor.word(), kInt32Min, kInt32Max, "a status"))};
+    expectEnd(cursor, "engine " + std::string(Control::help.name));
+    return out;
+}
+
 } // namespace
 
-const ControlHelp Power::help{"power", "<PowerLev>", "the engine sends YS_POWER (0x241) with that level",
-                              "3"};
+const ControlHelp Power::help{"power", "<PowerLev>", "the engine sends YS_POWER (0x241) with that level", "3",
+                              kInjects};
 Power Power::read(Cursor& cursor) {
     Power out{static_cast<int>(integer(cursor.word(), 0, 0xFFFF, "a PowerLev"))};
     expectEnd(cursor, "engine power");
@@ -87,7 +99,8 @@ void Power::run(Engine& engine) const {
     engine.emitPower(level);
 }
 
-const ControlHelp Event::help{"event", "<suid> <hex bytes>", "the engine sends any event", "0x241 01000000"};
+const ControlHelp Event::help{"event", "<suid> <hex bytes>", "the engine sends any event", "0x241 01000000",
+                              kInjects};
 Event Event::read(Cursor& cursor) {
     Event out;
     out.suid = static_cast<std::uint32_t>(integer(cursor.word(), 0, kUint32Max, "a suid"));
@@ -107,7 +120,7 @@ void Event::run(Engine& engine) const {
 
 const ControlHelp Console::help{"console", "<text>",
                                 "a boot-ROM console event (0x5700) with the text to the end of the line",
-                                "DLM,---- Download Mode ----"};
+                                "DLM,---- Download Mode ----", kInjects};
 Console Console::read(Cursor& cursor) {
     return Console{std::string(cursor.rest())};
 }
@@ -121,7 +134,7 @@ void Console::run(Engine& engine) const {
 const ControlHelp Startup::help{"startup", "<n> [arguments]",
                                 "the start-up service reports event n (1..8): 1 and 8 a bool as 0 or 1; "
                                 "2..5 a number; 6 a number then the text to the end of the line; 7 nothing",
-                                "6 7 engine started"};
+                                "6 7 engine started", kInjects};
 Startup Startup::read(Cursor& cursor) {
     Startup out;
     out.number = static_cast<int>(integer(cursor.word(), 1, 8, "a start-up event number"));
@@ -153,7 +166,7 @@ void Startup::run(Engine& engine) const {
     engine.emitStartup(number, value, text);
 }
 
-const ControlHelp LinkDown::help{"link-down", "", "the engine link session is lost", ""};
+const ControlHelp LinkDown::help{"link-down", "", "the engine link session is lost", "", kInjects};
 LinkDown LinkDown::read(Cursor& cursor) {
     return alone<LinkDown>(cursor);
 }
@@ -167,7 +180,7 @@ void LinkDown::run(Engine& engine) const {
 const ControlHelp AccessorError::help{"accessor-error", "[ends]",
                                       "the accessor service reports connectionError; with ends, it then ends "
                                       "the sequences it holds back (engine sequences hold)",
-                                      ""};
+                                      "", kInjects};
 AccessorError AccessorError::read(Cursor& cursor) {
     AccessorError out;
     const std::string_view word = cursor.word();
@@ -214,9 +227,7 @@ void Fail::run(Engine& engine) const {
 
 const ControlHelp PnpStatus::help{"pnp-status", "<n>", "the plug-and-play commit returns n", "2"};
 PnpStatus PnpStatus::read(Cursor& cursor) {
-    PnpStatus out{static_cast<int>(integer(cursor.word(), kInt32Min, kInt32Max, "a status"))};
-    expectEnd(cursor, "engine pnp-status");
-    return out;
+    return withStatus<PnpStatus>(cursor);
 }
 std::string PnpStatus::arguments() const {
     return std::to_string(status);
@@ -227,9 +238,7 @@ void PnpStatus::run(Engine& engine) const {
 
 const ControlHelp FmvlStatus::help{"fmvl-status", "<n>", "the firmware status service answers with n", "3"};
 FmvlStatus FmvlStatus::read(Cursor& cursor) {
-    FmvlStatus out{static_cast<int>(integer(cursor.word(), kInt32Min, kInt32Max, "a status"))};
-    expectEnd(cursor, "engine fmvl-status");
-    return out;
+    return withStatus<FmvlStatus>(cursor);
 }
 std::string FmvlStatus::arguments() const {
     return std::to_string(status);
@@ -271,7 +280,7 @@ void Icmp::run(Engine&) const {
 }
 
 const ControlHelp TransferDisconnected::help{
-    "transfer-disconnected", "", "the transfer service tells its status clients disconnected", ""};
+    "transfer-disconnected", "", "the transfer service tells its status clients disconnected", "", kInjects};
 TransferDisconnected TransferDisconnected::read(Cursor& cursor) {
     return alone<TransferDisconnected>(cursor);
 }
@@ -310,7 +319,7 @@ const ControlHelp AnswerHeld::help{"answer-held", "result|failed",
                                    "the accessor service answers the requests that engine fail ... silent "
                                    "held back, with a failure result or a failed call, even once the device "
                                    "is detached",
-                                   "failed"};
+                                   "failed", kInjects};
 AnswerHeld AnswerHeld::read(Cursor& cursor) {
     AnswerHeld out{named(cursor.word(), kHeldAnswers, "a way to answer")};
     expectEnd(cursor, "engine answer-held");
@@ -345,24 +354,6 @@ constexpr std::size_t kControls = std::variant_size_v<EngineControl>;
 constexpr std::size_t kUsageIndent = 2;
 constexpr std::size_t kTextIndent = 35;
 constexpr std::size_t kHelpWidth = 90;
-
-// `words` after `line`, wrapped at the help's width onto lines indented to its text.
-void wrapped(std::string& out, std::string line, const std::vector<std::string>& words) {
-    const std::string indent(kTextIndent, ' ');
-    for (const std::string& word : words) {
-        const bool fresh = line.size() <= kTextIndent;
-        if (!fresh && line.size() + 1 + word.size() > kHelpWidth) {
-            out += line + "\n";
-            line = indent;
-        }
-        if (line.size() < kTextIndent)
-            line.resize(kTextIndent, ' ');
-        else if (line.size() > kTextIndent)
-            line += ' ';
-        line += word;
-    }
-    out += line + "\n";
-}
 
 std::vector<std::string> wordsOf(std::string_view text) {
     std::vector<std::string> out;
@@ -432,7 +423,7 @@ std::string engineControlsHelp() {
         // The example stays on one line, as it is typed; a control without arguments is
         // its own.
         if (!help.example.empty()) text.push_back("(e.g. " + withArguments(help.name, help.example) + ")");
-        wrapped(out, line, text);
+        out += rdxtools::wrapWords(line, text, kTextIndent, kHelpWidth);
     }
     return out;
 }

@@ -23,6 +23,9 @@ struct ControlHelp {
     std::string_view usage; // its arguments as the help shows them
     std::string_view text;
     std::string_view example;
+    // Whether the control makes the engine send the module something (a diagram draws it
+    // as an arrow from the engine); the others set how the engine answers later.
+    bool injects = false;
 };
 
 namespace control {

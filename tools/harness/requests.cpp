@@ -1,5 +1,7 @@
 #include "harness/requests.h"
 
+#include "common/help_text.h"
+
 #include <algorithm>
 #include <array>
 #include <iterator>
@@ -96,18 +98,7 @@ std::string requestsHelp(Client client) {
     // A form with an argument stays on one line.
     for (std::size_t i = 0; i < forms.size(); ++i)
         words.push_back(forms[i] + (i + 1 < forms.size() ? "," : ""));
-    const std::string indent(kHelpIndent, ' ');
-    std::string out;
-    std::string line = indent;
-    for (const std::string& word : words) {
-        if (line.size() > kHelpIndent && line.size() + 1 + word.size() > kHelpWidth) {
-            out += line + "\n";
-            line = indent;
-        }
-        if (line.size() > kHelpIndent) line += ' ';
-        line += word;
-    }
-    return out + line + "\n";
+    return rdxtools::wrapWords({}, words, kHelpIndent, kHelpWidth);
 }
 
 } // namespace rdxhost

@@ -3,6 +3,7 @@
 #include "rdx-bootrom/pipeline.h"
 #include "rdx/version.h"
 #include "common/options.h"
+#include "common/stop_signals.h"
 #include "harness/text.h"
 #include "harness/trace_settings.h"
 
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -22,9 +22,7 @@
 #if defined(_WIN32)
 #include <io.h>
 #else
-#include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -65,37 +63,17 @@ int openInput(const char* path) {
 }
 #endif
 
-// The signal that asked the tool to stop (SIGINT, SIGTERM): reading ends there, as if at
-// the end of the input, and what was read is written whole.
-volatile std::sig_atomic_t gStopSignal = 0;
-
-extern "C" void onStopSignal(int signal) {
-    gStopSignal = signal;
-}
-
+// A stop signal ends the reading there, as the end of the input would; what was read is
+// written whole.
 #if defined(_WIN32)
-void catchStopSignals() {
-    std::signal(SIGINT, onStopSignal);
-    std::signal(SIGTERM, onStopSignal);
-}
 long readSome(int fd, char* to, std::size_t size) {
-    if (gStopSignal != 0) return 0;
+    if (rdxtools::stopSignal() != 0) return 0;
     return _read(fd, to, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
 }
 #else
-// Caught on the reading thread alone (its read returns EINTR then); a second one ends the
-// tool at once.
-void catchStopSignals() {
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
 long readSome(int fd, char* to, std::size_t size) {
     for (;;) {
-        if (gStopSignal != 0) return 0;
+        if (rdxtools::stopSignal() != 0) return 0;
         const ssize_t n = ::read(fd, to, size);
         if (n >= 0 || errno != EINTR) return static_cast<long>(n);
     }
@@ -160,25 +138,18 @@ int main(int argc, char** argv) {
     std::cout.flush();
     // A closed pipe is a write error like any other, reported and not a silent end.
     rdxtools::reportClosedPipes();
-    catchStopSignals();
+    // The stop signal cuts the reading thread's read alone: every other thread blocks it.
+    rdxtools::catchStopSignals();
     StandardSink sink;
     rdxbootrom::Pipeline::Limits limits;
     // Reading and writing take little: a classifying thread for each processor, unless every
     // trace line is written (those of a line's classification must come in input order).
     if (const unsigned processors = usableProcessors(); processors > 1 && trace_enabled(2) == 0)
         limits.classifiers = std::min(processors, 4u);
-#if !defined(_WIN32)
     // The pipeline's threads never take the stop signals: a write is never cut.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-#endif
+    rdxtools::blockStopSignals();
     rdxbootrom::Pipeline pipeline(sink, limits);
-#if !defined(_WIN32)
-    pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
-#endif
+    rdxtools::unblockStopSignals();
     const std::string stdinName = "stdin";
     int status = 0;
     const auto readInput = [&](int fd, const std::string& name, const std::string* file) {
@@ -192,7 +163,7 @@ int main(int argc, char** argv) {
     if (inputs.empty()) readInput(kStdin, stdinName, nullptr);
     const bool named = inputs.size() > 1;
     for (const std::string& input : inputs) {
-        if (pipeline.failed() || gStopSignal != 0) break;
+        if (pipeline.failed() || rdxtools::stopSignal() != 0) break;
         const bool isStdin = input == "-";
         const int fd = isStdin ? kStdin : openInput(input.c_str());
         if (fd < 0) {
@@ -208,10 +179,10 @@ int main(int argc, char** argv) {
         std::cerr << "rdx-bootrom: cannot write the output: " << std::strerror(error) << "\n";
         return rdxtools::kLostOutputStatus;
     }
-    if (gStopSignal != 0) {
-        std::cerr << "rdx-bootrom: stopped by signal " << gStopSignal
+    if (rdxtools::stopSignal() != 0) {
+        std::cerr << "rdx-bootrom: stopped by signal " << rdxtools::stopSignal()
                   << "; the lines read before it are written\n";
-        return 128 + gStopSignal;
+        return 128 + rdxtools::stopSignal();
     }
     return status;
 }

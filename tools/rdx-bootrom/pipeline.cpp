@@ -48,19 +48,19 @@ char* put(char* to, std::string_view text) {
 // check per byte.
 class JsonLines {
 public:
-    explicit JsonLines(std::vector<char>& to) : to_(to) {}
+    explicit JsonLines(std::vector<char>& to) : mTo(to) {}
     // Where up to `size` bytes may be written.
     char* room(std::size_t size) {
-        if (to_.size() - used_ < size) to_.resize(std::max(used_ + size, 2 * to_.size()));
-        return to_.data() + used_;
+        if (mTo.size() - mUsed < size) mTo.resize(std::max(mUsed + size, 2 * mTo.size()));
+        return mTo.data() + mUsed;
     }
     // The bytes up to `end` (within the last room) are done.
-    void commit(const char* end) { used_ = static_cast<std::size_t>(end - to_.data()); }
-    std::size_t size() const { return used_; }
+    void commit(const char* end) { mUsed = static_cast<std::size_t>(end - mTo.data()); }
+    std::size_t size() const { return mUsed; }
 
 private:
-    std::vector<char>& to_;
-    std::size_t used_ = 0;
+    std::vector<char>& mTo;
+    std::size_t mUsed = 0;
 };
 
 // Calls `found` with each LF in [p, end), in order. Lines are short: a search per line
@@ -200,21 +200,21 @@ void classifyLines(Bootrom::LineClassifier& classifier, Pipeline::Block& block, 
 
 } // namespace
 
-Pipeline::Pipeline(Sink& sink, Limits limits) : sink_(sink), limits_(limits) {
+Pipeline::Pipeline(Sink& sink, Limits limits) : mSink(sink), mLimits(limits) {
     // The reader holds one block while it waits for the next.
-    limits_.blocks = std::max<std::size_t>(limits_.blocks, 2) + 2 * limits_.classifiers;
-    limits_.blockSize = std::max<std::size_t>(limits_.blockSize, 1);
-    for (std::size_t k = 0; k < limits_.blocks; ++k) {
+    mLimits.blocks = std::max<std::size_t>(mLimits.blocks, 2) + 2 * mLimits.classifiers;
+    mLimits.blockSize = std::max<std::size_t>(mLimits.blockSize, 1);
+    for (std::size_t k = 0; k < mLimits.blocks; ++k) {
         auto block = std::make_unique<Block>();
-        block->bytes.resize(limits_.blockSize);
-        block->json.resize(limits_.blockSize);
-        free_.push_back(block.get());
-        blocks_.push_back(std::move(block));
+        block->bytes.resize(mLimits.blockSize);
+        block->json.resize(mLimits.blockSize);
+        mFree.push_back(block.get());
+        mBlocks.push_back(std::move(block));
     }
-    if (limits_.classifiers == 0) classifier_.emplace();
-    writer_ = std::thread([this] { write(); });
-    for (std::size_t k = 0; k < limits_.classifiers; ++k)
-        classifiers_.emplace_back([this] { classifyAll(); });
+    if (mLimits.classifiers == 0) mClassifier.emplace();
+    mWriter = std::thread([this] { write(); });
+    for (std::size_t k = 0; k < mLimits.classifiers; ++k)
+        mClassifiers.emplace_back([this] { classifyAll(); });
 }
 
 Pipeline::~Pipeline() {
@@ -222,57 +222,57 @@ Pipeline::~Pipeline() {
 }
 
 Pipeline::Block* Pipeline::takeBlock() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    room_.wait(lock, [this] { return !free_.empty() || error_ != 0; });
-    if (error_ != 0) return nullptr;
-    Block* block = free_.back();
-    free_.pop_back();
+    std::unique_lock<std::mutex> lock(mMutex);
+    mRoom.wait(lock, [this] { return !mFree.empty() || mError != 0; });
+    if (mError != 0) return nullptr;
+    Block* block = mFree.back();
+    mFree.pop_back();
     block->cutLength = 0;
     return block;
 }
 
 void Pipeline::hand(Item item) {
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back(std::move(item));
+        const std::lock_guard<std::mutex> lock(mMutex);
+        mQueue.push_back(std::move(item));
     }
-    work_.notify_one();
+    mWork.notify_one();
 }
 
 void Pipeline::hand(Block* block, const std::string& prefix, long firstLine) {
     block->prefix = prefix;
     block->firstLine = firstLine;
-    if (classifier_) {
-        classifyLines(*classifier_, *block, limits_.lineLimit);
+    if (mClassifier) {
+        classifyLines(*mClassifier, *block, mLimits.lineLimit);
         block->done = true;
         hand(Item{block, {}, false});
         return;
     }
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
+        const std::lock_guard<std::mutex> lock(mMutex);
         block->done = false;
-        queue_.push_back(Item{block, {}, false});
-        toClassify_.push_back(block);
+        mQueue.push_back(Item{block, {}, false});
+        mToClassify.push_back(block);
     }
-    unclassified_.notify_one();
+    mUnclassified.notify_one();
 }
 
 void Pipeline::classifyAll() {
     Bootrom::LineClassifier classifier;
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mMutex);
     for (;;) {
-        unclassified_.wait(lock, [this] { return !toClassify_.empty() || stopping_; });
-        if (toClassify_.empty()) return;
-        Block* block = toClassify_.front();
-        toClassify_.pop_front();
+        mUnclassified.wait(lock, [this] { return !mToClassify.empty() || mStopping; });
+        if (mToClassify.empty()) return;
+        Block* block = mToClassify.front();
+        mToClassify.pop_front();
         // After a failed write nothing more is written: no need to classify it.
-        const bool wanted = error_ == 0;
+        const bool wanted = mError == 0;
         lock.unlock();
-        if (wanted) classifyLines(classifier, *block, limits_.lineLimit);
+        if (wanted) classifyLines(classifier, *block, mLimits.lineLimit);
         lock.lock();
         block->done = true;
         // The writer waits for the blocks in order, whichever is done first.
-        work_.notify_one();
+        mWork.notify_one();
     }
 }
 
@@ -300,18 +300,18 @@ bool Pipeline::add(const Reader& read, const std::string* file) {
             static_cast<const char*>(std::memchr(buffer.data() + filled, '\n', end - filled));
         const std::size_t lineSoFar =
             newline != nullptr ? static_cast<std::size_t>(newline - buffer.data()) : end;
-        if (lineSoFar > limits_.lineLimit) {
+        if (lineSoFar > mLimits.lineLimit) {
             // Keep the line's first part; skip the rest of it, reading into the room behind
             // that part, up to its LF.
-            const std::size_t keep = limits_.lineLimit;
+            const std::size_t keep = mLimits.lineLimit;
             std::size_t length = lineSoFar;
             std::size_t tail = 0;
             bool lineEnded = newline != nullptr;
             if (lineEnded) {
                 tail = end - lineSoFar;
                 std::memmove(buffer.data() + keep, newline, tail);
-            } else if (buffer.size() < keep + limits_.blockSize) {
-                buffer.resize(keep + limits_.blockSize);
+            } else if (buffer.size() < keep + mLimits.blockSize) {
+                buffer.resize(keep + mLimits.blockSize);
             }
             while (!lineEnded) {
                 char* const room = buffer.data() + keep;
@@ -369,25 +369,25 @@ void Pipeline::note(std::string text) {
 }
 
 int Pipeline::finish() {
-    if (!finished_) {
-        finished_ = true;
+    if (!mFinished) {
+        mFinished = true;
         hand(Item{nullptr, {}, true});
-        writer_.join();
+        mWriter.join();
         {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
+            const std::lock_guard<std::mutex> lock(mMutex);
+            mStopping = true;
         }
-        unclassified_.notify_all();
-        for (std::thread& classifier : classifiers_)
+        mUnclassified.notify_all();
+        for (std::thread& classifier : mClassifiers)
             classifier.join();
     }
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return error_;
+    const std::lock_guard<std::mutex> lock(mMutex);
+    return mError;
 }
 
 bool Pipeline::failed() {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    return error_ != 0;
+    const std::lock_guard<std::mutex> lock(mMutex);
+    return mError != 0;
 }
 
 void Pipeline::write() {
@@ -397,30 +397,30 @@ void Pipeline::write() {
     for (;;) {
         Item item;
         {
-            std::unique_lock<std::mutex> lock(mutex_);
-            work_.wait(lock, [this] {
-                return !queue_.empty() && (queue_.front().block == nullptr || queue_.front().block->done);
+            std::unique_lock<std::mutex> lock(mMutex);
+            mWork.wait(lock, [this] {
+                return !mQueue.empty() && (mQueue.front().block == nullptr || mQueue.front().block->done);
             });
-            item = std::move(queue_.front());
-            queue_.pop_front();
+            item = std::move(mQueue.front());
+            mQueue.pop_front();
         }
         if (item.block != nullptr) {
             Block& block = *item.block;
-            if (error == 0 && block.jsonSize != 0) error = sink_.write(block.json.data(), block.jsonSize);
+            if (error == 0 && block.jsonSize != 0) error = mSink.write(block.json.data(), block.jsonSize);
             {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                free_.push_back(&block);
-                error_ = error;
+                const std::lock_guard<std::mutex> lock(mMutex);
+                mFree.push_back(&block);
+                mError = error;
             }
             // A failure wakes the reader even while blocks are free.
             if (error != 0)
-                room_.notify_all();
+                mRoom.notify_all();
             else
-                room_.notify_one();
+                mRoom.notify_one();
         } else if (item.end) {
             return;
         } else {
-            sink_.note(item.note);
+            mSink.note(item.note);
         }
     }
 }

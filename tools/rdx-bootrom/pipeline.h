@@ -86,25 +86,25 @@ private:
     void write();
 
     // The caller's, made only when it classifies (each compiles the patterns).
-    std::optional<zell::dvcprx::tuif::Bootrom::LineClassifier> classifier_;
+    std::optional<zell::dvcprx::tuif::Bootrom::LineClassifier> mClassifier;
 
-    Sink& sink_;
-    Limits limits_;
-    std::vector<std::unique_ptr<Block>> blocks_;
-    std::mutex mutex_;
+    Sink& mSink;
+    Limits mLimits;
+    std::vector<std::unique_ptr<Block>> mBlocks;
+    std::mutex mMutex;
     // The writer waits for work (and for its next block to be done), the reader for a
     // free block, the classifying threads for blocks to classify.
-    std::condition_variable work_;
-    std::condition_variable room_;
-    std::condition_variable unclassified_;
-    std::vector<Block*> free_;
-    std::deque<Item> queue_;
-    std::deque<Block*> toClassify_;
-    int error_ = 0;
-    bool finished_ = false;
-    bool stopping_ = false;
-    std::thread writer_;
-    std::vector<std::thread> classifiers_;
+    std::condition_variable mWork;
+    std::condition_variable mRoom;
+    std::condition_variable mUnclassified;
+    std::vector<Block*> mFree;
+    std::deque<Item> mQueue;
+    std::deque<Block*> mToClassify;
+    int mError = 0;
+    bool mFinished = false;
+    bool mStopping = false;
+    std::thread mWriter;
+    std::vector<std::thread> mClassifiers;
 };
 
 } // namespace rdxbootrom

@@ -3,6 +3,7 @@
 #include "harness/text.h"
 
 #include <array>
+#include <charconv>
 #include <cerrno>
 #include <utility>
 
@@ -26,17 +27,7 @@ namespace {
 
 void appendNumber(std::string& out, long long value) {
     char digits[24];
-    int n = 0;
-    const bool negative = value < 0;
-    unsigned long long v =
-        negative ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    if (negative) out += '-';
-    while (n > 0)
-        out += digits[--n];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
 void appendField(std::string& out, const Field& f) {
@@ -162,6 +153,48 @@ void appendStamp(std::string& out, long long time) {
     out.append(stamp, sizeof stamp);
 }
 
+// How a form writes an outage: the text before each of its parts (none: the part is left
+// out), the last two by whether it is still going.
+struct OutageForm {
+    const char* run;
+    const char* start;
+    const char* end;
+    const char* ms;
+    const char* cause;
+    std::array<const char*, 2> ended; // ended, still going
+    std::array<const char*, 2> close;
+};
+
+constexpr OutageForm kOutageLine{
+    nullptr, "outage ", nullptr, " for ", " ms (", {"; ended by ", "; still going at the "}, {")\n", ")\n"}};
+constexpr OutageForm kOutageJson{"{\"run\":",
+                                 ",\"start\":\"",
+                                 "\",\"end\":\"",
+                                 "\",\"ms\":",
+                                 ",\"cause\":\"",
+                                 {"\",\"ended\":\"", "\",\"ended\":\""},
+                                 {"\",\"open\":false}", "\",\"open\":true}"}};
+
+void appendOutage(std::string& out, const Outage& o, const OutageForm& form) {
+    if (form.run != nullptr) {
+        out += form.run;
+        appendNumber(out, o.run);
+    }
+    out += form.start;
+    appendStamp(out, o.start);
+    if (form.end != nullptr) {
+        out += form.end;
+        appendStamp(out, o.end);
+    }
+    out += form.ms;
+    appendNumber(out, o.end - o.start);
+    out += form.cause;
+    out += o.cause;
+    out += form.ended[o.open ? 1 : 0];
+    out += o.ended;
+    out += form.close[o.open ? 1 : 0];
+}
+
 std::string endStateText(const Summary& s) {
     std::string text(endStateName(s.endState));
     if (s.endState == EndState::Hung) {
@@ -222,17 +255,8 @@ void appendTimelineSummary(std::string& out, const Summary& s, const std::string
         out += " ms\n";
     }
     if (s.known(Fact::Outages)) {
-        for (const Outage& o : s.outages) {
-            out += "outage ";
-            appendStamp(out, o.start);
-            out += " for ";
-            appendNumber(out, o.end - o.start);
-            out += " ms (";
-            out += o.cause;
-            out += o.open ? "; still going at the " : "; ended by ";
-            out += o.ended;
-            out += ")\n";
-        }
+        for (const Outage& o : s.outages)
+            appendOutage(out, o, kOutageLine);
         if (s.outagesLeftOut > 0) {
             appendNumber(out, s.outagesLeftOut);
             out += " more outages not listed\n";
@@ -376,20 +400,8 @@ void appendJsonSummary(std::string& out, const Summary* s, const std::string& fi
     } else {
         out += '[';
         for (std::size_t i = 0; i < v.outages.size(); ++i) {
-            const Outage& o = v.outages[i];
-            out += i == 0 ? "{\"run\":" : ",{\"run\":";
-            appendNumber(out, o.run);
-            out += ",\"start\":\"";
-            appendStamp(out, o.start);
-            out += "\",\"end\":\"";
-            appendStamp(out, o.end);
-            out += "\",\"ms\":";
-            appendNumber(out, o.end - o.start);
-            out += ",\"cause\":\"";
-            out += o.cause;
-            out += "\",\"ended\":\"";
-            out += o.ended;
-            out += o.open ? "\",\"open\":true}" : "\",\"open\":false}";
+            if (i > 0) out += ',';
+            appendOutage(out, v.outages[i], kOutageJson);
         }
         out += ']';
     }

@@ -14,6 +14,8 @@
 #include "interfaces/win32.h"
 #include "rdx/version.h"
 #include "common/options.h"
+#include "common/stop_signals.h"
+#include "rdxhost/help.h"
 
 #include <cerrno>
 #include <chrono>
@@ -32,157 +34,11 @@
 #include <utility>
 #include <vector>
 
-#include <csignal>
-
-#if !defined(_WIN32)
-#include <pthread.h>
-#include <signal.h>
-#endif
-
 namespace {
 
-constexpr const char* kUsage =
-    R"(Usage: rdxhost [--module PATH] [--script FILE|-] [--json] [--diagram FILE.html]
-               [--timeout-ms N] [--clock real|manual] [--trace-level N] [--quiet|-q]
-               [--] [FILE|-]
-       rdxhost --help|-h|--version
-
-Loads the module library as the controller's module host does, fetches its module with
-GetVel2Module("RDX_PROTOCOLS Module"), plays both of its clients and runs a script against
-the simulated engine that stands behind every platform service. Without --script it runs
-the built-in demo, which walks the whole system.
-
-Options:
-  --module PATH     the module library (default: the one built beside rdxhost,
-                    <bin>/../lib/librdx_protocols.so or <bin>\rdx_protocols.dll)
-  --script FILE     the script to run; "-" reads it from stdin (or name it last,
-                    after "--" if it starts with "-")
-  --json            the transcript as one JSON object a line
-  --diagram FILE    also draw the run as a sequence diagram: one self-contained HTML
-                    page holding the events as data and drawing the rows in view (as
-                    SVG), an arrow per event with data-seq="N", N being the event's
-                    line in the transcript; written whole even when interrupted
-  --timeout-ms N    how long a phase's confirm or a wait may take, 0 to 86400000
-                    (default 5000)
-  --clock manual    timers run on a manual clock moved only by "advance" (default: real)
-  --trace-level N   trace lines at level N (0 none, 1, 2), over DUS_TRACE_LEVEL
-  --quiet, -q       no trace lines (unless --trace-level) and no notes on stderr;
-                    errors are still written
-  --help, -h        this text
-  --version         the name and version (and the commit built from)
-Options take their value as "--name value" or "--name=value"; "--" ends them;
---help and --version stand alone.
-
-Order: a script reads top-down. Each line acts once the requests above it have
-reached the platform (the module has carried out their tasks), without waiting for
-the engine's answers: "engine pnp-status 2", a commit, "engine pnp-status 0", a
-commit commits with 2 and then 0. What the engine does on its own threads (its
-answers, the events "engine ..." injects) may still come after the next line; a
-"wait" orders that too.
-
-Script language: one command a line; a line or word starting with # is a comment (not
-inside the texts that run to the end of the line). Numbers are decimal or 0x hex.
-  phase register|connect|disconnect|terminate
-                    run a host phase and wait for its confirm; after the connect phase
-                    both clients take the module's interfaces from the connector and call
-                    setClient
-  controller <operation> [argument]
-{controller requests}
-  printer <operation>
-{printer requests}
-                    ("setClient" hands the client over again; "setClient empty" hands an
-                    empty handle)
-{engine controls}
-  unload            the clients let go of the module's interfaces and the library is
-                    unloaded, which releases the module; the engine goes on, and
-                    later engine controls reach nothing of the module. Fails if the
-                    platform still holds anything of the module (named on stderr and
-                    in the transcript). A phase or client request after it is an error.
-  unload now        the same at once, as a hasty host does: without waiting for the
-                    requests above it or for the module to settle (what is held is
-                    counted once it has)
-  load              after "unload": loads the library again, which builds a fresh module
-                    (the phases start over)
-  wait              until every queue is idle and no service answer is due (timers,
-                    answers withheld by "silent", an echo never answered and the
-                    module's tasks queued behind it do not count)
-  await <call>      until the module has made that platform call (a transcript
-                    "platform" event, e.g. icmp.IcmpSendEcho2Ex) once more than the
-                    earlier awaits of it took: for work a wait cannot see end, such as
-                    a ping that is never answered
-  advance <ms>      move the manual clock on (needs --clock manual)
-  sleep <ms>        sleep for real
-
-The reactive engine answers: standby (0x300) with YS_POWER level 3, low power (0x301,
-level 2) with level 1, sleep (0x301, level 1) with level 0, and the start-up service's
-reboot with the console line "EXT,+++ REBOOT +++". The engine link answers
-connectDevice with onConnecting(1) then onConnected(1), and disconnectDevice with
-onDisconnected, whether reactive or not.
-
-Transcript, one line per event in the order they happened (--json form shown):
-  {"kind":"step","line":7,"text":"controller sendFmvlRequest1"}
-  {"kind":"client","to":"controller","call":"onTuifConnected","args":[1]}
-  {"kind":"platform","call":"tuif.send","args":[256,768,4,"01000100"]}
-  {"kind":"engine","call":"fmvl.reportStatus","args":[4,"Installed"]}
-  {"kind":"fatal","function":"...","text":"..."}
-  {"kind":"host","call":"confirmConnectModule"}
-  {"kind":"error","text":"line 9: controller ping 10: the module library is unloaded"}
-  {"kind":"result","exit":0,"reason":"every phase confirmed, ..."}
-"step" is the script line about to run (the readable form shows "> command"; a wait
-or await has none). "host" events are the phases' confirms, "libraryUnloaded" after
-"unload" and "libraryLoaded" after "load". "platform" events are the journal of every
-call the module makes into the platform; "engine" events are the firmware status and
-transfer services' answers to the module (fmvl.reportStatus, transfer.disconnected). The last line is always the
-result: the exit status and why. Credentials and the token never appear; the journal
-holds their lengths only. Texts are written as they are when they are UTF-8; a text
-that is not gets U+FFFD for each bad byte and its exact bytes in hex beside it
-("textHex" beside "text", "argsHex" from argument index to hex).
-
-Examples:
-  A retry on a manual clock (rdxhost --clock manual --script FILE):
-    phase register
-    phase connect
-    wait
-    engine fail initAdminPort result
-    controller connectAccessorDevice
-    wait
-    advance 10000     # the retry's timer fires; the ports are opened again
-    wait
-  A ping the engine never answers:
-    engine icmp silent
-    controller ping 1000
-    await icmp.IcmpSendEcho2Ex
-    engine icmp normal
-
-Settings come from the environment. Unset credentials (RDX_ADMIN_USER, RDX_ADMIN_CODE,
-RDX_DEVICE_SECRET) are replaced by throwaway ones for this run; unset RDX_ENGINE_ADDRESS
-and RDX_CONTROLLER_ADDRESS become 127.0.0.1, and unset RDX_LOCAL_ENGINE becomes 1.
-Trace lines go to stderr at DUS_TRACE_LEVEL (default 1).
-
-After the last command, unless the script has unloaded it, the library is unloaded in
-the same way (its calls then are left out of the transcript) and what the platform still
-holds of the module is counted: clients held by the simulated services, the connector's
-protocol handles, timers pending, ICMP handles and echoes.
-
-SIGINT or SIGTERM stops the run as a failed step does: the module is left as it is, the
-transcript ends with the result {"kind":"result","exit":130,"reason":"interrupted by
-SIGINT at script line N"} (143 for SIGTERM), the diagram of what ran is written whole,
-and the process ends with that status.
-
-Exit status: 0 every phase confirmed, no fatal report, and nothing of the module held
-once it was released; 1 a fatal report, a phase not confirmed, a wait not quiet within
-the time-out, an await not met within it, anything held after the release, a call a
-real service would refuse (the simulated one journals it as "accessor.fault"), a request
-or a connect phase before the register phase, or a phase or request after "unload"
-(each but a fatal report stops the script there); 2 a script that cannot be read or a
-line of it that cannot (nothing runs then), wrong arguments, a transcript or diagram
-that cannot be written (a full disk, a closed pipe: named on stderr), or a module that
-does not load; 130 or 143 interrupted.
-)";
-
-// The help, with each client's requests and the engine controls from their tables.
+// The help (help.txt), with each client's requests and the engine controls from their tables.
 std::string usage() {
-    std::string text = kUsage;
+    std::string text(rdxhost::kHelp);
     const auto put = [&text](const std::string& name, const std::string& lines) {
         const std::string marker = "{" + name + "}\n";
         const std::size_t at = text.find(marker);
@@ -413,7 +269,8 @@ int withTranscript(rdxhost::Host& host, int status) {
 // A signal stops the run as a failed step does: the transcript ends with the result, the
 // diagram of what ran is written, and the process ends at once, the module left as it is
 // (a release could wait for it for ever).
-void stopRun(int signal, const char* name) {
+void stopRun(int signal) {
+    const char* const name = rdxtools::stopSignalName(signal);
     rdxhost::Host* running = nullptr;
     if (!gRunEnd.take(&running)) return;
     if (running == nullptr) {
@@ -436,46 +293,6 @@ void stopRun(int signal, const char* name) {
     endAtOnce(withTranscript(host, written ? status : 2));
 }
 
-#if defined(_WIN32)
-BOOL WINAPI onConsoleControl(DWORD control) {
-    if (control != CTRL_C_EVENT && control != CTRL_BREAK_EVENT && control != CTRL_CLOSE_EVENT) return FALSE;
-    stopRun(control == CTRL_CLOSE_EVENT ? SIGTERM : SIGINT,
-            control == CTRL_CLOSE_EVENT ? "SIGTERM" : "SIGINT");
-    return TRUE;
-}
-
-void blockStopSignals() {}
-
-void watchStopSignals() {
-    SetConsoleCtrlHandler(onConsoleControl, TRUE);
-}
-#else
-sigset_t stopSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
-}
-
-// Before any thread is made, so that every thread leaves them to the watcher.
-void blockStopSignals() {
-    const sigset_t set = stopSignals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-void watchStopSignals() {
-    std::thread([] {
-        const sigset_t set = stopSignals();
-        for (;;) {
-            int signal = 0;
-            if (sigwait(&set, &signal) != 0) continue;
-            stopRun(signal, signal == SIGINT ? "SIGINT" : "SIGTERM");
-        }
-    }).detach();
-}
-#endif
-
 // The result line of a run that ended before it began, unless a signal ends the process.
 int endedBeforeRun(const Options& options, int status, const std::string& reason) {
     if (!gRunEnd.take()) endAtOnceLater();
@@ -486,7 +303,7 @@ int endedBeforeRun(const Options& options, int status, const std::string& reason
 
 int main(int argc, char** argv) {
     rdxtools::binaryStandardStreams();
-    blockStopSignals();
+    rdxtools::blockStopSignals();
     rdxtools::reportClosedPipes();
     const rdxtools::CommandLine line = rdxtools::parseCommandLine(argc, argv, kOptions);
     using Outcome = rdxtools::CommandLine::Outcome;
@@ -503,7 +320,7 @@ int main(int argc, char** argv) {
     bool moduleGiven = false;
     if (!readOptions(line, options, moduleGiven)) return rdxtools::kUsageStatus;
     gRunEnd.options = &options;
-    watchStopSignals();
+    rdxtools::watchStopSignals(stopRun);
     if (!moduleGiven) options.module = defaultModule(argv[0]);
     const bool levelGiven = options.traceLevel >= 0 || options.quiet;
     if (options.traceLevel >= 0) {
