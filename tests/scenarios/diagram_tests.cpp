@@ -99,4 +99,16 @@ TEST(Diagram, OutsideTextStaysDataInThePage) {
     EXPECT_EQ(page.find("script-src 'unsafe-inline'"), std::string::npos);
 }
 
+// A trace's page speaks of trace lines: its script is the page's with two lines changed, and
+// an edit of the page's script that moves either must not leave it speaking of script lines.
+TEST(Diagram, TracePageScriptSpeaksOfTraceLines) {
+    rdxhost::DiagramWords words;
+    words.trace = true;
+    const std::string page = rdxhost::diagramPage({rdxhost::event::Result{1, "ok"}}, "t", words);
+    for (const char* said : {"'between trace lines'", "'nothing drawn for trace line '"})
+        EXPECT_NE(page.find(said), std::string::npos) << said;
+    for (const char* unsaid : {"' (script line '", "'no script line '"})
+        EXPECT_EQ(page.find(unsaid), std::string::npos) << unsaid;
+}
+
 } // namespace
