@@ -4,6 +4,7 @@
 #include "harness/requests.h"
 #include "platform/det/scheduler.h"
 
+#include <iterator>
 #include <utility>
 
 namespace rdxexplore {
@@ -43,7 +44,7 @@ const std::vector<KindWeight> kWeights{
     {"engine console", 2},
     {"engine startup", 2},
     {"engine link-down", 2},
-    {"engine accessor-error", 4},
+    {"engine accessor-error", 6},
     {"engine fail", 12},
     {"engine pnp-status", 2},
     {"engine fmvl-status", 2},
@@ -103,8 +104,12 @@ template <> control::AnswerHeld drawn(Rng& rng, std::size_t) {
 template <> control::AccessorError drawn(Rng& rng, std::size_t) {
     return {rng.below(2) == 1};
 }
+// Sequences that stop being answered and start again come up most.
 template <> control::Sequences drawn(Rng& rng, std::size_t) {
-    return {static_cast<control::Sequences::Mode>(rng.below(5))};
+    using Mode = control::Sequences::Mode;
+    static constexpr Mode kModes[] = {Mode::Answer, Mode::Answer, Mode::Answer, Mode::Never, Mode::Never,
+                                      Mode::Never,  Mode::Hold,   Mode::Twice,  Mode::NewestFirst};
+    return {kModes[rng.below(static_cast<std::uint32_t>(std::size(kModes)))]};
 }
 
 using Drawer = rdxhost::EngineControl (*)(Rng&, std::size_t);
