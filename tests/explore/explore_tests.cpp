@@ -1,5 +1,7 @@
 // The deterministic mode's scheduler and clock, and bounded schedule exploration.
 #include "harness/diagram.h"
+#include "harness/engine_controls.h"
+#include "harness/requests.h"
 #include "harness/script.h"
 #include "rdx-explore/explorer.h"
 
@@ -277,6 +279,33 @@ TEST_F(DetTest, EveryGeneratedScheduleReadsBackAsItself) {
         }
     }
     rdxtest::acknowledgeFatalReports();
+}
+
+// Each request of the table, each engine control's example and each other command reads
+// back from its line as itself: a schedule's script is made of these lines.
+TEST_F(DetTest, EveryActionsLineReadsBackAsItself) {
+    std::vector<rdxhost::Action> actions;
+    for (const rdxhost::Request& r : rdxhost::requests()) {
+        rdxhost::command::Request request{r.client, std::string(r.name)};
+        if (r.argument == rdxhost::RequestArgument::Milliseconds) request.milliseconds = 4000000000u;
+        actions.emplace_back(request);
+        if (r.argument == rdxhost::RequestArgument::Client) {
+            request.emptyHandle = true;
+            actions.emplace_back(request);
+        }
+    }
+    for (std::size_t i = 0; i < rdxhost::engineControlHelps().size(); ++i)
+        actions.emplace_back(rdxhost::command::Engine{rdxhost::exampleOf(i)});
+    for (const char* line : {"phase register", "phase terminate", "unload", "unload now", "load", "wait",
+                             "await icmp.IcmpSendEcho2Ex", "sleep 5", "advance 10000"})
+        actions.push_back(rdxhost::parseScript(line).commands.at(0).action);
+    for (const rdxhost::Action& a : actions) {
+        const std::string line = rdxhost::actionLine(a);
+        const auto read = rdxhost::parseScript(line);
+        ASSERT_FALSE(read.error) << line << ": " << read.error->message;
+        ASSERT_EQ(read.commands.size(), 1u) << line;
+        EXPECT_TRUE(read.commands[0].action == a) << line;
+    }
 }
 
 // Each kind of action has its weight, named once, and each kind that weighs is drawn.

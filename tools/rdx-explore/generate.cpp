@@ -107,7 +107,7 @@ template <> control::AccessorError drawn(Rng& rng, std::size_t) {
 // Sequences that stop being answered and start again come up most.
 template <> control::Sequences drawn(Rng& rng, std::size_t) {
     using Mode = control::Sequences::Mode;
-    static constexpr Mode kModes[] = {Mode::Answer, Mode::Answer, Mode::Answer, Mode::Never, Mode::Never,
+    static constexpr Mode kModes[] = {Mode::Answer, Mode::Answer, Mode::Answer, Mode::Never,      Mode::Never,
                                       Mode::Never,  Mode::Hold,   Mode::Twice,  Mode::NewestFirst};
     return {kModes[rng.below(static_cast<std::uint32_t>(std::size(kModes)))]};
 }

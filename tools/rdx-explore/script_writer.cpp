@@ -135,8 +135,10 @@ std::string failureReport(const Schedule& failing, std::uint64_t schedulesRun, c
     if (failing.phases == Phases::Any) out += " --phases any";
     if (failing.testFault != TestFault::None)
         out += std::string(" --test-fault ") + testFaultName(failing.testFault);
-    out += " (the whole schedule), or this text saved as FILE and\n"
-           "# rdx-explore --replay FILE (the shrunk one), or rdxhost --script FILE (on real threads)\n";
+    out +=
+        " (the whole schedule),\n"
+        "# or this text saved as FILE: rdx-explore --replay FILE (the shrunk one), or rdxhost --script FILE\n"
+        "# (the shrunk one on real threads)\n";
     return out + hostScript(shrunk);
 }
 
