@@ -23,7 +23,7 @@ template <> struct Kinds<Request> {
     static std::vector<std::string> of() {
         std::vector<std::string> out;
         for (const rdxhost::Request& r : rdxhost::requests())
-            out.push_back(std::string(rdxhost::requestSet(r.client).word) + " " + std::string(r.name));
+            out.push_back(kindOf(rdxhost::Action{Request{r.client, std::string(r.name)}}));
         return out;
     }
 };
@@ -40,7 +40,8 @@ template <> struct Kinds<Unload> {
 };
 // A command without arguments, or whose arguments are no kind of their own: its word.
 template <class T> std::vector<std::string> word() {
-    return {actionLine(T{}).substr(0, actionLine(T{}).find(' '))};
+    const std::string line = actionLine(T{});
+    return {line.substr(0, line.find(' '))};
 }
 template <> struct Kinds<Load> {
     static std::vector<std::string> of() { return word<Load>(); }

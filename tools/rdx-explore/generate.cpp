@@ -131,8 +131,8 @@ std::optional<rdxhost::EngineControl> drawControl(std::string_view name, Rng& rn
 
 std::optional<rdxhost::command::Request> drawRequest(std::string_view kind, Rng& rng) {
     for (const rdxhost::Request& r : rdxhost::requests()) {
-        if (kind != std::string(rdxhost::requestSet(r.client).word) + " " + std::string(r.name)) continue;
         rdxhost::command::Request out{r.client, std::string(r.name)};
+        if (kindOf(rdxhost::Action{out}) != kind) continue;
         if (r.argument == rdxhost::RequestArgument::Milliseconds) out.milliseconds = 100 + rng.below(900);
         return out;
     }
