@@ -1,5 +1,7 @@
 // The deterministic mode's scheduler and clock, and bounded schedule exploration.
 #include "harness/diagram.h"
+#include "harness/engine_controls.h"
+#include "harness/requests.h"
 #include "harness/script.h"
 #include "rdx-explore/explorer.h"
 
@@ -11,6 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
+
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -209,6 +217,8 @@ TEST_F(DetTest, APrintedShrunkScheduleReplaysToTheSameFailure) {
         const auto smallOut = rdxexplore::run(small);
         ASSERT_TRUE(smallOut.failed) << s.seed;
         const std::string printed = rdxexplore::failureReport(s, 1, out, small, smallOut, 24);
+        const auto script = rdxhost::parseScript(printed);
+        EXPECT_FALSE(script.error) << script.error->line << ": " << script.error->message << "\n" << printed;
         std::string error;
         const auto read = rdxexplore::parseSchedule(printed, error);
         ASSERT_TRUE(read) << error << "\n" << printed;
@@ -249,18 +259,20 @@ TEST_F(DetTest, EveryGeneratedScheduleReadsBackAsItself) {
         auto s = rdxexplore::generate(seed, 24,
                                       seed % 2 == 0 ? rdxexplore::Phases::Ends : rdxexplore::Phases::Any);
         if (seed % 3 == 0) s.testFault = rdxexplore::TestFault::PingWhileConnected;
-        const std::string text = rdxexplore::scheduleText(s);
+        const std::string text = rdxexplore::hostScript(s);
         std::string error;
         const auto read = rdxexplore::parseSchedule(text, error);
         ASSERT_TRUE(read) << "seed " << seed << ": " << error << "\n" << text;
-        EXPECT_EQ(rdxexplore::scheduleText(*read), text) << seed;
+        EXPECT_EQ(rdxexplore::hostScript(*read), text) << seed;
         EXPECT_EQ(read->withDisconnectPhase, s.withDisconnectPhase) << seed;
         EXPECT_EQ(read->testFault, s.testFault) << seed;
         EXPECT_EQ(read->phases, s.phases) << seed;
         ASSERT_EQ(read->actions.size(), s.actions.size()) << seed;
         for (std::size_t i = 0; i < s.actions.size(); ++i) {
-            EXPECT_EQ(read->actions[i].kind, s.actions[i].kind) << seed;
+            EXPECT_EQ(rdxexplore::kindOf(read->actions[i].action), rdxexplore::kindOf(s.actions[i].action))
+                << seed;
             EXPECT_EQ(read->actions[i].gap, s.actions[i].gap) << seed;
+            EXPECT_TRUE(read->actions[i] == s.actions[i]) << seed << " action " << i << "\n" << text;
         }
         if (seed % 40 == 0) {
             EXPECT_EQ(rdxexplore::run(*read).steps, rdxexplore::run(s).steps) << seed;
@@ -269,13 +281,57 @@ TEST_F(DetTest, EveryGeneratedScheduleReadsBackAsItself) {
     rdxtest::acknowledgeFatalReports();
 }
 
+// Each request of the table, each engine control's example and each other command reads
+// back from its line as itself: a schedule's script is made of these lines.
+TEST_F(DetTest, EveryActionsLineReadsBackAsItself) {
+    std::vector<rdxhost::Action> actions;
+    for (const rdxhost::Request& r : rdxhost::requests()) {
+        rdxhost::command::Request request{r.client, std::string(r.name)};
+        if (r.argument == rdxhost::RequestArgument::Milliseconds) request.milliseconds = 4000000000u;
+        actions.emplace_back(request);
+        if (r.argument == rdxhost::RequestArgument::Client) {
+            request.emptyHandle = true;
+            actions.emplace_back(request);
+        }
+    }
+    for (std::size_t i = 0; i < rdxhost::engineControlHelps().size(); ++i)
+        actions.emplace_back(rdxhost::command::Engine{rdxhost::exampleOf(i)});
+    for (const char* line : {"phase register", "phase terminate", "unload", "unload now", "load", "wait",
+                             "await icmp.IcmpSendEcho2Ex", "sleep 5", "advance 10000"})
+        actions.push_back(rdxhost::parseScript(line).commands.at(0).action);
+    for (const rdxhost::Action& a : actions) {
+        const std::string line = rdxhost::actionLine(a);
+        const auto read = rdxhost::parseScript(line);
+        ASSERT_FALSE(read.error) << line << ": " << read.error->message;
+        ASSERT_EQ(read.commands.size(), 1u) << line;
+        EXPECT_TRUE(read.commands[0].action == a) << line;
+    }
+}
+
+// Each kind of action has its weight, named once, and each kind that weighs is drawn.
+TEST_F(DetTest, EveryKindHasItsWeightAndEveryWeighedKindIsDrawn) {
+    std::multiset<std::string> weighed;
+    std::set<std::string> drawable;
+    for (const auto& w : rdxexplore::kindWeights()) {
+        weighed.emplace(w.kind);
+        if (w.weight != 0) drawable.emplace(w.kind);
+    }
+    const std::vector<std::string> kinds = rdxexplore::actionKinds();
+    EXPECT_EQ(std::multiset<std::string>(kinds.begin(), kinds.end()), weighed);
+    std::set<std::string> drawn;
+    for (std::uint64_t seed = 1; seed < 400; ++seed)
+        for (const auto& a : rdxexplore::generate(seed, 24, rdxexplore::Phases::Any).actions)
+            drawn.insert(rdxexplore::kindOf(a.action));
+    EXPECT_EQ(drawn, drawable);
+}
+
 // The whole life's phases, unload and load come up, and each keeps to the host's order.
 TEST_F(DetTest, WholeLifeSchedulesCallThePhasesAsAHostDoes) {
     std::set<std::string> seen;
     for (std::uint64_t seed = 1; seed < 300; ++seed) {
         const auto s = rdxexplore::generate(seed, 24, rdxexplore::Phases::Any);
         for (const auto& a : s.actions)
-            seen.insert(rdxexplore::describe(rdxexplore::Action{a.kind, a.arg, 0}));
+            seen.insert(rdxexplore::kindOf(a.action));
         const auto out = rdxexplore::run(s);
         // A phase is confirmed before the host calls another; a load comes only after an unload.
         bool loaded = true;
@@ -290,9 +346,8 @@ TEST_F(DetTest, WholeLifeSchedulesCallThePhasesAsAHostDoes) {
             }
         }
     }
-    for (const char* action :
-         {"host phase register", "host phase connect", "host phase disconnect", "host phase terminate",
-          "host unload right after the terminate confirm", "host load again"})
+    for (const char* action : {"phase register", "phase connect", "phase disconnect", "phase terminate",
+                               "unload now", "unload", "load", "release"})
         EXPECT_TRUE(seen.count(action)) << action;
     rdxtest::acknowledgeFatalReports();
 }
@@ -331,6 +386,56 @@ TEST_F(DetTest, HostScriptsReadAndAskOnlyAConnectedModule) {
         }
     }
 }
+
+#if defined(RDX_HOST_PATH) && !defined(_WIN32)
+// A failing seed's printed text runs as it stands on rdxhost, on real threads, and breaks
+// the same liveness check there; read back here it replays the same failure.
+class HostReplayTest : public DetTest, public ::testing::WithParamInterface<rdxexplore::Phases> {};
+
+TEST_P(HostReplayTest, APrintedFailureFailsAlikeOnRdxhost) {
+    std::optional<rdxexplore::Schedule> failing;
+    for (std::uint64_t seed = 1; seed < 200 && !failing; ++seed) {
+        auto s = rdxexplore::generate(seed, 24, GetParam());
+        s.testFault = rdxexplore::TestFault::SequenceEndsNeverSent;
+        if (rdxexplore::run(s).failed) failing = s;
+    }
+    ASSERT_TRUE(failing);
+    const auto out = rdxexplore::run(*failing);
+    const auto small = rdxexplore::shrink(*failing);
+    const auto smallOut = rdxexplore::run(small);
+    // The probe that went unanswered: "...everything, connectAccessorDevice was answered by ...".
+    const std::string here = "liveness: once the services answer everything, ";
+    ASSERT_EQ(smallOut.invariant.rfind(here, 0), 0u) << smallOut.invariant;
+    const std::string probe =
+        smallOut.invariant.substr(here.size(), smallOut.invariant.find(' ', here.size()) - here.size());
+    const std::string printed = rdxexplore::failureReport(*failing, 1, out, small, smallOut, 24);
+    const std::string file = ::testing::TempDir() + "explore-printed-" + std::to_string(::getpid()) + ".rdx";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << printed;
+    FILE* pipe =
+        ::popen((std::string(RDX_HOST_PATH) + " --json --quiet --script '" + file + "' 2>&1").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string transcript;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        transcript.append(chunk, n);
+    const int status = ::pclose(pipe);
+    std::remove(file.c_str());
+    EXPECT_EQ(status, 0) << printed << transcript.substr(0, 4000);
+    const std::string broke = rdxexplore::livenessOfTranscript(transcript);
+    EXPECT_EQ(broke.rfind("liveness on real threads: " + probe + " ", 0), 0u) << broke << "\n" << printed;
+    std::string error;
+    const auto read = rdxexplore::parseSchedule(printed, error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(rdxexplore::run(*read).invariant, smallOut.invariant) << printed;
+    rdxtest::acknowledgeFatalReports();
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, HostReplayTest,
+                         ::testing::Values(rdxexplore::Phases::Ends, rdxexplore::Phases::Any),
+                         [](const ::testing::TestParamInfo<rdxexplore::Phases>& p) {
+                             return std::string(p.param == rdxexplore::Phases::Ends ? "Ends" : "WholeLife");
+                         });
+#endif
 
 // ---- liveness ------------------------------------------------------------------------
 
@@ -393,20 +498,19 @@ std::size_t countOf(const std::vector<rdxhost::Event>& events, const std::string
 // next connect still attaches and is reported; matched by order, it never was.
 TEST_F(DetTest, AConnectAfterAnErrorWhileIdleIsReported) {
     std::string error;
-    auto s = rdxexplore::parseSchedule("  seed 1\n"
-                                       "  (ends with the disconnect phase)\n"
-                                       "  engine sequences unanswered\n"
-                                       "  controller connectAccessorDevice\n"
-                                       "  await quiet\n"
-                                       "  controller disconnectAccessorDevice\n"
-                                       "  await quiet\n"
-                                       "  engine connection error\n"
-                                       "  await quiet\n"
-                                       "  engine sequences answered\n"
-                                       "  controller connectAccessorDevice\n"
-                                       "  await quiet\n"
-                                       "  controller connectAccessorDevice\n"
-                                       "  await quiet\n",
+    auto s = rdxexplore::parseSchedule("# seed 1\n"
+                                       "engine sequences never\n"
+                                       "controller connectAccessorDevice\n"
+                                       "wait\n"
+                                       "controller disconnectAccessorDevice\n"
+                                       "wait\n"
+                                       "engine accessor-error\n"
+                                       "wait\n"
+                                       "engine sequences answer\n"
+                                       "controller connectAccessorDevice\n"
+                                       "wait\n"
+                                       "controller connectAccessorDevice\n"
+                                       "wait\n",
                                        error);
     ASSERT_TRUE(s) << error;
     const auto out = rdxexplore::run(*s, true);
@@ -424,16 +528,15 @@ TEST_F(DetTest, AConnectAfterAnErrorWhileIdleIsReported) {
 // module's record holds only what its own clients hear.
 TEST_F(DetTest, AReleasedModulesReportsStayOutOfTheNextModulesRecord) {
     std::string error;
-    const auto s = rdxexplore::parseSchedule("  seed 3\n"
-                                             "  (ends with the disconnect phase)\n"
-                                             "  (the host's whole life)\n"
-                                             "  controller connectAccessorDevice\n"
-                                             "  host terminate and release without disconnect\n"
-                                             "  host load again\n"
-                                             "  host phase register\n"
-                                             "  host phase connect\n"
-                                             "  controller connectAccessorDevice\n"
-                                             "  await quiet\n",
+    const auto s = rdxexplore::parseSchedule("# seed 3\n"
+                                             "# the host's whole life\n"
+                                             "controller connectAccessorDevice\n"
+                                             "# release\n"
+                                             "load\n"
+                                             "phase register\n"
+                                             "phase connect\n"
+                                             "controller connectAccessorDevice\n"
+                                             "wait\n",
                                              error);
     ASSERT_TRUE(s) << error;
     for (std::uint64_t seed = 1; seed < 200; ++seed) {
@@ -541,26 +644,30 @@ TEST_P(BadScheduleTest, IsRefusedWithTheLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, BadScheduleTest,
-    ::testing::Values(BadText{"NoSeed", "  controller ping 300\n", "seed"},
-                      BadText{"SeedNotANumber", "  seed x1\n", "line 1"},
-                      BadText{"UnknownAction", "header\n  seed 4\n  controller dance\n", "line 3"},
-                      BadText{"ZeroGap", "  seed 4\n  after 0 steps: controller ping 300\n", "line 2"},
-                      BadText{"UnknownTestFault", "  seed 4\n  (test fault sneeze)\n", "test fault"},
-                      BadText{"AReplayNotASchedule", "seed 4: ok\n  phase confirmRegisterModule\n",
-                              "line 2"}),
+    ::testing::Values(BadText{"NoSeed", "controller ping 300\n", "seed"},
+                      BadText{"SeedNotANumber", "# seed x1\n", "line 1"},
+                      BadText{"UnknownAction", "# header\n# seed 4\ncontroller dance\n", "line 3"},
+                      BadText{"ZeroGap", "# seed 4\n# after 0 steps\ncontroller ping 300\n", "line 2"},
+                      BadText{"UnknownTestFault", "# seed 4\n# test fault sneeze\n", "test fault"},
+                      BadText{"AReplayNotASchedule", "seed 4: ok\n  phase confirmRegisterModule\n", "line 1"},
+                      BadText{"LeftOutLineUnread", "# seed 4\n# left out (why): controller dance\n",
+                              "line 2"},
+                      BadText{"RealTime", "# seed 4\nsleep 10\n", "real time"}),
     [](const ::testing::TestParamInfo<BadText>& p) { return std::string(p.param.name); });
 
 TEST_F(DetTest, LinesOutsideTheScheduleArePassedOver) {
     std::string error;
-    const auto s =
-        rdxexplore::parseSchedule("seed 9 failed: x\r\n  seed 9\r\n  (ends without a disconnect phase)\r\n"
-                                  "  after 7 steps: engine power 3\r\nreplay: ...\n",
-                                  error);
+    const auto s = rdxexplore::parseSchedule("# rdx-explore: seed 9 failed: x\r\n# seed 9\r\n"
+                                             "# ends without a disconnect phase\r\nphase register\r\n"
+                                             "# the schedule\r\n# after 7 steps\r\nengine power 3\r\n"
+                                             "# the schedule's end\r\nwait\r\n# replay: ...\n",
+                                             error);
     ASSERT_TRUE(s) << error;
     EXPECT_EQ(s->seed, 9u);
     EXPECT_FALSE(s->withDisconnectPhase);
     ASSERT_EQ(s->actions.size(), 1u);
-    EXPECT_EQ(rdxexplore::describe(s->actions[0]), "after 7 steps: engine power 3");
+    EXPECT_EQ(s->actions[0].gap, 7u);
+    EXPECT_EQ(rdxexplore::actionText(s->actions[0].action), "engine power 3");
 }
 
 // ---- the diagram of a replay ----------------------------------------------------------

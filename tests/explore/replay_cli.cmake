@@ -1,6 +1,7 @@
 # rdx-explore as a user runs it: a failing seed's printed output, saved as it is, replays
-# to the same failure, and the replay's diagram has an arrow per event it reports.
-# -DEXPLORE=<rdx-explore> -DDIR=<scratch folder>
+# to the same failure, rdxhost runs it as a script, and the replay's diagram has an arrow per
+# event it reports.
+# -DEXPLORE=<rdx-explore> -DHOST=<rdxhost> -DDIR=<scratch folder>
 file(MAKE_DIRECTORY ${DIR})
 set(_printed ${DIR}/failing.txt)
 set(_page ${DIR}/replay.html)
@@ -27,6 +28,12 @@ if(NOT _replay MATCHES "^seed [0-9]+: ([^\n]*) \\([0-9]+ tasks run\\)\n")
 endif()
 if(NOT CMAKE_MATCH_1 STREQUAL _expected)
   message(FATAL_ERROR "the replay failed otherwise: '${CMAKE_MATCH_1}', not '${_expected}'")
+endif()
+# The test fault is the explorer's own: on the module itself the script runs clean.
+execute_process(COMMAND ${HOST} --quiet --script ${_printed} OUTPUT_VARIABLE _hosted ERROR_VARIABLE _hosted
+                RESULT_VARIABLE _rc)
+if(NOT _rc EQUAL 0)
+  message(FATAL_ERROR "rdxhost --script of the printed text (exit ${_rc}):\n${_hosted}")
 endif()
 if(NOT _replay MATCHES "diagram: [^\n]*, ([0-9]+) events\n")
   message(FATAL_ERROR "no diagram line:\n${_replay}")

@@ -3,6 +3,7 @@
 #include "harness/requests.h"
 
 #include <limits>
+#include <type_traits>
 
 namespace rdxhost {
 namespace {
@@ -99,7 +100,50 @@ std::optional<Command> parseLine(std::string_view line) {
     return command;
 }
 
+std::string requestLine(const command::Request& request) {
+    std::string out = std::string(requestSet(request.client).word) + " " + request.name;
+    switch (findRequest(request.client, request.name)->argument) {
+    case RequestArgument::None:
+        break;
+    case RequestArgument::Milliseconds:
+        out += " " + std::to_string(request.milliseconds);
+        break;
+    case RequestArgument::Client:
+        if (request.emptyHandle) out += " empty";
+        break;
+    }
+    return out;
+}
+
 } // namespace
+
+std::string actionLine(const Action& action) {
+    return std::visit(
+        [](const auto& a) -> std::string {
+            using T = std::decay_t<decltype(a)>;
+            if constexpr (std::is_same_v<T, command::Phase>) {
+                return "phase " + a.name;
+            } else if constexpr (std::is_same_v<T, command::Request>) {
+                return requestLine(a);
+            } else if constexpr (std::is_same_v<T, command::Engine>) {
+                return scriptLine(a.control);
+            } else if constexpr (std::is_same_v<T, command::Unload>) {
+                return a.now ? "unload now" : "unload";
+            } else if constexpr (std::is_same_v<T, command::Load>) {
+                return "load";
+            } else if constexpr (std::is_same_v<T, command::Wait>) {
+                return "wait";
+            } else if constexpr (std::is_same_v<T, command::Await>) {
+                return "await " + a.call;
+            } else if constexpr (std::is_same_v<T, command::Sleep>) {
+                return "sleep " + std::to_string(a.ms);
+            } else {
+                static_assert(std::is_same_v<T, command::Advance>);
+                return "advance " + std::to_string(a.ms);
+            }
+        },
+        action);
+}
 
 Script parseScript(std::string_view text) {
     Script script;

@@ -93,6 +93,9 @@ struct Script {
 // Reads a whole script. Lines end at LF; a CR before it is dropped.
 Script parseScript(std::string_view text);
 
+// The action as a script line, which parseScript reads back as the same action.
+std::string actionLine(const Action& action);
+
 // The scenario rdxhost runs without --script.
 std::string_view demoScript();
 

@@ -3,19 +3,32 @@
 // one seed gives the client requests, the faults and the order every queue runs in.
 
 #include "harness/format.h"
+#include "harness/script.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 namespace rdxexplore {
 
-// One thing the generator makes happen, after `gap` scheduler steps.
-struct Action {
-    int kind = 0;
-    int arg = 0;
+// The host terminates and lets go of the module at once, without waiting for the
+// confirm and without a disconnect phase. rdxhost has no word for it: a script has it
+// as a comment, then the nearest rdxhost does (phase terminate, unload now).
+struct Release {
+    bool operator==(const Release&) const = default;
+};
+
+// What the generator makes happen: an rdxhost command, or one of the explorer's own.
+using Action = std::variant<rdxhost::Action, Release>;
+
+// An action, after `gap` scheduler steps.
+struct Step {
+    Action action;
     std::uint32_t gap = 0;
+    bool operator==(const Step&) const = default;
 };
 
 // A fault of the explorer's own, for tests that need a failing seed from a sound module.
@@ -38,7 +51,7 @@ enum class Phases { Ends, Any };
 
 struct Schedule {
     std::uint64_t seed = 0;
-    std::vector<Action> actions;
+    std::vector<Step> actions;
     bool withDisconnectPhase = true; // else the module is released without it
     TestFault testFault = TestFault::None;
     Phases phases = Phases::Ends;
@@ -57,30 +70,46 @@ struct Outcome {
 // Makes the platform deterministic; call first, once per process.
 void enableDeterministicMode();
 
-// The schedule a seed stands for, with up to `maxActions` actions.
+// The schedule a seed stands for, with up to `maxActions` draws (an unload draws the
+// terminate phase before it).
 Schedule generate(std::uint64_t seed, std::uint32_t maxActions, Phases phases = Phases::Ends);
 // Runs it from a fresh platform and checks every invariant after each step.
 Outcome run(const Schedule& schedule, bool record = false);
 // Fewer actions that still fail (each removed in turn while the run still fails).
 Schedule shrink(const Schedule& failing);
-std::string describe(const Action& action);
 
-// A schedule as lines of two spaces and a text (seed, phases, test fault, actions), which
-// parseSchedule reads back, alone or inside the rest of what rdx-explore printed.
-std::string scheduleText(const Schedule& schedule);
-// Lines that do not start with two spaces are passed over. Empty with `error` set when an
-// indented line is not one of scheduleText's or the seed is missing.
+// The kind an action is drawn as, its weight looked up by: "controller ping", "engine
+// fail", "phase connect", "unload now", "release".
+std::string kindOf(const Action& action);
+// Every kind there is: each request of the table, each engine control, each other
+// command of the script language and each of the explorer's own actions.
+std::vector<std::string> actionKinds();
+struct KindWeight {
+    std::string_view kind;
+    std::uint32_t weight;   // 0: never drawn, for the reason beside it
+    bool wholeLife = false; // drawn only for the host's whole life
+};
+const std::vector<KindWeight>& kindWeights();
+// The action as its script line, or for the explorer's own its text.
+std::string actionText(const Action& action);
+
+// The schedule as an rdxhost script: what a host does before it, the schedule's actions
+// between "# the schedule" and "# the schedule's end", then the end the run adds (the
+// liveness lines, the last phases). What the scheduler alone needs is a comment: the seed,
+// the gaps ("# after 7 steps"), the explorer's own actions; so are the actions rdxhost
+// would end the run at or a host would not make (a request while the module is not
+// connected), each "# left out (why): line".
+std::string hostScript(const Schedule& schedule);
+// Reads hostScript's script, alone or with comments around it, through rdxhost's parser.
+// Without "# the schedule", every command is an action. Empty with `error` set (naming
+// the line) when a line does not read or the seed is missing.
 std::optional<Schedule> parseSchedule(const std::string& text, std::string& error);
 
-// What rdx-explore prints for a failing seed: the failure, the shrunk schedule (as
-// scheduleText) and how the shrunk one fails.
+// What rdx-explore prints for a failing seed: the failure and how to replay it as
+// comments, then the shrunk schedule's script, which rdxhost --script and rdx-explore
+// --replay both run as it stands.
 std::string failureReport(const Schedule& failing, std::uint64_t schedulesRun, const Outcome& failure,
                           const Schedule& shrunk, const Outcome& shrunkFailure, std::uint32_t maxActions);
-
-// The schedule as an rdxhost script, for a run on real threads. What rdxhost cannot do
-// (held answers, unanswered sequences) and what a host would not (a request while the
-// module is not connected) is left out, each as a comment.
-std::string hostScript(const Schedule& schedule);
 
 // The comment line before the end of hostScript's script that checks liveness: from it on
 // the services answer everything, then a connect and a disconnect are asked.

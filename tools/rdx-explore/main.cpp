@@ -35,7 +35,9 @@ void usage() {
         "  --steps K        at most K generated actions a schedule (default 24)\n"
         "  --replay FILE    replay exactly the schedule in FILE (- for stdin), every step printed:\n"
         "                   what rdx-explore printed for a failing seed, saved as it is, replays\n"
-        "                   the shrunk schedule under the same seed\n"
+        "                   the shrunk schedule under the same seed; that text is an rdxhost\n"
+        "                   script too (comments hold the seed, the gaps between actions and\n"
+        "                   what rdxhost has no word for), which rdxhost --script runs as it is\n"
         "  --diagram FILE   with --seed or --replay: also draw the replay as rdxhost --diagram\n"
         "                   does, one self-contained HTML page with an arrow per journal call,\n"
         "                   client call and fatal report, in order, each with its data-seq\n"
@@ -176,6 +178,106 @@ int finish(int status) {
     return rdxtools::finishOutput("rdx-explore", "the output", status);
 }
 
+// What the command line asks for.
+struct Options {
+    unsigned long long seeds = 100, first = 1, steps = 24, one = 0;
+    bool seeded = false;
+    std::string replayFile, diagram, threads;
+    rdxexplore::Phases phases = rdxexplore::Phases::Ends;
+    rdxexplore::TestFault fault = rdxexplore::TestFault::None;
+};
+
+// Empty, or what is wrong with one option's value.
+std::string take(const rdxtools::GivenOption& option, Options& o) {
+    const std::string& text = option.value;
+    if (option.name == "--replay") {
+        o.replayFile = text;
+    } else if (option.name == "--diagram") {
+        o.diagram = text;
+    } else if (option.name == "--phases") {
+        if (text != "ends" && text != "any")
+            return "--phases is ends or any, found " + rdxtools::quoted(text);
+        o.phases = text == "any" ? rdxexplore::Phases::Any : rdxexplore::Phases::Ends;
+    } else if (option.name == "--threads") {
+        if (text != "pinned" && text != "free")
+            return "--threads is pinned or free, found " + rdxtools::quoted(text);
+        o.threads = text;
+    } else if (option.name == "--test-fault") {
+        const auto f = rdxexplore::testFaultNamed(text);
+        if (!f) return "unknown --test-fault " + rdxtools::quoted(text);
+        o.fault = *f;
+    } else {
+        unsigned long long v = 0;
+        if (!number(text.c_str(), v))
+            return std::string(option.name) + " needs a number, found " + rdxtools::quoted(text);
+        if (option.name == "--seeds")
+            o.seeds = v;
+        else if (option.name == "--first")
+            o.first = v;
+        else if (option.name == "--steps")
+            o.steps = v;
+        else {
+            o.one = v;
+            o.seeded = true;
+        }
+    }
+    return {};
+}
+
+// Empty, or why the options do not go together.
+std::string conflict(const Options& o) {
+    if (o.steps == 0 || o.steps > 100000) return "--steps needs a number from 1 to 100000";
+    if (!o.replayFile.empty() && o.seeded) return "--seed and --replay exclude each other";
+    if (!o.diagram.empty() && o.replayFile.empty() && !o.seeded) return "--diagram needs --seed or --replay";
+    if (o.diagram == "-") return "--diagram needs a file name";
+    // The other test faults live in the explorer's own module, which rdxhost does not load.
+    if (!o.threads.empty() &&
+        (o.seeded || !o.replayFile.empty() ||
+         (o.fault != rdxexplore::TestFault::None && o.fault != rdxexplore::TestFault::SequenceEndsNeverSent)))
+        return "--threads runs seeds only: not with --seed, --replay or a --test-fault other than "
+               "sequence-ends-never-sent";
+#if defined(_WIN32)
+    if (!o.threads.empty()) return "--threads runs on Linux only";
+#endif
+    return {};
+}
+
+int replayFile(const Options& o) {
+    std::string text, error;
+    if (!readAll(o.replayFile, text)) {
+        std::fprintf(stderr, "rdx-explore: cannot read %s\n", o.replayFile.c_str());
+        return 2;
+    }
+    auto s = rdxexplore::parseSchedule(text, error);
+    if (!s) {
+        std::fprintf(stderr, "rdx-explore: %s: %s\n", o.replayFile.c_str(), error.c_str());
+        return 2;
+    }
+    // A fault named on the command line takes the place of the file's.
+    if (o.fault != rdxexplore::TestFault::None) s->testFault = o.fault;
+    return replay(*s, o.diagram, "rdx-explore --replay " + o.replayFile);
+}
+
+// The seeds in turn; the first that fails is shrunk and printed.
+int explore(const Options& o) {
+    const auto steps = static_cast<std::uint32_t>(o.steps);
+    const auto start = std::chrono::steady_clock::now();
+    for (unsigned long long n = 0; n < o.seeds; ++n) {
+        auto s = rdxexplore::generate(o.first + n, steps, o.phases);
+        s.testFault = o.fault;
+        const auto out = rdxexplore::run(s);
+        if (!out.failed) continue;
+        const auto small = rdxexplore::shrink(s);
+        const auto smallOut = rdxexplore::run(small);
+        std::fputs(rdxexplore::failureReport(s, n + 1, out, small, smallOut, steps).c_str(), stdout);
+        return 1;
+    }
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%llu schedules, every invariant held (%.0f schedules/s)\n", o.seeds,
+                secs > 0 ? o.seeds / secs : 0.0);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -197,100 +299,21 @@ int main(int argc, char** argv) {
     }
     if (!line.operands.empty())
         return wrong("unexpected argument " + rdxtools::quoted(line.operands.front()));
-    unsigned long long seeds = 100, first = 1, steps = 24, one = 0;
-    bool seeded = false;
-    std::string replayFile, diagram, threads;
-    rdxexplore::Phases phases = rdxexplore::Phases::Ends;
-    rdxexplore::TestFault fault = rdxexplore::TestFault::None;
-    for (const rdxtools::GivenOption& option : line.options) {
-        const std::string& text = option.value;
-        if (option.name == "--replay") {
-            replayFile = text;
-        } else if (option.name == "--diagram") {
-            diagram = text;
-        } else if (option.name == "--phases") {
-            if (text != "ends" && text != "any")
-                return wrong("--phases is ends or any, found " + rdxtools::quoted(text));
-            phases = text == "any" ? rdxexplore::Phases::Any : rdxexplore::Phases::Ends;
-        } else if (option.name == "--threads") {
-            if (text != "pinned" && text != "free")
-                return wrong("--threads is pinned or free, found " + rdxtools::quoted(text));
-            threads = text;
-        } else if (option.name == "--test-fault") {
-            const auto f = rdxexplore::testFaultNamed(text.c_str());
-            if (!f) return wrong("unknown --test-fault " + rdxtools::quoted(text));
-            fault = *f;
-        } else {
-            unsigned long long v = 0;
-            if (!number(text.c_str(), v))
-                return wrong(std::string(option.name) + " needs a number, found " + rdxtools::quoted(text));
-            if (option.name == "--seeds")
-                seeds = v;
-            else if (option.name == "--first")
-                first = v;
-            else if (option.name == "--steps")
-                steps = v;
-            else {
-                one = v;
-                seeded = true;
-            }
-        }
-    }
-    if (steps == 0 || steps > 100000) return wrong("--steps needs a number from 1 to 100000");
-    if (!replayFile.empty() && seeded) return wrong("--seed and --replay exclude each other");
-    if (!diagram.empty() && replayFile.empty() && !seeded) return wrong("--diagram needs --seed or --replay");
-    if (diagram == "-") return wrong("--diagram needs a file name");
-    // The other test faults live in the explorer's own module, which rdxhost does not load.
-    if (!threads.empty() &&
-        (seeded || !replayFile.empty() ||
-         (fault != rdxexplore::TestFault::None && fault != rdxexplore::TestFault::SequenceEndsNeverSent)))
-        return wrong("--threads runs seeds only: not with --seed, --replay or a --test-fault other than "
-                     "sequence-ends-never-sent");
-    if (!threads.empty()) {
-#if defined(_WIN32)
-        return wrong("--threads runs on Linux only");
-#else
-        return finish(
-            realThreads(first, seeds, static_cast<std::uint32_t>(steps), phases, threads == "pinned", fault));
+    Options o;
+    for (const rdxtools::GivenOption& option : line.options)
+        if (const std::string error = take(option, o); !error.empty()) return wrong(error);
+    if (const std::string error = conflict(o); !error.empty()) return wrong(error);
+#if !defined(_WIN32)
+    if (!o.threads.empty())
+        return finish(realThreads(o.first, o.seeds, static_cast<std::uint32_t>(o.steps), o.phases,
+                                  o.threads == "pinned", o.fault));
 #endif
-    }
     rdxexplore::enableDeterministicMode();
-    if (!replayFile.empty()) {
-        std::string text, error;
-        if (!readAll(replayFile, text)) {
-            std::fprintf(stderr, "rdx-explore: cannot read %s\n", replayFile.c_str());
-            return 2;
-        }
-        auto s = rdxexplore::parseSchedule(text, error);
-        if (!s) {
-            std::fprintf(stderr, "rdx-explore: %s: %s\n", replayFile.c_str(), error.c_str());
-            return 2;
-        }
-        // A fault named on the command line takes the place of the file's.
-        if (fault != rdxexplore::TestFault::None) s->testFault = fault;
-        return finish(replay(*s, diagram, "rdx-explore --replay " + replayFile));
+    if (!o.replayFile.empty()) return finish(replayFile(o));
+    if (o.seeded) {
+        auto s = rdxexplore::generate(o.one, static_cast<std::uint32_t>(o.steps), o.phases);
+        s.testFault = o.fault;
+        return finish(replay(s, o.diagram, "rdx-explore --seed " + std::to_string(o.one)));
     }
-    if (seeded) {
-        auto s = rdxexplore::generate(one, static_cast<std::uint32_t>(steps), phases);
-        s.testFault = fault;
-        return finish(replay(s, diagram, "rdx-explore --seed " + std::to_string(one)));
-    }
-    const auto start = std::chrono::steady_clock::now();
-    for (unsigned long long n = 0; n < seeds; ++n) {
-        auto s = rdxexplore::generate(first + n, static_cast<std::uint32_t>(steps), phases);
-        s.testFault = fault;
-        const auto out = rdxexplore::run(s);
-        if (!out.failed) continue;
-        const auto small = rdxexplore::shrink(s);
-        const auto smallOut = rdxexplore::run(small);
-        std::fputs(
-            rdxexplore::failureReport(s, n + 1, out, small, smallOut, static_cast<std::uint32_t>(steps))
-                .c_str(),
-            stdout);
-        return finish(1);
-    }
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%llu schedules, every invariant held (%.0f schedules/s)\n", seeds,
-                secs > 0 ? seeds / secs : 0.0);
-    return finish(0);
+    return finish(explore(o));
 }
