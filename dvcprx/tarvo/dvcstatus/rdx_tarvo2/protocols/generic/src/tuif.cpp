@@ -126,6 +126,7 @@ void Tuif::connectIPC() {
         std::lock_guard<std::mutex> lock(mHandlesMutex);
         mService = service;
         mSession = session;
+        mHasSession.store(true, std::memory_order_release);
         mStartupService = startup;
     }
     if (mMessageFactory) {
@@ -147,6 +148,7 @@ void Tuif::setAsideSession() {
     if (mSession) mSetAside.push_back({std::move(mSession), std::move(mService)});
     mSession.reset();
     mService.reset();
+    mHasSession.store(false, std::memory_order_release);
 }
 
 void Tuif::closeSetAside() {
@@ -228,7 +230,7 @@ void Tuif::getVersions() {
 // ---- power commands ------------------------------------------------------------------
 
 void Tuif::sendToStandby() {
-    if (!session()) {
+    if (!hasSession()) {
         RDX_FATAL(TUIF_FN("sendToStandby"), "mSession not set");
         return;
     }

@@ -8,6 +8,7 @@
 #include "interfaces/active_object.h"
 #include "interfaces/tuifi.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -86,6 +87,10 @@ public:
 
 private:
     std::shared_ptr<zell::iface::tuifi::TuifSession> session() const;
+    // Whether a session is set, without taking the lock or the handle: the caller of a
+    // command asks it while our task may hold the lock for the command before (a flood of
+    // standby requests runs at about half the rate through the lock).
+    bool hasSession() const { return mHasSession.load(std::memory_order_acquire); }
     std::shared_ptr<zell::iface::tuifi::EngineStartupService> startupService() const;
     template <class Call> void toClient(Call call) { mClient.call(call); }
     // A task operation: on our thread, traced, carried out on the handle `take` gives then,
@@ -109,6 +114,7 @@ private:
     std::shared_ptr<zell::iface::tuifi::ITuif> mService;
     std::shared_ptr<zell::iface::tuifi::TuifSession> mSession;
     std::shared_ptr<zell::iface::tuifi::EngineStartupService> mStartupService;
+    std::atomic<bool> mHasSession{false}; // follows mSession, written under the lock
     // Sessions taken out of use and not yet closed, with their service.
     struct SetAside {
         std::shared_ptr<zell::iface::tuifi::TuifSession> mSession;
