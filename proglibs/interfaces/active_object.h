@@ -24,11 +24,13 @@
 //  6. State. A component's state is reached through `Inner::get` only on its own thread;
 //     anywhere else that is a fatal report. A task that throws is a fatal report, and the
 //     queue goes on.
-//  7. Answers. Every asynchronous answer (a reply, a sequence callback, a timer) carries
-//     the attempt that asked for it, and is dropped when that attempt is no longer current.
+//  7. Answers. Every asynchronous answer (a reply, a sequence callback) carries the attempt
+//     that asked for it, and is dropped when that attempt is no longer current.
 //  8. Timers. A timer is a handle its owner holds (`timeservice::OneShotTimer`): letting it
-//     go cancels it on whatever thread that happens, never through a task. The service is
-//     handed a notification of the platform's, which reaches nothing once cancelled.
+//     go cancels it on whatever thread that happens, never through a task. Its expiry runs
+//     as a task of the owner's active object, and not at all once the owner has stopped the
+//     timer on that thread. The service is handed a notification of the platform's, which
+//     reaches nothing once cancelled.
 //  9. Sessions. A service session is used and closed on its component's thread only (or
 //     by its destructor, when no task of it can run): no call reaches a session after its
 //     close. `disconnectIPC` posts the close behind the task that may be using it.

@@ -2,6 +2,7 @@
 #include "interfaces/platform_api.h"
 
 ZELL_PLATFORM_API_BEGIN
+#include "interfaces/active_object.h"
 #include "interfaces/ireference.h"
 
 #include <cstdint>
@@ -44,12 +45,13 @@ public:
     virtual void cancelTimer(int id) = 0;
 };
 
-// A timer its owner holds (a member of the owner's state): letting it go, or `stop`,
-// cancels it on whatever thread that happens, never through a task that may be dropped.
-// Once `stop` or the destructor has returned, `expired` is neither running nor held, and
-// a notification the service still answers reaches nothing. The service is handed a
-// notification whose code is the platform's, so it may answer, keep or drop it whenever
-// it likes, even once the owner's library is gone.
+// A timer its owner holds (a member of the owner's state), bound to the owner's active
+// object: its expiry runs there, as one of the owner's tasks. Stopping it on that thread
+// means the expiry never runs, even one the service has answered already; letting the
+// timer go stops it, on whatever thread that happens, never through a task that may be
+// dropped. Once `stop` or the destructor has returned the timer holds nothing of the
+// expiry. The service is handed a notification whose code is the platform's, so it may
+// answer, keep or drop it whenever it likes, even once the owner's library is gone.
 class ZELL_PLATFORM_API OneShotTimer {
 public:
     OneShotTimer();
@@ -57,17 +59,21 @@ public:
     OneShotTimer(const OneShotTimer&) = delete;
     OneShotTimer& operator=(const OneShotTimer&) = delete;
 
-    // Stops a pending timer first. `expired` runs once on the service's thread, at most, and
-    // only posts (`stop` from elsewhere waits for it; from within it, the timer is no longer
-    // pending and `stop` returns at once). Returns the service's id; -1 without a service.
-    int start(std::shared_ptr<ITimeService> service, const std::string& name, std::uint32_t delayMs,
-              std::function<void()> expired);
-    // Cancels the timer when it is pending; returns whether it was.
+    // Stops a pending timer first. `expired` runs once at most, posted to `owner`, which
+    // the timer holds weakly (an owner gone or stopped drops it). Returns the service's
+    // id; -1, and nothing started, without a service or an owner.
+    int start(std::shared_ptr<ITimeService> service,
+              const std::shared_ptr<zell::iface::ao::IActiveObject>& owner, const std::string& name,
+              std::uint32_t delayMs, zell::iface::ao::Task expired);
+    // Returns whether the timer was pending; the service is told to cancel it while it
+    // still holds it. From another thread than the owner's, an expiry already under way
+    // there is not waited for (the owner's own stop waits for its tasks).
     bool stop();
-    // Started, and neither expired nor stopped.
+    // Started, and its expiry neither run nor stopped: false within the expiry itself.
     bool pending() const;
 
-    struct Shared; // the platform's: what the handle and the service's notification share
+    struct Shared; // the platform's: what the handle, the service's notification and the
+                   // owner's task share
 
 private:
     std::shared_ptr<Shared> mShared;

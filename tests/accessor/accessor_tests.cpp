@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -590,6 +592,73 @@ TEST_F(AccessorTest, DisconnectWithRetryPendingCancelsTheTimer) {
     advance(10000ms);
     EXPECT_EQ(attaches(), 1u);
 }
+
+// Real active objects, the last of each name kept weakly: a test may hold one's thread.
+class KeptObjectsFactory : public zell::iface::ao::IObjectFactory {
+public:
+    std::shared_ptr<zell::iface::ao::IActiveObject> createActiveObject(const std::string& name) override {
+        auto object = zell::platform::makeActiveObject(name);
+        std::lock_guard<std::mutex> lock(mMutex);
+        mObjects[name] = object;
+        return object;
+    }
+    std::shared_ptr<zell::iface::ao::IActiveObject> object(const std::string& name) {
+        std::lock_guard<std::mutex> lock(mMutex);
+        return mObjects[name].lock();
+    }
+
+private:
+    std::mutex mMutex;
+    std::map<std::string, std::weak_ptr<zell::iface::ao::IActiveObject>> mObjects;
+};
+
+struct QueuedExpiryCase {
+    const char* name;
+    std::function<void(AccessorW6K&)> request;
+    std::size_t attaches;
+    std::vector<std::string> reports;
+};
+
+void PrintTo(const QueuedExpiryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AccessorQueuedExpiryTest : public AccessorTest,
+                                 public ::testing::WithParamInterface<QueuedExpiryCase> {};
+
+// The retry's expiry is on its way, behind a request that ends the wait: the request's
+// stop of the timer drops it, so the device is attached only as the request asks.
+TEST_P(AccessorQueuedExpiryTest, ARequestAheadOfTheRetryExpiryDropsIt) {
+    const auto factory = std::make_shared<KeptObjectsFactory>();
+    zell::platform::setObjectFactory(factory);
+    Engine::instance().failStep("initAdminPort", FailMode::Result);
+    start();
+    connectDevice();
+    ASSERT_EQ(mClock->pendingTimers(), 1u);
+    mLog.clear();
+    std::promise<void> queued;
+    factory->object("RDX Accessor")->post([waited = queued.get_future()] { waited.wait(); });
+    GetParam().request(*mAccessor);
+    mClock->advance(10000ms); // the service answers; the expiry queues behind the request
+    queued.set_value();
+    quiesce();
+
+    EXPECT_EQ(attaches(), GetParam().attaches);
+    EXPECT_EQ(mCalls.calls(), GetParam().reports);
+    EXPECT_EQ(traceCount("Accessor: startRetry()"), 0u);
+    EXPECT_EQ(traceCount("Canceling retry timer."), 1u);
+    EXPECT_TRUE(firstCancel().empty()) << "the service no longer held the timer";
+    EXPECT_EQ(mClock->pendingTimers(), 0u);
+    EXPECT_TRUE(mLog.fatalTexts().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, AccessorQueuedExpiryTest,
+    ::testing::Values(
+        QueuedExpiryCase{
+            "Disconnect", [](AccessorW6K& a) { a.disconnectDevice(); }, 1, {"onAccessorDisconnected()"}},
+        QueuedExpiryCase{"Connect", [](AccessorW6K& a) { a.connectDevice(); }, 2, {"onAccessorConnected()"}}),
+    caseName<QueuedExpiryCase>);
 
 TEST_F(AccessorTest, DisconnectIpcWithRetryPendingCancelsItAndNeverReattaches) {
     Engine::instance().failStep("initPrintPort", FailMode::Failed);

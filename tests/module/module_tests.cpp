@@ -247,8 +247,8 @@ TEST_F(ModuleTest, ConnectBuildsComponentsInOrderAndConfirmsLast) {
         if (item.rfind("j:", 0) == 0 || item.rfind("host:", 0) == 0) platformCalls.push_back(item);
     EXPECT_EQ(platformCalls.back(), "host:confirmConnectModule") << "after confirm: " << platformCalls.back();
     module->onModuleThread([](TestProtocols::InnerData& inner) {
-        EXPECT_TRUE(inner.systemConfig && inner.systemConfigSession && inner.ssmSession);
-        EXPECT_TRUE(inner.accessor && inner.tuif && inner.board && inner.fmvl && inner.ping);
+        EXPECT_TRUE(inner.mSystemConfig && inner.mSystemConfigSession && inner.mSsmSession);
+        EXPECT_TRUE(inner.mAccessor && inner.mTuif && inner.mBoard && inner.mFmvl && inner.mPing);
     });
     run(Phase::Disconnect);
 }
@@ -269,9 +269,9 @@ TEST_F(ModuleTest, DisconnectTakesComponentsDownInReverseAndEmptiesEverything) {
         if (item.rfind("j:", 0) == 0 || item.rfind("host:", 0) == 0) platformCalls.push_back(item);
     EXPECT_EQ(platformCalls.back(), "host:confirmDisconnectModule");
     module->onModuleThread([](TestProtocols::InnerData& inner) {
-        EXPECT_FALSE(inner.mControllerState || inner.mPrinterState || inner.systemConfig ||
-                     inner.systemConfigSession || inner.ssmSession || inner.accessor || inner.tuif ||
-                     inner.board || inner.fmvl || inner.ping);
+        EXPECT_FALSE(inner.mControllerState || inner.mPrinterState || inner.mSystemConfig ||
+                     inner.mSystemConfigSession || inner.mSsmSession || inner.mAccessor || inner.mTuif ||
+                     inner.mBoard || inner.mFmvl || inner.mPing);
     });
     EXPECT_EQ(controller.use_count(), 1) << "the module still holds the controller-state client";
     EXPECT_EQ(printer.use_count(), 1) << "the module still holds the printer-state client";

@@ -5,11 +5,13 @@
 
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 
 namespace {
 
+using zell::proglibs::timeservice::OneShotTimer;
 using zell::proglibs::timeservice::TimeNotify;
 
 class TimeTest : public rdxtest::PlatformTest {
@@ -44,6 +46,30 @@ protected:
         return mThreads.at(i);
     }
 
+    // A manual clock, an active object and its timer (let go first).
+    struct OwnedTimer {
+        std::shared_ptr<zell::platform::ManualTimeService> clock = zell::platform::makeManualTimeService();
+        std::shared_ptr<zell::iface::ao::IActiveObject> owner =
+            zell::platform::makeActiveObject("timer owner");
+        std::unique_ptr<OneShotTimer> timer = std::make_unique<OneShotTimer>();
+    };
+    // Started for 100 ms; its expiry records "first:expired".
+    OwnedTimer ownedTimer() {
+        OwnedTimer t;
+        EXPECT_GE(t.timer->start(t.clock, t.owner, "first", 100, [this] { add("first:expired"); }), 0);
+        return t;
+    }
+    // Started again; its expiry records "again:expired".
+    void restart(OwnedTimer& t, std::uint32_t delayMs) {
+        t.timer->start(t.clock, t.owner, "again", delayMs, [this] { add("again:expired"); });
+    }
+    // What a case does to the timer, and the expiries then seen.
+    struct TimerCase {
+        const char* name;
+        std::function<void(OwnedTimer&)> act;
+        std::vector<std::string> seen;
+    };
+
 private:
     std::mutex mMutex;
     std::condition_variable mChanged;
@@ -54,56 +80,104 @@ private:
 // The owned timer: however its handle lets a pending timer go, a later expiry reaches
 // nothing and the service holds no timer of it.
 TEST_F(TimeTest, OneShotTimerLetGoReachesNothingAfterwards) {
-    using zell::proglibs::timeservice::OneShotTimer;
-    struct Case {
-        const char* name;
-        std::function<void(std::unique_ptr<OneShotTimer>&,
-                           const std::shared_ptr<zell::platform::ManualTimeService>&)>
-            letGo;
-        std::vector<std::string> seen; // after the clock passes both due times
+    const TimerCase cases[] = {
+        {"stopped", [](OwnedTimer& t) { EXPECT_TRUE(t.timer->stop()); }, {}},
+        {"released", [](OwnedTimer& t) { t.timer.reset(); }, {}},
+        {"restarted", [this](OwnedTimer& t) { restart(t, 200); }, {"again:expired"}},
     };
-    const Case cases[] = {
-        {"stopped", [](auto& timer, auto&) { EXPECT_TRUE(timer->stop()); }, {}},
-        {"released", [](auto& timer, auto&) { timer.reset(); }, {}},
-        {"restarted",
-         [this](auto& timer, auto& clock) {
-             timer->start(clock, "again", 200, [this] { add("again:expired"); });
-         },
-         {"again:expired"}},
-    };
-    for (const Case& c : cases) {
+    for (const TimerCase& c : cases) {
         SCOPED_TRACE(c.name);
         clearEvents();
-        auto clock = zell::platform::makeManualTimeService();
-        auto timer = std::make_unique<OneShotTimer>();
-        EXPECT_GE(timer->start(clock, "first", 100, [this] { add("first:expired"); }), 0);
-        EXPECT_TRUE(timer->pending());
-        c.letGo(timer, clock);
-        clock->advance(std::chrono::milliseconds(300));
+        OwnedTimer t = ownedTimer();
+        EXPECT_TRUE(t.timer->pending());
+        c.act(t);
+        t.clock->advance(std::chrono::milliseconds(300)); // past both due times
+        quiesce();
         EXPECT_EQ(events(), c.seen);
-        EXPECT_EQ(clock->pendingTimers(), 0u);
-        if (timer) {
-            EXPECT_FALSE(timer->pending());
+        EXPECT_EQ(t.clock->pendingTimers(), 0u);
+        if (t.timer) {
+            EXPECT_FALSE(t.timer->pending());
         }
     }
 }
 
 // From within its own expiry the timer is no longer pending: asking, stopping or starting it
-// again there returns at once (the expiry holds the timer's lock).
+// again there returns at once.
 TEST_F(TimeTest, OneShotTimerAskedStoppedOrRestartedFromItsOwnExpiry) {
-    using zell::proglibs::timeservice::OneShotTimer;
     auto clock = zell::platform::makeManualTimeService();
+    auto owner = zell::platform::makeActiveObject("timer owner");
     OneShotTimer timer;
-    timer.start(clock, "first", 100, [&] {
+    timer.start(clock, owner, "first", 100, [&] {
         add(timer.pending() ? "pending" : "not pending");
         add(timer.stop() ? "stopped" : "nothing to stop");
-        timer.start(clock, "again", 100, [this] { add("again:expired"); });
+        timer.start(clock, owner, "again", 100, [this] { add("again:expired"); });
     });
     clock->advance(std::chrono::milliseconds(100));
+    quiesce();
     EXPECT_EQ(events(), (std::vector<std::string>{"not pending", "nothing to stop"}));
     EXPECT_TRUE(timer.pending());
     clock->advance(std::chrono::milliseconds(100));
+    quiesce();
     EXPECT_EQ(events(), (std::vector<std::string>{"not pending", "nothing to stop", "again:expired"}));
+    EXPECT_EQ(clock->pendingTimers(), 0u);
+}
+
+// The service has answered and the expiry waits in the owner's queue: what the owner does
+// to the timer on its thread before then decides whether it runs. It runs there, or not
+// at all; the service, which holds the timer no more, is not asked to cancel it.
+TEST_F(TimeTest, OneShotTimerExpiryOnItsWayIsTheOwnersToDrop) {
+    const TimerCase cases[] = {
+        {"left alone", [](OwnedTimer&) {}, {"first:expired"}},
+        {"stopped", [](OwnedTimer& t) { EXPECT_TRUE(t.timer->stop()); }, {}},
+        {"released", [](OwnedTimer& t) { t.timer.reset(); }, {}},
+        {"restarted",
+         [this](OwnedTimer& t) {
+             EXPECT_TRUE(t.timer->pending());
+             restart(t, 100);
+         },
+         {"again:expired"}},
+    };
+    for (const TimerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearEvents();
+        OwnedTimer t = ownedTimer();
+        zell::platform::journal().clear();
+        std::promise<void> answered;
+        t.owner->post([&, waited = answered.get_future()] {
+            waited.wait();
+            c.act(t);
+        });
+        t.clock->advance(std::chrono::milliseconds(100));
+        answered.set_value();
+        quiesce();
+        t.clock->advance(std::chrono::milliseconds(100)); // the restarted one's due time
+        quiesce();
+        EXPECT_EQ(events(), c.seen);
+        if (!c.seen.empty()) {
+            std::promise<std::thread::id> ownersThread;
+            t.owner->post([&] { ownersThread.set_value(std::this_thread::get_id()); });
+            EXPECT_EQ(threadOf(0), ownersThread.get_future().get());
+        }
+        EXPECT_TRUE(journalCallsWithPrefix("timer.cancelTimer").empty());
+        EXPECT_EQ(t.clock->pendingTimers(), 0u);
+    }
+}
+
+// An owner gone before the service answers: the expiry has nowhere to run, and the timer's
+// holder may still stop it.
+TEST_F(TimeTest, OneShotTimerWhoseOwnerIsGoneRunsNothing) {
+    auto clock = zell::platform::makeManualTimeService();
+    auto owner = zell::platform::makeActiveObject("timer owner");
+    OneShotTimer timer;
+    EXPECT_EQ(timer.start(clock, nullptr, "no owner", 100, [this] { add("no owner:expired"); }), -1);
+    EXPECT_FALSE(timer.pending());
+    timer.start(clock, owner, "first", 100, [this] { add("first:expired"); });
+    owner.reset();
+    clock->advance(std::chrono::milliseconds(100));
+    quiesce();
+    EXPECT_TRUE(events().empty());
+    timer.stop();
+    EXPECT_FALSE(timer.pending());
     EXPECT_EQ(clock->pendingTimers(), 0u);
 }
 

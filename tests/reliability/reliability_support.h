@@ -104,10 +104,10 @@ protected:
         return out;
     }
     std::shared_ptr<zell::dvcprx::rdx_tarvo::Accessor> accessor() {
-        return component(&rdxtest::TestProtocols::InnerData::accessor);
+        return component(&rdxtest::TestProtocols::InnerData::mAccessor);
     }
     std::shared_ptr<zell::dvcprx::rdx_tarvo::Tuif> tuif() {
-        return component(&rdxtest::TestProtocols::InnerData::tuif);
+        return component(&rdxtest::TestProtocols::InnerData::mTuif);
     }
 
     std::size_t callCount(const std::string& call) const {

@@ -92,11 +92,12 @@ void OnMessageReply::failed() {
 
 // ---- life cycle -------------------------------------------------------------------
 
-// What the service is given instead of the Accessor: it holds the Accessor weakly, so the
-// session and the Accessor do not keep each other alive.
-class AccessorLink : public zell::iface::accessori::ISessionClient, public zell::iface::accessori::IRdx {
+// The accessor service's callbacks, passed on to the Accessor while it exists.
+class AccessorForwarder : public WeakForwarder<Accessor>,
+                          public zell::iface::accessori::ISessionClient,
+                          public zell::iface::accessori::IRdx {
 public:
-    explicit AccessorLink(std::weak_ptr<Accessor> accessor) : mAccessor(std::move(accessor)) {}
+    using WeakForwarder::WeakForwarder;
     void connected() override {
         with([](Accessor& a) { a.connected(); });
     }
@@ -116,20 +117,10 @@ public:
     void connectionError() override {
         with([](Accessor& a) { a.connectionError(); });
     }
-
-private:
-    template <class Call> bool with(Call call) {
-        const auto accessor = mAccessor.lock();
-        if (!accessor) return false;
-        call(*accessor);
-        return true;
-    }
-    std::weak_ptr<Accessor> mAccessor;
 };
 
 Accessor::Accessor(IAccessorClient* client)
-    : mActiveObject(zell::iface::ao::IObjectFactory::GetObjectFactory()->createActiveObject(kTaskName)),
-      mInner(mActiveObject), mClient(client) {}
+    : ActiveComponent(kTaskName), mInner(mActiveObject), mClient(client) {}
 
 Accessor::~Accessor() {
     // No task of ours runs now. Released without disconnectIPC, or before its task ran:
@@ -138,6 +129,12 @@ Accessor::~Accessor() {
     inner.mRetryTimer.stop();
     closeServices();
     RDX_TRACE_EMPTY(2, RDX_ACCESSOR_FN("~Accessor"));
+}
+
+void Accessor::endSessions() {
+    if (mActiveObject->taskUnderWay()) return;
+    mInner.atTeardown().mRetryTimer.stop();
+    closeServices();
 }
 
 std::shared_ptr<zell::iface::accessori::AccessorSession> Accessor::session() const {
@@ -190,16 +187,16 @@ void Accessor::connectIPC() {
     RDX_TRACE(1, RDX_ACCESSOR_FN("connectIPC"), "%s", "Accessor::connectIPC");
     auto accessor = zell::iface::accessori::IAccessor::Connect();
     std::shared_ptr<zell::iface::accessori::AccessorSession> accessorSession;
-    const auto link = std::make_shared<AccessorLink>(weak_from_this());
-    mServiceLink = std::static_pointer_cast<zell::iface::accessori::IRdx>(link);
+    const auto forwarder = std::make_shared<AccessorForwarder>(weak_from_this());
+    mForwarder = std::static_pointer_cast<zell::iface::accessori::IRdx>(forwarder);
     if (accessor) {
         accessorSession = accessor->createSession(
-            std::static_pointer_cast<zell::iface::accessori::ISessionClient>(link), kSessionName);
+            std::static_pointer_cast<zell::iface::accessori::ISessionClient>(forwarder), kSessionName);
     } else {
         RDX_TRACE(1, RDX_ACCESSOR_FN("connectIPC"), "%s", "Accessor::connectIPC: no accessor service");
     }
     if (accessorSession) {
-        accessorSession->setRdx(std::static_pointer_cast<zell::iface::accessori::IRdx>(link));
+        accessorSession->setRdx(std::static_pointer_cast<zell::iface::accessori::IRdx>(forwarder));
     }
     auto systemConfig = zell::iface::systemconfig::ISystemConfig::Connect();
     std::shared_ptr<zell::iface::systemconfig::SystemConfigSession> configSession;
@@ -229,7 +226,7 @@ void Accessor::disconnectIPC() {
     post([this] {
         InnerData& inner = mInner.get();
         inner.mConnectRequested = false;
-        inner.mTokens.stop();
+        inner.mTickets.stop();
         inner.mStage = Stage::Idle;
         inner.mOpenPorts.clear();
         cancelRetryTimer(inner, RDX_ACCESSOR_FN("disconnectIPC"));
@@ -272,7 +269,7 @@ void Accessor::connectDevice() {
             // attached afresh.
             RDX_TRACE(1, RDX_ACCESSOR_FN("connectDevice"), "%s",
                       "Accessor::connectDevice: disconnect sequence not ended; ended here");
-            inner.mTokens.invalidate();
+            inner.mTickets.invalidate();
             RDX_TRACE_EMPTY(2, RDX_ACCESSOR_FN("disconnectSequenceComplete"));
             finishDisconnect(inner);
             break;
@@ -280,13 +277,13 @@ void Accessor::connectDevice() {
             // Nor may the connect sequence's: the attempt starts afresh.
             RDX_TRACE(1, RDX_ACCESSOR_FN("connectDevice"), "%s",
                       "Accessor::connectDevice: connect sequence not ended; attaching afresh");
-            inner.mTokens.invalidate();
+            inner.mTickets.invalidate();
             inner.mStage = Stage::Idle;
             closeAllPorts(inner);
             break;
         case Stage::RetryWait:
             // Ports closed and the device detached: a new attempt now, the waiting one's
-            // timer cancelled (were its expiry already on its way, its token is stale).
+            // timer cancelled (an expiry already on its way is dropped with it).
             cancelRetryTimer(inner, RDX_ACCESSOR_FN("connectDevice"));
             inner.mStage = Stage::Idle;
             break;
@@ -300,7 +297,6 @@ void Accessor::connectDevice() {
             return;
         }
         inner.mConnectRequested = true;
-        inner.mConnected = false;
         inner.mConnectionRetryCount = kConnectionRetries;
         beginAttempt(inner, RDX_ACCESSOR_FN("connectDevice"));
     });
@@ -308,7 +304,7 @@ void Accessor::connectDevice() {
 
 void Accessor::beginAttempt(InnerData& inner, const char* function) {
     // Whatever an earlier attempt still waits for is stale from here on.
-    inner.mTokens.invalidate();
+    inner.mTickets.invalidate();
     auto accessorSession = session();
     if (!accessorSession) {
         RDX_TRACE(1, function, "%s", "attachDevice skipped: no accessor session");
@@ -323,11 +319,11 @@ void Accessor::beginAttempt(InnerData& inner, const char* function) {
     runStep(inner, Step::Admin);
 }
 
-bool Accessor::taken(InnerData& inner, Token token, const char* function, const char* what) {
-    if (inner.mTokens.take(token)) return true;
+bool Accessor::taken(InnerData& inner, Ticket ticket, const char* function, const char* what) {
+    if (inner.mTickets.take(ticket)) return true;
     RDX_TRACE(2, function, "Stale %s dropped [token=%llu][current=%llu][stage=%s]", what,
-              static_cast<unsigned long long>(token.value),
-              static_cast<unsigned long long>(inner.mTokens.current()), toString(inner.mStage));
+              static_cast<unsigned long long>(ticket.value),
+              static_cast<unsigned long long>(inner.mTickets.current()), toString(inner.mStage));
     return false;
 }
 
@@ -348,15 +344,14 @@ void Accessor::disconnectDevice() {
         case Stage::Connected:
             RDX_TRACE(1, RDX_ACCESSOR_FN("disconnectDevice"), "%s",
                       "Accessor::disconnectDevice [Inform Accessor clients]");
-            inner.mConnected = false;
             if (auto accessorSession = session()) {
                 inner.mStage = Stage::Disconnecting;
-                inner.mTokens.invalidate();
+                inner.mTickets.invalidate();
                 accessorSession->startDisconnectSequence();
             } else {
                 RDX_TRACE(1, RDX_ACCESSOR_FN("disconnectDevice"), "%s",
                           "startDisconnectSequence skipped: no accessor session");
-                inner.mTokens.invalidate();
+                inner.mTickets.invalidate();
                 finishDisconnect(inner);
             }
             return;
@@ -370,14 +365,13 @@ void Accessor::disconnectDevice() {
         RDX_TRACE(1, RDX_ACCESSOR_FN("disconnectDevice"), "%s",
                   "Accessor::disconnectDevice [Don't inform Accessor clients]");
         // Whatever the service still answers to the attempt under way is stale now.
-        inner.mTokens.invalidate();
+        inner.mTickets.invalidate();
         RDX_TRACE_EMPTY(2, RDX_ACCESSOR_FN("disconnectSequenceComplete"));
         finishDisconnect(inner);
     });
 }
 
 void Accessor::finishDisconnect(InnerData& inner) {
-    inner.mConnected = false;
     inner.mStage = Stage::Idle;
     closeAllPorts(inner);
     mClient.call([](IAccessorClient& c) { c.onAccessorDisconnected(); });
@@ -532,30 +526,30 @@ void Accessor::sendRequest(InnerData& inner, Step which, const std::vector<std::
             message->setInt(f.field, f.width, static_cast<int>(f.value | mask));
         }
     }
-    const Token token = inner.mTokens.next();
+    const Ticket ticket = inner.mTickets.next();
     // The service holds the answer object, which holds us only weakly.
     auto result = std::make_shared<OnMessageReply>(
-        [weak = weak_from_this(), which, token](Reply reply) {
+        [weak = weak_from_this(), which, ticket](Reply reply) {
             if (const auto self = weak.lock())
                 self->post(
-                    [self = self.get(), which, token, reply] { self->stepReplied(which, token, reply); });
+                    [self = self.get(), which, ticket, reply] { self->stepReplied(which, ticket, reply); });
         },
-        [weak = weak_from_this(), token] {
+        [weak = weak_from_this(), ticket] {
             if (const auto self = weak.lock())
-                self->post([self = self.get(), token] { self->stepFailed(token); });
+                self->post([self = self.get(), ticket] { self->stepFailed(ticket); });
         });
     accessorPort->send(message, result);
 }
 
-void Accessor::stepFailed(Token token) {
+void Accessor::stepFailed(Ticket ticket) {
     InnerData& inner = mInner.get();
-    if (taken(inner, token, RDX_ACCESSOR_FN("retry"), "answer")) retry(inner);
+    if (taken(inner, ticket, RDX_ACCESSOR_FN("retry"), "answer")) retry(inner);
 }
 
-void Accessor::stepReplied(Step step, Token token, const Reply& reply) {
+void Accessor::stepReplied(Step step, Ticket ticket, const Reply& reply) {
     const PortStep& s = portStep(step);
     InnerData& inner = mInner.get();
-    if (!taken(inner, token, s.reply, "answer")) return;
+    if (!taken(inner, ticket, s.reply, "answer")) return;
     const int result = reply ? reply->getInt(0) : 0;
     if (step == Step::Admin) {
         inner.mHasScanner = hasScannerSupport() && !(reply && reply->getBool(16));
@@ -583,7 +577,7 @@ void Accessor::stepReplied(Step step, Token token, const Reply& reply) {
         RDX_TRACE(1, s.reply, "%s", "CONNECTED");
         if (auto accessorSession = session()) {
             inner.mStage = Stage::Completing;
-            inner.mTokens.invalidate();
+            inner.mTickets.invalidate();
             accessorSession->startConnectSequence();
         } else {
             RDX_TRACE(1, s.reply, "%s", "startConnectSequence skipped: no accessor session");
@@ -636,7 +630,6 @@ void Accessor::connectSequenceComplete() {
             return;
         RDX_TRACE(2, RDX_ACCESSOR_FN("connectSequenceComplete"), "%s", "connectSequenceComplete");
         inner.mStage = Stage::Connected;
-        inner.mConnected = true;
         mClient.call([](IAccessorClient& c) { c.onAccessorConnected(); });
     });
 }
@@ -661,10 +654,10 @@ void Accessor::connectionError() {
             // Replies and a connect sequence's end still on their way belong to a connection
             // that is going.
             inner.mStage = Stage::Disconnecting;
-            inner.mTokens.invalidate();
+            inner.mTickets.invalidate();
             accessorSession->startDisconnectSequence();
         } else {
-            inner.mTokens.invalidate();
+            inner.mTickets.invalidate();
             RDX_TRACE(1, RDX_ACCESSOR_FN("connectionError"), "%s",
                       "startDisconnectSequence skipped: no accessor session");
         }
@@ -717,21 +710,14 @@ void Accessor::scheduleRetry(InnerData& inner) {
         RDX_TRACE(1, RDX_ACCESSOR_FN("scheduleRetry"), "%s", "startTimer skipped: no time service");
         return;
     }
-    // The expiry comes back as a task bound to the wait's token. It holds neither the
-    // Accessor nor its thread: the timer may be the last to let go.
-    const Token token = inner.mTokens.next();
-    inner.mRetryTimer.start(std::move(time), kRetryTimerName, kRetryDelayMs,
-                            [this, object = std::weak_ptr<zell::iface::ao::IActiveObject>(mActiveObject),
-                             weak = weak_from_this(), token] {
-                                if (const auto activeObject = object.lock())
-                                    activeObject->post(
-                                        zell::iface::ao::bind(weak, [this, token] { startRetry(token); }));
-                            });
+    // The expiry comes back as a task of ours. Every way out of the wait stops the timer on
+    // our thread, so an expiry that runs is the current wait's.
+    inner.mRetryTimer.start(std::move(time), mActiveObject, kRetryTimerName, kRetryDelayMs,
+                            bound([this] { startRetry(); }));
 }
 
-void Accessor::startRetry(Token token) {
+void Accessor::startRetry() {
     InnerData& inner = mInner.get();
-    if (!taken(inner, token, RDX_ACCESSOR_FN("startRetry"), "retry timer")) return;
     RDX_TRACE(2, RDX_ACCESSOR_FN("startRetry"), "%s", "Accessor: startRetry()");
     inner.mStage = Stage::Idle;
     beginAttempt(inner, RDX_ACCESSOR_FN("startRetry"));

@@ -2,8 +2,9 @@
 // The module's connection to the device accessor service: one session attached to the
 // engine, its ports opened and initialised one after another, with a timed retry.
 
-#include "generic/attempttokens.h"
+#include "generic/component.h"
 #include "generic/componentclients.h"
+#include "generic/waittickets.h"
 
 #include "interfaces/accessori.h"
 #include "interfaces/active_object.h"
@@ -36,7 +37,8 @@ private:
 
 class Accessor : public zell::iface::accessori::ISessionClient,
                  public zell::iface::accessori::IRdx,
-                 public std::enable_shared_from_this<Accessor> {
+                 public ActiveComponent<Accessor>,
+                 public IComponentEnd {
 public:
     explicit Accessor(IAccessorClient* client);
     ~Accessor() override;
@@ -65,16 +67,9 @@ public:
 
     // Once, before connectIPC: the client's owner, checked before each report.
     void bindClientOwner(std::weak_ptr<const void> owner) { mClient.bindOwner(std::move(owner)); }
-    // Before the last handle goes: no task of ours runs or starts once this has returned
-    // (called from another thread, it waits for the running one).
-    void endTasks() { mActiveObject->stop(); }
-    // After endTasks, before the last handle goes: the sessions and the retry timer closed here. Not from
-    // within a task of ours, which would go on using them: the destructor closes them then.
-    void endSessions() {
-        if (mActiveObject->taskUnderWay()) return;
-        mInner.atTeardown().mRetryTimer.stop();
-        closeServices();
-    }
+    // IComponentEnd: endSessions closes the sessions and stops the retry timer.
+    void endTasks() override { mActiveObject->stop(); }
+    void endSessions() override;
 
     // On the module's thread.
     void connectIPC();
@@ -111,7 +106,7 @@ public:
         Disconnecting, // the service's disconnect sequence asked for
         RetryWait,     // ports closed after a failure, a retry due
     };
-    using Token = AttemptTokens::Token;
+    using Ticket = WaitTickets::Ticket;
     // The steps of the port sequence, in the order they run.
     enum class Step { Admin, Print, Trans, Scan, Events };
     struct PortStep;
@@ -120,29 +115,25 @@ public:
         bool mHasScanner = false;
         bool mConnectRequested = false;
         int mConnectionRetryCount = 0;
-        zell::proglibs::timeservice::OneShotTimer mRetryTimer; // pending while a retry waits
-        bool mConnected = false;
+        // Pending while a retry waits; its expiry is a task of ours, which stopping it drops.
+        zell::proglibs::timeservice::OneShotTimer mRetryTimer;
         std::list<int> mOpenPorts;
         Stage mStage = Stage::Idle;
-        // What is waited for now: a reply or the retry timer.
-        AttemptTokens mTokens;
+        // The reply waited for now.
+        WaitTickets mTickets;
     };
 
 private:
     using Reply = std::shared_ptr<zell::iface::accessori::AccessorMessage>;
 
-    template <class Work> void post(Work work) {
-        mActiveObject->post(zell::iface::ao::bind(weak_from_this(), std::move(work)));
-    }
-
     // The port sequence: each step opens its ports, sends its request and, on its reply,
     // goes on with the next one; all in the calling task.
     void runStep(InnerData& inner, Step step);
-    void stepReplied(Step step, Token token, const Reply& reply);
+    void stepReplied(Step step, Ticket ticket, const Reply& reply);
     // `failed` of a request: a retry, unless the request was answered already.
-    void stepFailed(Token token);
+    void stepFailed(Ticket ticket);
     void openPort(InnerData& inner, zell::iface::accessori::PortType port);
-    // The step's request, its answer bound to a new token; nothing is sent when a service
+    // The step's request, its answer bound to a new ticket; nothing is sent when a service
     // call fails.
     void sendRequest(InnerData& inner, Step step, const std::vector<std::uint32_t>& data, int length);
     // The administration step's part: the token built, the device information stored.
@@ -153,13 +144,13 @@ private:
     void retry(InnerData& inner);
     void scheduleRetry(InnerData& inner);
     // The retry timer's expiry, in its task.
-    void startRetry(Token token);
+    void startRetry();
     // A pending retry timer cancelled, with the trace: in the calling task.
     static void cancelRetryTimer(InnerData& inner, const char* function);
 
     // Whether an answer still belongs to what is waited for; taken if so, traced and
     // dropped if not.
-    static bool taken(InnerData& inner, Token token, const char* function, const char* what);
+    static bool taken(InnerData& inner, Ticket ticket, const char* function, const char* what);
     // Whether a sequence end just reported is taken: only in the stage that awaits it.
     static bool sequenceEnded(InnerData& inner, Stage awaiting, const char* function, const char* what);
 
@@ -180,7 +171,6 @@ private:
     std::shared_ptr<zell::iface::systemconfig::SystemConfigSession> systemConfigSession() const;
     std::shared_ptr<zell::proglibs::timeservice::ITimeService> timeService() const;
 
-    std::shared_ptr<zell::iface::ao::IActiveObject> mActiveObject;
     zell::iface::ao::Inner<InnerData> mInner;
     std::shared_ptr<zell::iface::accessori::IAccessor> mAccessor;
     std::shared_ptr<zell::iface::accessori::AccessorSession> mSession;
@@ -190,7 +180,7 @@ private:
     std::shared_ptr<zell::proglibs::timeservice::ITimeService> mTimeService;
     mutable std::mutex mHandlesMutex;
     // What the service was given in our place; it holds us weakly.
-    std::shared_ptr<zell::iface::IReference> mServiceLink;
+    std::shared_ptr<zell::iface::IReference> mForwarder;
 };
 
 } // namespace zell::dvcprx::rdx_tarvo

@@ -1,5 +1,5 @@
 #pragma once
-// The module's link to the transfer service for the printer-ready status; each engine
+// The module's connection to the transfer service for the printer-ready status; each engine
 // variant carries the operations out.
 
 #include "interfaces/active_object.h"

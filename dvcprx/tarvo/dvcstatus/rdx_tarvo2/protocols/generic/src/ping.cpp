@@ -46,7 +46,7 @@ bool convert(const IcmpApi& api, const std::string& text, in_addr& address) {
     return api.inetPton(AF_INET, text.c_str(), &address) == 1;
 }
 
-// Steps 3 to 6 of a check: one echo and the decision on its first reply.
+// One echo, and whether its first reply says the engine answered.
 bool echo(const IcmpApi& api, HANDLE icmp, const in_addr& source, const in_addr& destination,
           const std::string& destinationText, std::uint32_t timeoutMs) {
     char request[sizeof kRequestData];
@@ -99,8 +99,8 @@ bool echo(const IcmpApi& api, HANDLE icmp, const in_addr& source, const in_addr&
 
 } // namespace
 
-struct Ping::Link {
-    explicit Link(IPingClient* client) : client(client) {}
+struct Ping::Shared {
+    explicit Shared(IPingClient* client) : client(client) {}
     std::mutex mutex;
     std::condition_variable checkEnded;
     ClientRef<IPingClient> client;
@@ -168,19 +168,19 @@ Ping::InnerData::InnerData()
                                         : addressSetting(zell::iface::settings::kEngineAddress)) {}
 
 Ping::Ping(IPingClient* client)
-    : mActiveObject(zell::iface::ao::IObjectFactory::GetObjectFactory()->createActiveObject("RDX Ping")),
-      mInner(mActiveObject), mLink(std::make_shared<Link>(client)) {}
+    : ActiveComponent("RDX Ping"), mInner(mActiveObject), mShared(std::make_shared<Shared>(client)) {}
 
 Ping::~Ping() {
-    // A check under way keeps its own thread and link alive; it is not waited for.
-    mLink->release(icmpApi());
+    // A check under way keeps its own thread and what it shares with us alive; it is not
+    // waited for.
+    mShared->release(icmpApi());
     RDX_TRACE_EMPTY(2, "zell::dvcprx::rdx_tarvo::Ping::~Ping");
 }
 
 void Ping::endTasks() {
-    mLink->release(icmpApi());
-    if (!mLink->waitChecksEnded(kCheckEndWait)) {
-        // Left to its time-out, with its own thread and link, as when nobody waits.
+    mShared->release(icmpApi());
+    if (!mShared->waitChecksEnded(kCheckEndWait)) {
+        // Left to its time-out, with its own thread and what it shares, as when nobody waits.
         RDX_TRACE(1, kPingFn, "A check's echo did not end when its handle was closed");
         return;
     }
@@ -188,26 +188,22 @@ void Ping::endTasks() {
 }
 
 void Ping::bindClientOwner(std::weak_ptr<const void> owner) {
-    mLink->client.bindOwner(std::move(owner));
+    mShared->client.bindOwner(std::move(owner));
 }
 
 void Ping::ping(std::uint32_t timeoutMs) {
-    mActiveObject->post([weak = weak_from_this(), timeoutMs] {
+    post([this, timeoutMs] {
         // The Ping may go while the echo waits: the check keeps what it needs, and the
         // Ping's thread, but not the Ping, so that no destructor waits for the echo.
-        std::shared_ptr<Ping> self = weak.lock();
-        if (!self) return;
-        const InnerData data = self->mInner.get();
-        const std::shared_ptr<Link> link = self->mLink;
-        const std::shared_ptr<zell::iface::ao::IActiveObject> thread = self->mActiveObject;
-        self.reset();
-        link->enterCheck();
-        check(data, link, timeoutMs);
-        link->leaveCheck();
+        return [data = mInner.get(), shared = mShared, thread = mActiveObject, timeoutMs] {
+            shared->enterCheck();
+            check(data, shared, timeoutMs);
+            shared->leaveCheck();
+        };
     });
 }
 
-void Ping::check(const InnerData& data, const std::shared_ptr<Link>& link, std::uint32_t timeoutMs) {
+void Ping::check(const InnerData& data, const std::shared_ptr<Shared>& shared, std::uint32_t timeoutMs) {
     const IcmpApi& api = icmpApi();
     const auto failed = [](IPingClient& c) { c.onPingFailed(); };
 
@@ -225,7 +221,7 @@ void Ping::check(const InnerData& data, const std::shared_ptr<Link>& link, std::
         converted = false;
     }
     if (!converted) {
-        link->report(failed);
+        shared->report(failed);
         return;
     }
 
@@ -234,23 +230,23 @@ void Ping::check(const InnerData& data, const std::shared_ptr<Link>& link, std::
         const auto code = zell::lang::System::getLastErrorCode();
         const std::string text = zell::lang::System::getLastErrorString();
         RDX_TRACE(1, kPingFn, "Could not create Icmp file: [%d,%s]", static_cast<int>(code), text.c_str());
-        link->report(failed);
+        shared->report(failed);
         return;
     }
-    if (!link->begin(api, icmp)) {
+    if (!shared->begin(api, icmp)) {
         RDX_TRACE(2, kPingFn, "Check dropped: the Ping is gone");
         return;
     }
     const bool succeeded = echo(api, icmp, source, destination, data.mDestinationAddress, timeoutMs);
 
-    if (link->end() && !api.closeHandle(icmp)) {
+    if (shared->end() && !api.closeHandle(icmp)) {
         RDX_TRACE(1, kPingFn, "IcmpCloseHandle failed: [%d]",
                   static_cast<int>(zell::lang::System::getLastErrorCode()));
     }
     if (succeeded) {
-        link->report([](IPingClient& c) { c.onPingSucceeded(); });
+        shared->report([](IPingClient& c) { c.onPingSucceeded(); });
     } else {
-        link->report(failed);
+        shared->report(failed);
     }
 }
 

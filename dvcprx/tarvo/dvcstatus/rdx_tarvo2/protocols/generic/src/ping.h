@@ -1,6 +1,7 @@
 #pragma once
 // ICMP echo check of the engine's address on the internal engine link.
 
+#include "generic/component.h"
 #include "generic/componentclients.h"
 
 #include "interfaces/active_object.h"
@@ -11,7 +12,7 @@
 
 namespace zell::dvcprx::rdx_tarvo {
 
-class Ping : public std::enable_shared_from_this<Ping> {
+class Ping : public ActiveComponent<Ping>, public IComponentEnd {
 public:
     // Both addresses are fixed here: the loop-back address when the engine runs locally,
     // else the controller's and the engine's address from the settings.
@@ -31,21 +32,21 @@ public:
 
     // Once, before the first check: the client's owner, checked before each outcome.
     void bindClientOwner(std::weak_ptr<const void> owner);
-    // Before the last handle goes: the echo under way ended early, and no task of ours
-    // runs or starts once this has returned (from another thread, it waits for the check).
-    void endTasks();
+    // IComponentEnd: the echo under way is ended early, and endTasks waits for its check
+    // (from another thread). A check opens and closes its own handle: no session to close.
+    void endTasks() override;
+    void endSessions() override {}
 
     // What a check in flight shares with its Ping, so that the Ping can go without waiting
     // for the echo: the client, and the ICMP handle in use, which the Ping closes to end
     // the echo early.
-    struct Link;
+    struct Shared;
 
 private:
-    static void check(const InnerData& data, const std::shared_ptr<Link>& link, std::uint32_t timeoutMs);
+    static void check(const InnerData& data, const std::shared_ptr<Shared>& shared, std::uint32_t timeoutMs);
 
-    std::shared_ptr<zell::iface::ao::IActiveObject> mActiveObject;
     zell::iface::ao::Inner<InnerData> mInner;
-    std::shared_ptr<Link> mLink;
+    std::shared_ptr<Shared> mShared;
 };
 
 } // namespace zell::dvcprx::rdx_tarvo

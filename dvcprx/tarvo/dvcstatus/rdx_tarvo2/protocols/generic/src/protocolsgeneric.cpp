@@ -28,16 +28,15 @@ constexpr const char* kPlugAndPlayFinished = "Plug and play finished, reboot req
 // callback under way may): each close waits for the callback under way, so none runs later.
 template <class Component> void letGo(std::shared_ptr<Component>& handle) {
     if (!handle) return;
-    handle->endTasks();
-    if constexpr (requires { handle->endSessions(); }) handle->endSessions();
+    IComponentEnd& component = *handle;
+    component.endTasks();
+    component.endSessions();
     handle.reset();
 }
 } // namespace
 
 Protocols::Protocols()
-    : zell::iface::vel2::Module(kModuleName),
-      mActiveObject(zell::iface::ao::IObjectFactory::GetObjectFactory()->createActiveObject(kTaskName)),
-      mInner(mActiveObject) {}
+    : zell::iface::vel2::Module(kModuleName), ActiveComponent(kTaskName), mInner(mActiveObject) {}
 
 Protocols::~Protocols() {
     // No task of ours runs now. Released without a disconnect phase (or not by endModule):
@@ -48,11 +47,11 @@ Protocols::~Protocols() {
 
 void Protocols::releaseComponents() {
     InnerData& inner = mInner.atTeardown();
-    letGo(inner.ping);
-    inner.fmvl.reset();
-    inner.board.reset();
-    letGo(inner.tuif);
-    letGo(inner.accessor);
+    letGo(inner.mPing);
+    inner.mFmvl.reset();
+    inner.mBoard.reset();
+    letGo(inner.mTuif);
+    letGo(inner.mAccessor);
     releaseClientsAndSessions(inner);
 }
 
@@ -72,10 +71,10 @@ void Protocols::prepareStatics() {
 void Protocols::releaseClientsAndSessions(InnerData& inner) {
     inner.mControllerState.reset();
     inner.mPrinterState.reset();
-    inner.ssmSession.reset();
-    if (inner.systemConfigSession) inner.systemConfigSession->close();
-    inner.systemConfigSession.reset();
-    inner.systemConfig.reset();
+    inner.mSsmSession.reset();
+    if (inner.mSystemConfigSession) inner.mSystemConfigSession->close();
+    inner.mSystemConfigSession.reset();
+    inner.mSystemConfig.reset();
 }
 
 template <class Component> void Protocols::adopt(const std::shared_ptr<Component>& component) {
@@ -107,22 +106,23 @@ void Protocols::connectModule() {
     post([this] {
         RDX_TRACE(1, RDX_PROTOCOLS_FN("connectModule"), "Protocols::connectModule");
         InnerData& inner = mInner.get();
-        inner.systemConfig = zell::iface::systemconfig::ISystemConfig::Connect();
-        inner.systemConfigSession = inner.systemConfig ? inner.systemConfig->openSession(kTaskName) : nullptr;
+        inner.mSystemConfig = zell::iface::systemconfig::ISystemConfig::Connect();
+        inner.mSystemConfigSession =
+            inner.mSystemConfig ? inner.mSystemConfig->openSession(kTaskName) : nullptr;
         if (auto manager = zell::iface::ssm2i::ISsmManager::Connect())
-            inner.ssmSession = manager->openSession(kTaskName);
-        inner.accessor = createAccessor();
-        adopt(inner.accessor);
-        inner.accessor->connectIPC();
-        inner.tuif = createTuif();
-        adopt(inner.tuif);
-        inner.tuif->connectIPC();
-        inner.board = createBoard();
-        inner.board->connectIPC();
-        inner.fmvl = createFmvl();
-        inner.fmvl->connectIPC();
-        inner.ping = createPing();
-        adopt(inner.ping);
+            inner.mSsmSession = manager->openSession(kTaskName);
+        inner.mAccessor = createAccessor();
+        adopt(inner.mAccessor);
+        inner.mAccessor->connectIPC();
+        inner.mTuif = createTuif();
+        adopt(inner.mTuif);
+        inner.mTuif->connectIPC();
+        inner.mBoard = createBoard();
+        inner.mBoard->connectIPC();
+        inner.mFmvl = createFmvl();
+        inner.mFmvl->connectIPC();
+        inner.mPing = createPing();
+        adopt(inner.mPing);
         confirmConnectModule();
     });
 }
@@ -131,15 +131,15 @@ void Protocols::disconnectModule() {
     post([this] {
         RDX_TRACE(1, RDX_PROTOCOLS_FN("disconnectModule"), "Protocols::disconnectModule");
         InnerData& inner = mInner.get();
-        letGo(inner.ping);
-        if (inner.fmvl) inner.fmvl->disconnectIPC();
-        inner.fmvl.reset();
-        if (inner.board) inner.board->disconnectIPC();
-        inner.board.reset();
-        if (inner.tuif) inner.tuif->disconnectIPC();
-        letGo(inner.tuif);
-        if (inner.accessor) inner.accessor->disconnectIPC();
-        letGo(inner.accessor);
+        letGo(inner.mPing);
+        if (inner.mFmvl) inner.mFmvl->disconnectIPC();
+        inner.mFmvl.reset();
+        if (inner.mBoard) inner.mBoard->disconnectIPC();
+        inner.mBoard.reset();
+        if (inner.mTuif) inner.mTuif->disconnectIPC();
+        letGo(inner.mTuif);
+        if (inner.mAccessor) inner.mAccessor->disconnectIPC();
+        letGo(inner.mAccessor);
         releaseClientsAndSessions(inner);
         confirmDisconnectModule();
     });
@@ -340,12 +340,12 @@ void Protocols::runPlugAndPlayCommit() {
         return;
     }
     std::shared_ptr<zell::iface::systemconfig::PlugAndPlay> plugAndPlay;
-    if (inner.systemConfigSession)
-        plugAndPlay = inner.systemConfigSession->getPlugAndPlay();
+    if (inner.mSystemConfigSession)
+        plugAndPlay = inner.mSystemConfigSession->getPlugAndPlay();
     else
         RDX_TRACE(1, fn, "No system configuration session: commit not run");
     if (!plugAndPlay) {
-        if (inner.systemConfigSession) RDX_TRACE(1, fn, "No plug and play object: commit not run");
+        if (inner.mSystemConfigSession) RDX_TRACE(1, fn, "No plug and play object: commit not run");
         inner.mControllerState->onPlugAndPlayCommitFinished(false);
         return;
     }
@@ -354,8 +354,8 @@ void Protocols::runPlugAndPlayCommit() {
 
     if (status == 0) {
         ZELL_SYSTEM_EVENT(::zell::log::kComponent, fn, kPlugAndPlayFinished);
-        if (inner.ssmSession)
-            inner.ssmSession->requestReboot();
+        if (inner.mSsmSession)
+            inner.mSsmSession->requestReboot();
         else
             RDX_TRACE(1, fn, "No SSM session: reboot not requested");
         inner.mControllerState->onPlugAndPlayCommitFinished(true);

@@ -4,6 +4,7 @@
 
 #include "generic/accessor.h"
 #include "generic/board.h"
+#include "generic/component.h"
 #include "generic/componentclients.h"
 #include "generic/fmvl.h"
 #include "generic/ping.h"
@@ -27,7 +28,7 @@ class Protocols : public zell::iface::vel2::Module,
                   public IAccessorClient,
                   public ITuifClient,
                   public IPingClient,
-                  public std::enable_shared_from_this<Protocols> {
+                  public ActiveComponent<Protocols> {
 public:
     static constexpr const char* kModuleName = "RDX_PROTOCOLS Module";
     static constexpr const char* kTaskName = "RDX Protocols";
@@ -63,79 +64,79 @@ public:
     // a task on the module's thread that makes one call on its component.
     void setClient(std::shared_ptr<IControllerState> client) override;
     void ping(std::uint32_t timeoutMs) override {
-        forward(&InnerData::ping, "zell::dvcprx::rdx_tarvo::Protocols::ping",
+        forward(&InnerData::mPing, "zell::dvcprx::rdx_tarvo::Protocols::ping",
                 [timeoutMs](Ping& p) { p.ping(timeoutMs); });
     }
     void connectTuifDevice() override {
-        forward(&InnerData::tuif, "zell::dvcprx::rdx_tarvo::Protocols::connectTuifDevice",
+        forward(&InnerData::mTuif, "zell::dvcprx::rdx_tarvo::Protocols::connectTuifDevice",
                 [](Tuif& t) { t.connectDevice(); });
     }
     void disconnectTuifDevice() override {
-        forward(&InnerData::tuif, "zell::dvcprx::rdx_tarvo::Protocols::disconnectTuifDevice",
+        forward(&InnerData::mTuif, "zell::dvcprx::rdx_tarvo::Protocols::disconnectTuifDevice",
                 [](Tuif& t) { t.disconnectDevice(); });
     }
     void gotoNormalMode() override {
-        forward(&InnerData::tuif, "zell::dvcprx::rdx_tarvo::Protocols::gotoNormalMode",
+        forward(&InnerData::mTuif, "zell::dvcprx::rdx_tarvo::Protocols::gotoNormalMode",
                 [](Tuif& t) { t.gotoNormalMode(); });
     }
     void getVersions() override {
-        forward(&InnerData::tuif, "zell::dvcprx::rdx_tarvo::Protocols::getVersions",
+        forward(&InnerData::mTuif, "zell::dvcprx::rdx_tarvo::Protocols::getVersions",
                 [](Tuif& t) { t.getVersions(); });
     }
     void enableWatchdog() override {
-        forward(&InnerData::tuif, "zell::dvcprx::rdx_tarvo::Protocols::enableWatchdog",
+        forward(&InnerData::mTuif, "zell::dvcprx::rdx_tarvo::Protocols::enableWatchdog",
                 [](Tuif& t) { t.enableWatchdog(); });
     }
     void disableWatchdog() override {
-        forward(&InnerData::tuif, "zell::dvcprx::rdx_tarvo::Protocols::disableWatchdog",
+        forward(&InnerData::mTuif, "zell::dvcprx::rdx_tarvo::Protocols::disableWatchdog",
                 [](Tuif& t) { t.disableWatchdog(); });
     }
     void connectAccessorDevice() override {
-        forward(&InnerData::accessor, "zell::dvcprx::rdx_tarvo::Protocols::connectAccessorDevice",
+        forward(&InnerData::mAccessor, "zell::dvcprx::rdx_tarvo::Protocols::connectAccessorDevice",
                 [](Accessor& a) { a.connectDevice(); });
     }
     void disconnectAccessorDevice() override {
-        forward(&InnerData::accessor, "zell::dvcprx::rdx_tarvo::Protocols::disconnectAccessorDevice",
+        forward(&InnerData::mAccessor, "zell::dvcprx::rdx_tarvo::Protocols::disconnectAccessorDevice",
                 [](Accessor& a) { a.disconnectDevice(); });
     }
     void triggerPlugAndPlayCommit() override;
     void reportPrinterReady() override {
-        forward(&InnerData::board, "zell::dvcprx::rdx_tarvo::Protocols::reportPrinterReady",
+        forward(&InnerData::mBoard, "zell::dvcprx::rdx_tarvo::Protocols::reportPrinterReady",
                 [](Board& b) { b.reportPrinterReady(); });
     }
     void sendFmvlRequest1() override {
-        forward(&InnerData::fmvl, "zell::dvcprx::rdx_tarvo::Protocols::sendFmvlRequest1",
+        forward(&InnerData::mFmvl, "zell::dvcprx::rdx_tarvo::Protocols::sendFmvlRequest1",
                 [](Fmvl& f) { f.sendFmvlRequest1(); });
     }
     void sendFmvlRequest2() override {
-        forward(&InnerData::fmvl, "zell::dvcprx::rdx_tarvo::Protocols::sendFmvlRequest2",
+        forward(&InnerData::mFmvl, "zell::dvcprx::rdx_tarvo::Protocols::sendFmvlRequest2",
                 [](Fmvl& f) { f.sendFmvlRequest2(); });
     }
 
     // IPrinterStateProtocols
     void setClient(std::shared_ptr<IPrinterState> client) override;
     void sendToStandby() override {
-        forward(&InnerData::tuif, "zell::dvcprx::rdx_tarvo::Protocols::sendToStandby",
+        forward(&InnerData::mTuif, "zell::dvcprx::rdx_tarvo::Protocols::sendToStandby",
                 [](Tuif& t) { t.sendToStandby(); });
     }
     void sendToLowPower() override {
-        forward(&InnerData::tuif, "zell::dvcprx::rdx_tarvo::Protocols::sendToLowPower",
+        forward(&InnerData::mTuif, "zell::dvcprx::rdx_tarvo::Protocols::sendToLowPower",
                 [](Tuif& t) { t.sendToLowPower(); });
     }
     void sendToSleep() override {
-        forward(&InnerData::tuif, "zell::dvcprx::rdx_tarvo::Protocols::sendToSleep",
+        forward(&InnerData::mTuif, "zell::dvcprx::rdx_tarvo::Protocols::sendToSleep",
                 [](Tuif& t) { t.sendToSleep(); });
     }
     void sendShutdown() override {
-        forward(&InnerData::tuif, "zell::dvcprx::rdx_tarvo::Protocols::sendShutdown",
+        forward(&InnerData::mTuif, "zell::dvcprx::rdx_tarvo::Protocols::sendShutdown",
                 [](Tuif& t) { t.sendShutdown(); });
     }
     void sendForcedShutdown() override {
-        forward(&InnerData::tuif, "zell::dvcprx::rdx_tarvo::Protocols::sendForcedShutdown",
+        forward(&InnerData::mTuif, "zell::dvcprx::rdx_tarvo::Protocols::sendForcedShutdown",
                 [](Tuif& t) { t.sendForcedShutdown(); });
     }
     void sendReboot() override {
-        forward(&InnerData::tuif, "zell::dvcprx::rdx_tarvo::Protocols::sendReboot",
+        forward(&InnerData::mTuif, "zell::dvcprx::rdx_tarvo::Protocols::sendReboot",
                 [](Tuif& t) { t.sendReboot(); });
     }
 
@@ -172,21 +173,17 @@ public:
     struct InnerData {
         std::shared_ptr<IControllerState> mControllerState;
         std::shared_ptr<IPrinterState> mPrinterState;
-        std::shared_ptr<zell::iface::systemconfig::ISystemConfig> systemConfig;
-        std::shared_ptr<zell::iface::systemconfig::SystemConfigSession> systemConfigSession;
-        std::shared_ptr<zell::iface::ssm2i::SsmSession> ssmSession;
-        std::shared_ptr<Accessor> accessor;
-        std::shared_ptr<Tuif> tuif;
-        std::shared_ptr<Board> board;
-        std::shared_ptr<Fmvl> fmvl;
-        std::shared_ptr<Ping> ping;
+        std::shared_ptr<zell::iface::systemconfig::ISystemConfig> mSystemConfig;
+        std::shared_ptr<zell::iface::systemconfig::SystemConfigSession> mSystemConfigSession;
+        std::shared_ptr<zell::iface::ssm2i::SsmSession> mSsmSession;
+        std::shared_ptr<Accessor> mAccessor;
+        std::shared_ptr<Tuif> mTuif;
+        std::shared_ptr<Board> mBoard;
+        std::shared_ptr<Fmvl> mFmvl;
+        std::shared_ptr<Ping> mPing;
     };
 
 protected:
-    // Runs the work on the module's thread.
-    template <class Work> void post(Work work) {
-        mActiveObject->post(zell::iface::ao::bind(weak_from_this(), std::move(work)));
-    }
     // Only on the module's thread.
     InnerData& inner() { return mInner.get(); }
 
@@ -214,7 +211,6 @@ private:
     // The clients, then the sessions, the configuration session closed before it goes.
     static void releaseClientsAndSessions(InnerData& inner);
 
-    std::shared_ptr<zell::iface::ao::IActiveObject> mActiveObject;
     zell::iface::ao::Inner<InnerData> mInner;
 };
 

@@ -16,12 +16,12 @@ namespace {
 constexpr const char* kTaskName = "RDX Tuif";
 constexpr const char* kClientName = "RDX";
 
-// What the service is given instead of the Tuif: it holds the Tuif weakly and passes each
-// callback on while holding it.
-class TuifLink : public zell::iface::tuifi::ISessionClient,
-                 public zell::iface::tuifi::IEngineStartupEventClient {
+// The engine link service's callbacks, passed on to the Tuif while it exists.
+class TuifForwarder : public WeakForwarder<Tuif>,
+                      public zell::iface::tuifi::ISessionClient,
+                      public zell::iface::tuifi::IEngineStartupEventClient {
 public:
-    explicit TuifLink(std::weak_ptr<Tuif> tuif) : mTuif(std::move(tuif)) {}
+    using WeakForwarder::WeakForwarder;
     void onConnecting(std::int32_t value) override {
         with([&](Tuif& t) { t.onConnecting(value); });
     }
@@ -55,12 +55,6 @@ public:
     void onEngineStartupEvent8(bool value) override {
         with([&](Tuif& t) { t.onEngineStartupEvent8(value); });
     }
-
-private:
-    template <class Call> void with(Call call) {
-        if (const auto tuif = mTuif.lock()) call(*tuif);
-    }
-    std::weak_ptr<Tuif> mTuif;
 };
 
 } // namespace
@@ -81,8 +75,8 @@ const char* toString(TuifDeviceState state) {
 }
 
 Tuif::Tuif(ITuifClient* client, std::shared_ptr<ITuifMessageFactory> factory)
-    : mActiveObject(zell::iface::ao::IObjectFactory::GetObjectFactory()->createActiveObject(kTaskName)),
-      mInner(mActiveObject), mClient(client), mMessageFactory(std::move(factory)) {
+    : ActiveComponent(kTaskName), mInner(mActiveObject), mClient(client),
+      mMessageFactory(std::move(factory)) {
     RDX_TRACE(1, TUIF_FN("Tuif"), "[IP=%s]", settingForMessage(getDeviceAddress()).c_str());
 }
 
@@ -113,24 +107,24 @@ std::string Tuif::getDeviceAddress() {
 
 void Tuif::connectIPC() {
     RDX_TRACE(1, TUIF_FN("connectIPC"), "Tuif::connectIPC");
-    std::shared_ptr<zell::iface::tuifi::ITuif> link = zell::iface::tuifi::ITuif::Connect();
-    if (!link) {
+    std::shared_ptr<zell::iface::tuifi::ITuif> service = zell::iface::tuifi::ITuif::Connect();
+    if (!service) {
         RDX_TRACE(1, TUIF_FN("connectIPC"), "Tuif::connectIPC: no engine link service");
         return;
     }
-    const auto client = std::make_shared<TuifLink>(weak_from_this());
-    mServiceLink = std::static_pointer_cast<zell::iface::tuifi::ISessionClient>(client);
+    const auto forwarder = std::make_shared<TuifForwarder>(weak_from_this());
+    mForwarder = std::static_pointer_cast<zell::iface::tuifi::ISessionClient>(forwarder);
     std::shared_ptr<zell::iface::tuifi::TuifSession> session =
-        link->openSession(std::shared_ptr<zell::iface::tuifi::ISessionClient>(client), kClientName);
+        service->openSession(std::shared_ptr<zell::iface::tuifi::ISessionClient>(forwarder), kClientName);
     if (!session) {
         RDX_TRACE(1, TUIF_FN("connectIPC"), "Tuif::connectIPC: no session");
         return;
     }
     std::shared_ptr<zell::iface::tuifi::EngineStartupService> startup = session->openEngineStartupService(
-        std::shared_ptr<zell::iface::tuifi::IEngineStartupEventClient>(client), kClientName);
+        std::shared_ptr<zell::iface::tuifi::IEngineStartupEventClient>(forwarder), kClientName);
     {
         std::lock_guard<std::mutex> lock(mHandlesMutex);
-        mLink = link;
+        mService = service;
         mSession = session;
         mHasSession.store(true, std::memory_order_release);
         mStartupService = startup;
@@ -151,9 +145,9 @@ void Tuif::disconnectIPC() {
 
 void Tuif::setAsideSession() {
     std::lock_guard<std::mutex> lock(mHandlesMutex);
-    if (mSession) mSetAside.push_back({std::move(mSession), std::move(mLink)});
+    if (mSession) mSetAside.push_back({std::move(mSession), std::move(mService)});
     mSession.reset();
-    mLink.reset();
+    mService.reset();
     mHasSession.store(false, std::memory_order_release);
 }
 
@@ -164,8 +158,8 @@ void Tuif::closeSetAside() {
         closing.swap(mSetAside);
     }
     for (SetAside& aside : closing) {
-        if (mMessageFactory) mMessageFactory->unsubscribe(aside.session);
-        aside.session->close();
+        if (mMessageFactory) mMessageFactory->unsubscribe(aside.mSession);
+        aside.mSession->close();
     }
     // Released outside the lock: the last handle may take the service down.
 }
@@ -248,7 +242,7 @@ void Tuif::sendToStandby() {
         }
         RDX_TRACE(2, TUIF_FN("sendToStandby"), "Tuif::sendToStandby");
         // The engine wants to know whether it leaves energy saver.
-        if (mInner.get().deviceState == TuifStateEnergySaver)
+        if (mInner.get().mDeviceState == TuifStateEnergySaver)
             mMessageFactory->sendToStandbyFromEnergySaver(s);
         else
             mMessageFactory->sendToStandby(s);
@@ -294,7 +288,7 @@ void Tuif::onDevicePowerStateChanged(TuifDeviceState state) {
     post([this, state] {
         RDX_TRACE(2, TUIF_FN("onDevicePowerStateChanged"), "Tuif::onDevicePowerStateChanged [state=%s]",
                   toString(state));
-        mInner.get().deviceState = state;
+        mInner.get().mDeviceState = state;
         toClient([state](ITuifClient& c) { c.onDevicePowerStateChanged(state); });
     });
 }

@@ -1,14 +1,15 @@
 #pragma once
 // The module's component for the engine link service: its session and start-up
 // service, the engine commands, and the engine's reports passed on to the module.
+#include "generic/component.h"
 #include "generic/componentclients.h"
 
 #include "factory/tuifmessagefactory.h"
 #include "interfaces/active_object.h"
 #include "interfaces/tuifi.h"
 
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,12 +22,13 @@ const char* toString(TuifDeviceState state);
 
 class Tuif : public zell::iface::tuifi::ISessionClient,
              public zell::iface::tuifi::IEngineStartupEventClient,
-             public std::enable_shared_from_this<Tuif>,
+             public ActiveComponent<Tuif>,
+             public IComponentEnd,
              public ITuifReports {
 public:
     struct InnerData {
         // The last state the engine reported; decides the standby command.
-        TuifDeviceState deviceState = TuifStateSleep;
+        TuifDeviceState mDeviceState = TuifStateSleep;
     };
 
     Tuif(ITuifClient* client, std::shared_ptr<ITuifMessageFactory> factory);
@@ -59,12 +61,9 @@ public:
 
     // Once, before connectIPC: the client's owner, checked before each report.
     void bindClientOwner(std::weak_ptr<const void> owner) { mClient.bindOwner(std::move(owner)); }
-    // Before the last handle goes: no task of ours runs or starts once this has returned
-    // (called from another thread, it waits for the running one).
-    void endTasks() { mActiveObject->stop(); }
-    // After endTasks, before the last handle goes: the session closed here. Not from
-    // within a task of ours, which would go on using them: the destructor closes them then.
-    void endSessions() {
+    // IComponentEnd: endSessions closes the session.
+    void endTasks() override { mActiveObject->stop(); }
+    void endSessions() override {
         if (mActiveObject->taskUnderWay()) return;
         closeSession();
     }
@@ -88,12 +87,11 @@ public:
 
 private:
     std::shared_ptr<zell::iface::tuifi::TuifSession> session() const;
-    // Whether a session is set, without taking the lock or the handle.
+    // Whether a session is set, without taking the lock or the handle: the caller of a
+    // command asks it while our task may hold the lock for the command before (a flood of
+    // standby requests runs at about half the rate through the lock).
     bool hasSession() const { return mHasSession.load(std::memory_order_acquire); }
     std::shared_ptr<zell::iface::tuifi::EngineStartupService> startupService() const;
-    template <class Work> void post(Work work) {
-        mActiveObject->post(zell::iface::ao::bind(weak_from_this(), std::move(work)));
-    }
     template <class Call> void toClient(Call call) { mClient.call(call); }
     // A task operation: on our thread, traced, carried out on the handle `take` gives then,
     // or traced as dropped when there is none.
@@ -110,22 +108,21 @@ private:
     // Both at once; the caller holds no lock.
     void closeSession();
 
-    std::shared_ptr<zell::iface::ao::IActiveObject> mActiveObject;
     zell::iface::ao::Inner<InnerData> mInner;
     // The handles are written on the module's thread and read by tasks on ours.
     mutable std::mutex mHandlesMutex;
-    std::shared_ptr<zell::iface::tuifi::ITuif> mLink;
+    std::shared_ptr<zell::iface::tuifi::ITuif> mService;
     std::shared_ptr<zell::iface::tuifi::TuifSession> mSession;
     std::shared_ptr<zell::iface::tuifi::EngineStartupService> mStartupService;
     std::atomic<bool> mHasSession{false}; // follows mSession, written under the lock
-    // Sessions taken out of use and not yet closed, with their link.
+    // Sessions taken out of use and not yet closed, with their service.
     struct SetAside {
-        std::shared_ptr<zell::iface::tuifi::TuifSession> session;
-        std::shared_ptr<zell::iface::tuifi::ITuif> link;
+        std::shared_ptr<zell::iface::tuifi::TuifSession> mSession;
+        std::shared_ptr<zell::iface::tuifi::ITuif> mService;
     };
     std::vector<SetAside> mSetAside;
     // What the service was given in our place; it holds us weakly.
-    std::shared_ptr<zell::iface::IReference> mServiceLink;
+    std::shared_ptr<zell::iface::IReference> mForwarder;
     ClientRef<ITuifClient> mClient;
     std::shared_ptr<ITuifMessageFactory> mMessageFactory;
 };
