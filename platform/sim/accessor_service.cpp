@@ -9,6 +9,7 @@
 
 #include "credential/credential.h"
 #include "platform/platform.h"
+#include "interfaces/accessor_steps.h"
 #include "interfaces/accessori.h"
 #include "interfaces/settings.h"
 
@@ -65,12 +66,8 @@ void onServiceThread(zell::iface::ao::Task task) {
 
 // Which step of the connection a request belongs to, by port and message type.
 std::string stepOf(PortType port, int type) {
-    if (port == PortAdmin && type == 1) return "initAdminPort";
-    if (port == PortPrint && type == 0x1001) return "initPrintPort";
-    if (port == PortTransfer && type == 0x8001) return "initTransPort";
-    if (port == PortScanJob && type == 0x2001) return "initScanPort";
-    if (port == PortAdmin && type == 6) return "setEventNotifications";
-    return {};
+    const std::size_t step = accessorStepOf(port, type);
+    return step < kAccessorSteps.size() ? std::string(kAccessorSteps[step].request) : std::string();
 }
 
 std::optional<FailMode> takeFailure(const std::string& step) {

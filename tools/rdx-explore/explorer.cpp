@@ -69,8 +69,7 @@ enum Kind {
 };
 constexpr int kEndsKinds = Release + 1;
 
-const char* const kSteps[] = {"initAdminPort", "initPrintPort", "initTransPort", "initScanPort",
-                              "setEventNotifications"};
+const std::vector<std::string>& kSteps = rdxhost::failSteps();
 const char* const kModes[] = {"result", "failed", "silent"};
 const char* const kPower[] = {"sendToStandby", "sendToLowPower",     "sendToSleep",
                               "sendShutdown",  "sendForcedShutdown", "sendReboot"};

@@ -1,5 +1,7 @@
 #include "rdx-trace/script.h"
 
+#include "interfaces/accessor_steps.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
@@ -21,11 +23,10 @@ const Field* field(const Occurrence& o, std::string_view key) {
 
 // The engine's step names, as "engine fail" takes them.
 std::string engineStep(const std::string& step) {
-    if (step == "admin") return "initAdminPort";
-    if (step == "print") return "initPrintPort";
-    if (step == "trans") return "initTransPort";
-    if (step == "scan") return "initScanPort";
-    return "setEventNotifications";
+    const auto& steps = zell::iface::accessori::kAccessorSteps;
+    for (const auto& s : steps)
+        if (s.word == step) return std::string(s.request);
+    return std::string(steps.back().request);
 }
 
 // The first try and the retries, all failed, before the accessor gives up.
