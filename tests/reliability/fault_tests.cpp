@@ -53,7 +53,6 @@ TEST_P(StepFaultTest, SequenceRecoversAndConnects) {
     EXPECT_EQ(callCount("controller.onAccessorConnected()"), 1u);
     EXPECT_EQ(accessorCalls().back(), "accessor.startConnectSequence");
     EXPECT_TRUE(zell::platform::reportedErrors().empty());
-    EXPECT_EQ(newFatals(), 0u);
     disconnect();
     EXPECT_EQ(Engine::instance().heldClients(), 0u);
 }
@@ -83,7 +82,6 @@ TEST_P(ConnectionErrorTest, DisconnectsAndAPlainConnectFollows) {
 
     Engine::instance().raiseConnectionError();
     quiesce();
-    EXPECT_EQ(newFatals(), 0u);
     EXPECT_EQ(callCount("controller.onAccessorConnected()"), 0u);
 
     Engine::instance().setAnswerSequences(true);
@@ -93,7 +91,6 @@ TEST_P(ConnectionErrorTest, DisconnectsAndAPlainConnectFollows) {
     quiesce();
     EXPECT_EQ(calls.calls().back(), "controller.onAccessorConnected()");
     EXPECT_EQ(callCount("controller.onAccessorConnected()"), 1u);
-    EXPECT_EQ(newFatals(), 0u);
     disconnect();
 }
 
@@ -158,7 +155,6 @@ TEST_F(ReliabilityTest, EngineLinkLostAndRestoredKeepsReporting) {
     module->sendToLowPower();
     quiesce();
     EXPECT_EQ(calls.calls().back(), "printer.onPowerStateChanged(1)");
-    EXPECT_EQ(newFatals(), 0u);
     disconnect();
 }
 

@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace rdxtest {
@@ -116,7 +118,8 @@ public:
         : rdxclients::RecordingPrinterState(intoLog(log, std::move(prefix))) {}
 };
 
-// Fresh platform per test; waits for quiescence on the way out.
+// Fresh platform per test; waits for quiescence on the way out. A test fails that leaves a
+// fault of the simulated services (a call a real service would refuse) it did not count.
 class PlatformTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -127,7 +130,13 @@ protected:
     }
     void TearDown() override {
         EXPECT_TRUE(zell::platform::waitQuiescent());
+        checkServiceFaults();
         zell::platform::resetPlatform();
+    }
+    // The services' faults so far; each counts as seen by the test.
+    std::size_t serviceFaults() {
+        mFaultsSeen = faultCount();
+        return mFaultsSeen;
     }
     static void quiesce() { ASSERT_TRUE(zell::platform::waitQuiescent()); }
     static std::vector<std::string> journalCalls() { return zell::platform::journal().calls(); }
@@ -137,6 +146,27 @@ protected:
             if (c.rfind(prefix, 0) == 0) out.push_back(c);
         return out;
     }
+
+private:
+    static std::size_t faultCount() {
+        const auto& engine = zell::platform::sim::Engine::instance();
+        return engine.accessorFaults() + engine.tuifFaults();
+    }
+    void checkServiceFaults() {
+        const std::size_t count = faultCount();
+        if (count <= mFaultsSeen) return; // a reset within the test counts again from 0
+        std::string texts;
+        for (const auto& e : zell::platform::journal().entries()) {
+            if (e.call.size() < 6 || e.call.compare(e.call.size() - 6, 6, ".fault") != 0) continue;
+            texts += "\n  " + e.call;
+            for (const auto& arg : e.args)
+                if (const auto* text = std::get_if<std::string>(&arg)) texts += " \"" + *text + "\"";
+        }
+        ADD_FAILURE() << count - mFaultsSeen
+                      << " fault(s) of the simulated services the test did not check:" << texts;
+    }
+
+    std::size_t mFaultsSeen = 0;
 };
 
 } // namespace rdxtest
