@@ -471,7 +471,7 @@ private:
         const int type = request ? request->type() : -1;
         auto reply = std::make_shared<SimMessage>(type, false);
         int result = fail ? kResultRefused : kResultOk;
-        if (stepOf(port, type) == "initAdminPort") {
+        if (accessorStepOf(port, type) == 0) { // the administration step: the token and the device
             if (!fail && !tokenAccepted(request->data(0))) result = kResultRefused;
             AdminReplyFields fields;
             {

@@ -29,6 +29,11 @@ std::string engineStep(const std::string& step) {
     return std::string(steps.back().request);
 }
 
+// The administration step, the first of an attempt.
+std::string firstStep() {
+    return std::string(zell::iface::accessori::kAccessorSteps.front().request);
+}
+
 // The first try and the retries, all failed, before the accessor gives up.
 constexpr long long kAttempts = 13;
 
@@ -58,7 +63,7 @@ void ScriptWriter::unseenRetries(long long time) {
         Act lost;
         lost.time = act->time;
         lost.attempt = true;
-        lost.failStep = "initAdminPort";
+        lost.failStep = firstStep();
         lost.failHow = "failed";
         lost.failCount =
             static_cast<int>(std::min<long long>((time - act->time + 9999) / 10000, kAttempts - 1));
@@ -211,7 +216,7 @@ void ScriptWriter::add(const Occurrence& o) {
             }
             for (; seen < kAttempts; ++seen) {
                 Act& act = attemptAct(-1);
-                act.failStep = "initAdminPort";
+                act.failStep = firstStep();
                 act.failHow = "failed";
                 mUnseenFailures = true;
             }
