@@ -4,12 +4,14 @@
 #include "interfaces/active_object.h"
 #include "platform/core/sync.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace zell::platform::sim::detail {
 
@@ -29,26 +31,35 @@ private:
     std::shared_ptr<zell::iface::ao::IActiveObject> mObject;
 };
 
-// The callback under way from a service's thread into a client's code, so that a close can
-// wait for it: once the close returns, the client's code (a module's, which may be unloaded
-// next) is not running. Unless the close comes from within that callback, which cannot end
-// while we wait. A service calls back one at a time, on its own thread; `Key` says whose
-// callback it is. Every member is called with the owner's lock held.
+// The callbacks under way from a service's thread into a client's code, so that a close can
+// wait for them: once the close returns, the client's code (a module's, which may be
+// unloaded next) is not running. Unless the close comes from within such a callback, which
+// cannot end while we wait. `Key` says whose callback it is. Every member is called with the
+// owner's lock held.
 template <class Key, class Mutex = platform::detail::Mutex, class Condition = platform::detail::Condition>
 class CallUnderWay {
 public:
-    void begin(Key key) {
-        ++mDepth;
-        mKey = key;
-        mThread = std::this_thread::get_id();
-    }
+    // Room for callbacks of several threads at once (the deterministic scheduler's) without
+    // an allocation per callback.
+    CallUnderWay() { mUnderWay.reserve(4); }
+
+    void begin(Key key) { mUnderWay.push_back({key, std::this_thread::get_id()}); }
+    // Ends this thread's innermost callback.
     void end() {
-        --mDepth;
+        const auto self = std::this_thread::get_id();
+        for (auto it = mUnderWay.end(); it != mUnderWay.begin();) {
+            if ((--it)->thread == self) {
+                mUnderWay.erase(it);
+                break;
+            }
+        }
         // Never a wake-up per callback when nobody waits: one is a kernel call on Windows.
         if (mWaiting > 0) mEnded.notify_all();
     }
     bool busy(const Key& key) const {
-        return mDepth > 0 && mKey == key && mThread != std::this_thread::get_id();
+        const auto self = std::this_thread::get_id();
+        return std::any_of(mUnderWay.begin(), mUnderWay.end(),
+                           [&](const Entry& e) { return e.key == key && e.thread != self; });
     }
 
     // Until `key` has no callback under way and `ready` holds; ready is asked again after each.
@@ -72,11 +83,13 @@ public:
     }
 
 private:
+    struct Entry {
+        Key key;
+        std::thread::id thread;
+    };
     Condition mEnded;
     int mWaiting = 0;
-    int mDepth = 0;
-    Key mKey{};
-    std::thread::id mThread;
+    std::vector<Entry> mUnderWay;
 };
 
 // Every service's object, for the end of the process.
