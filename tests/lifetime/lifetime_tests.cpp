@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- answers that come twice -------------------------------------------------------
 
-class RepeatedAnswerTest : public LifetimeTest, public ::testing::WithParamInterface<const char*> {};
+class RepeatedAnswerTest : public LifetimeTest, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(RepeatedAnswerTest, IsTakenOnceAndTheSequenceRunsOnce) {
     // The reply comes twice and a `failed` after it: the sequence goes on once, no retry.
@@ -159,9 +159,7 @@ TEST_P(RepeatedAnswerTest, IsTakenOnceAndTheSequenceRunsOnce) {
     disconnect();
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, RepeatedAnswerTest,
-                         ::testing::Values("initAdminPort", "initPrintPort", "initTransPort", "initScanPort",
-                                           "setEventNotifications"));
+INSTANTIATE_TEST_SUITE_P(Steps, RepeatedAnswerTest, ::testing::ValuesIn(rdxtest::accessorSteps()));
 
 TEST_F(LifetimeTest, SequenceEndsReportedTwiceAreTakenOnce) {
     // Every connect and disconnect sequence end comes twice: each change is reported once,

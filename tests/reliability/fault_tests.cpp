@@ -22,10 +22,9 @@ std::vector<StepFault> everyStepFault() {
     std::vector<StepFault> out;
     const std::pair<FailMode, const char*> modes[] = {
         {FailMode::Result, "FailureResult"}, {FailMode::Failed, "Failed"}, {FailMode::Silent, "NoAnswer"}};
-    for (const char* step :
-         {"initAdminPort", "initPrintPort", "initTransPort", "initScanPort", "setEventNotifications"})
+    for (const std::string& step : rdxtest::accessorSteps())
         for (const auto& [mode, how] : modes)
-            out.push_back({std::string(step) + how, step, mode});
+            out.push_back({step + how, step, mode});
     return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "platform/sim/engine.h"
+#include "interfaces/accessor_steps.h"
 #include "interfaces/rdx_protocols.h"
 #include "common/recording_clients.h"
 
@@ -117,6 +118,14 @@ public:
     explicit RecordingPrinterState(CallLog& log, std::string prefix = "printer.")
         : rdxclients::RecordingPrinterState(intoLog(log, std::move(prefix))) {}
 };
+
+// The accessor's steps by their requests' names, in order: what `Engine::failStep` takes.
+inline std::vector<std::string> accessorSteps() {
+    std::vector<std::string> out;
+    for (const auto& step : zell::iface::accessori::kAccessorSteps)
+        out.emplace_back(step.request);
+    return out;
+}
 
 // Fresh platform per test; waits for quiescence on the way out. A test fails that leaves a
 // fault of the simulated services (a call a real service would refuse) it did not count.
