@@ -1,6 +1,7 @@
 #include "bench/module_rig.h"
 
 #include "platform/sim/engine.h"
+#include "common/forwarding_active_object.h"
 
 #include <algorithm>
 #include <thread>
@@ -31,33 +32,28 @@ bool Arrivals::waitFor(std::uint64_t target, std::chrono::milliseconds timeout) 
 
 namespace {
 
-class CountedObject : public zell::iface::ao::IActiveObject {
+class CountedObject : public rdxclients::ForwardingActiveObject {
 public:
     CountedObject(std::shared_ptr<zell::iface::ao::IActiveObject> real,
                   std::shared_ptr<std::atomic<std::uint64_t>> total,
                   std::shared_ptr<std::atomic<std::uint64_t>> own,
                   std::shared_ptr<const TaskStartHook> onStart)
-        : mReal(std::move(real)), mTotal(std::move(total)), mOwn(std::move(own)),
+        : ForwardingActiveObject(std::move(real)), mTotal(std::move(total)), mOwn(std::move(own)),
           mOnStart(std::move(onStart)) {}
     void post(zell::iface::ao::Task task) override {
         if (mTotal) mTotal->fetch_add(1, std::memory_order_relaxed);
         if (mOwn) mOwn->fetch_add(1, std::memory_order_relaxed);
         if (mOnStart) {
-            mReal->post([onStart = mOnStart, name = &mReal->name(), task = std::move(task)]() mutable {
-                (*onStart)(*name);
+            real().post([onStart = mOnStart, object = &name(), task = std::move(task)]() mutable {
+                (*onStart)(*object);
                 task();
             });
             return;
         }
-        mReal->post(std::move(task));
+        ForwardingActiveObject::post(std::move(task));
     }
-    bool isActiveObjectThread() const override { return mReal->isActiveObjectThread(); }
-    bool taskUnderWay() const override { return mReal->taskUnderWay(); }
-    void stop() override { mReal->stop(); }
-    const std::string& name() const override { return mReal->name(); }
 
 private:
-    std::shared_ptr<zell::iface::ao::IActiveObject> mReal;
     std::shared_ptr<std::atomic<std::uint64_t>> mTotal;
     std::shared_ptr<std::atomic<std::uint64_t>> mOwn;
     std::shared_ptr<const TaskStartHook> mOnStart;

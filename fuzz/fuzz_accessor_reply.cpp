@@ -7,6 +7,7 @@
 #include "generic/settings.h"
 #include "w6k/accessorw6k.h"
 #include "platform/sim/internal.h"
+#include "interfaces/accessor_steps.h"
 
 #include <array>
 #include <cstddef>
@@ -33,8 +34,7 @@ long long bcd(std::uint32_t byte) {
     return static_cast<long long>((byte >> 4) * 10 + (byte & 0x0F));
 }
 
-constexpr std::array<const char*, 5> kSteps = {"initAdminPort", "initPrintPort", "initTransPort",
-                                               "initScanPort", "setEventNotifications"};
+constexpr const auto& kSteps = zell::iface::accessori::kAccessorSteps;
 
 } // namespace
 
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Engine::instance().reset();
     Engine::instance().setAdminReplyFields(fields);
     if (fails)
-        Engine::instance().failStep(kSteps[step],
+        Engine::instance().failStep(std::string(kSteps[step].request),
                                     (failure & 0x80) != 0 ? FailMode::Failed : FailMode::Result);
     zell::platform::journal().clear();
 
@@ -98,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fields.field16) check(scanPorts == 0);
     if (!fails) check(scanPorts == (fields.field16 ? 0 : 1));
     // Without a scanner the scan step is never asked, so its failure never comes.
-    const bool failed = fails && !(kSteps[step] == std::string("initScanPort") && fields.field16);
+    const bool failed =
+        fails && !(kSteps[step].port == zell::iface::accessori::PortScanJob && fields.field16);
     check(client.connected == (failed ? 0 : 1));
 
     accessor->disconnectIPC();

@@ -9,6 +9,7 @@
 
 #include "credential/credential.h"
 #include "platform/platform.h"
+#include "interfaces/accessor_steps.h"
 #include "interfaces/accessori.h"
 #include "interfaces/settings.h"
 
@@ -65,12 +66,8 @@ void onServiceThread(zell::iface::ao::Task task) {
 
 // Which step of the connection a request belongs to, by port and message type.
 std::string stepOf(PortType port, int type) {
-    if (port == PortAdmin && type == 1) return "initAdminPort";
-    if (port == PortPrint && type == 0x1001) return "initPrintPort";
-    if (port == PortTransfer && type == 0x8001) return "initTransPort";
-    if (port == PortScanJob && type == 0x2001) return "initScanPort";
-    if (port == PortAdmin && type == 6) return "setEventNotifications";
-    return {};
+    const std::size_t step = accessorStepOf(port, type);
+    return step < kAccessorSteps.size() ? std::string(kAccessorSteps[step].request) : std::string();
 }
 
 std::optional<FailMode> takeFailure(const std::string& step) {
@@ -353,29 +350,24 @@ public:
         return mHeldEnds.size();
     }
 
-    // Runs f on the service's thread, counted, so that release can wait until no callback
-    // of this session is under way.
+    // Runs f on the service's thread, marked, so that release can wait until no callback of
+    // this session is under way.
     template <class F> void serve(F f) {
         onServiceThread([weak = weak_from_this(), f = std::move(f)]() mutable {
             const auto self = weak.lock();
             if (!self) return;
             {
                 std::lock_guard<std::mutex> lock(self->mMutex);
-                ++self->mCalling;
-                self->mCallingThread = std::this_thread::get_id();
+                self->mCalls.begin(self.get());
             }
             f();
             std::lock_guard<std::mutex> lock(self->mMutex);
-            --self->mCalling;
-            // Only a release waits for it: no wake-up per answer otherwise.
-            if (self->mClosed) self->mCallEnded.notify_all();
+            self->mCalls.end();
         });
     }
 
-    // Lets go of everything of the module's; later answers find nothing. Once it returns no
-    // callback of the session is under way either, so the client's code (a module's, which
-    // may be unloaded next) is not running; unless the release comes from within one, which
-    // cannot end while we wait.
+    // Lets go of everything of the module's; later answers find nothing, and no callback of
+    // the session is under way once it returns.
     void release() {
         std::shared_ptr<ISessionClient> client;
         std::shared_ptr<IRdx> rdx;
@@ -391,8 +383,7 @@ public:
             repeats.swap(mRepeats);
             mHeld.clear();
             mHeldEnds.clear();
-            mCallEnded.wait(lock,
-                            [this] { return mCalling == 0 || mCallingThread == std::this_thread::get_id(); });
+            mCalls.wait(lock, this);
         }
         // Released here, outside the lock: the last handle may destroy module objects.
     }
@@ -480,7 +471,7 @@ private:
         const int type = request ? request->type() : -1;
         auto reply = std::make_shared<SimMessage>(type, false);
         int result = fail ? kResultRefused : kResultOk;
-        if (stepOf(port, type) == "initAdminPort") {
+        if (accessorStepOf(port, type) == 0) { // the administration step: the token and the device
             if (!fail && !tokenAccepted(request->data(0))) result = kResultRefused;
             AdminReplyFields fields;
             {
@@ -522,9 +513,7 @@ private:
     }
 
     mutable std::mutex mMutex;
-    std::condition_variable mCallEnded; // a callback of the session returned
-    int mCalling = 0;                   // callbacks of the session under way
-    std::thread::id mCallingThread;     // the service's thread while one is
+    detail::CallUnderWay<const SimSession*, std::mutex, std::condition_variable> mCalls;
     bool mClosed = false;
     bool mAttached = false;
     std::set<PortType> mOpenPorts;

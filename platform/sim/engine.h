@@ -61,9 +61,8 @@ public:
     void reset();
 
     // ---- device accessor -------------------------------------------------------------
-    // The next `count` answers to the request of that step fail in that way. Steps:
-    // "initAdminPort", "initPrintPort", "initTransPort", "initScanPort",
-    // "setEventNotifications".
+    // The next `count` answers to the request of that step fail in that way; a step by its
+    // request's name in interfaces/accessor_steps.h.
     void failStep(const std::string& step, FailMode mode, int count = 1);
     void setAdminReplyFields(const AdminReplyFields& fields);
     // The credentials the engine checks the token against; by default the settings.

@@ -81,13 +81,12 @@ public:
         std::vector<std::shared_ptr<IStatusReply>> dropped;
         std::unique_lock<std::mutex> lock(mMutex);
         const auto answered = [&] {
-            if (mAnswering == session) return false;
             for (const auto& entry : mReplies)
                 if (entry.second.session == session) return false;
             return true;
         };
         // Answers are prompt; should the thread be held up, what is left is dropped here.
-        if (mIdle.wait_for(lock, std::chrono::seconds(2), answered)) return;
+        if (mCalls.waitFor(lock, session, std::chrono::seconds(2), answered)) return;
         for (auto it = mReplies.begin(); it != mReplies.end();) {
             if (it->second.session == session) {
                 dropped.push_back(std::move(it->second.reply));
@@ -96,7 +95,7 @@ public:
                 ++it;
             }
         }
-        mIdle.wait(lock, [&] { return mAnswering != session; });
+        mCalls.wait(lock, session);
         lock.unlock();
     }
     std::size_t size() const {
@@ -120,22 +119,19 @@ private:
             reply = std::move(it->second.reply);
             session = it->second.session;
             mReplies.erase(it);
-            mAnswering = session;
+            mCalls.begin(session);
         }
         reportAnswer("fmvl.reportStatus", {static_cast<long long>(status)});
         reply->reportStatus(status);
         reply.reset();
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mAnswering = 0;
-        }
-        mIdle.notify_all();
+        std::lock_guard<std::mutex> lock(mMutex);
+        mCalls.end();
     }
 
     mutable std::mutex mMutex;
-    std::condition_variable mIdle;
+    // The session whose reply is being answered.
+    detail::CallUnderWay<std::uint64_t, std::mutex, std::condition_variable> mCalls;
     std::uint64_t mNextId = 0;
-    std::uint64_t mAnswering = 0; // the session whose reply is being answered, 0 for none
     std::map<std::uint64_t, Pending> mReplies;
 };
 
@@ -208,8 +204,7 @@ public:
                     break;
                 }
             }
-            if (!serviceThread()->isActiveObjectThread())
-                mIdle.wait(lock, [&] { return !client || mInCall != client.get(); });
+            if (client) mCalls.wait(lock, client.get());
         }
         journal().record("transfer.removeStatusClient", {name});
     }
@@ -254,23 +249,19 @@ private:
             auto it = mClients.find(id);
             if (it == mClients.end()) return;
             client = it->second.client;
-            mInCall = client.get();
+            mCalls.begin(client.get());
         }
         if (callback == &IStatusClient::disconnected) reportAnswer("transfer.disconnected", {});
         (client.get()->*callback)();
         client.reset();
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            mInCall = nullptr;
-        }
-        mIdle.notify_all();
+        std::lock_guard<std::mutex> lock(mMutex);
+        mCalls.end();
     }
 
     mutable std::mutex mMutex;
-    std::condition_variable mIdle;
+    detail::CallUnderWay<const IStatusClient*, std::mutex, std::condition_variable> mCalls;
     std::uint64_t mNextId = 0;
     std::map<std::uint64_t, Registration> mClients;
-    const IStatusClient* mInCall = nullptr;
 };
 
 const std::shared_ptr<SimFmvl>& fmvlService() {

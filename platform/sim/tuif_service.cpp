@@ -86,9 +86,7 @@ void fault(const std::string& what) {
 // forgotten when the session closes.
 struct SessionState {
     bool open = true;
-    int calling = 0;               // callbacks of this session under way
-    int moduleCalls = 0;           // the module's calls on the session under way
-    std::thread::id callingThread; // the service's thread while one is
+    int moduleCalls = 0; // the module's calls on the session under way
     std::weak_ptr<ISessionClient> client;
     std::vector<std::pair<std::uint32_t, std::weak_ptr<IEventClient>>> eventClients;
     std::vector<std::weak_ptr<IEngineStartupEventClient>> startupClients;
@@ -110,8 +108,7 @@ struct SessionState {
 struct Service {
     // Taken for every event by the engine and by the delivering thread: a slim lock.
     platform::detail::Mutex mutex;
-    platform::detail::Condition callEnded; // a session's callback returned
-    int closers = 0;                       // closes waiting on it: only they are woken
+    detail::CallUnderWay<const SessionState*> calls;
     std::vector<std::weak_ptr<SessionState>> sessions;
     std::atomic<bool> reactive{true}; // as an engine does
     detail::ServiceObject thread{"sim.tuif"};
@@ -157,16 +154,13 @@ void callLater(const std::shared_ptr<SessionState>& session, std::weak_ptr<Clien
             if (!s->open || s->queued.empty()) return;
             call = std::move(s->queued.front());
             s->queued.pop_front();
-            ++s->calling;
-            s->callingThread = std::this_thread::get_id();
+            service().calls.begin(s.get());
         }
         call();
         // What it holds of the client goes while the call still counts.
         call = nullptr;
         std::lock_guard<platform::detail::Mutex> lock(service().mutex);
-        --s->calling;
-        // Never a wake-up per event when nobody waits: one is a kernel call on Windows.
-        if (service().closers > 0) service().callEnded.notify_all();
+        service().calls.end();
     });
 }
 
@@ -329,18 +323,12 @@ private:
         std::lock_guard<platform::detail::Mutex> lock(service().mutex);
         return mState->client;
     }
-    // Once closed, no callback of the session is under way: its client's code (a module's,
-    // which may be unloaded next) is never running when close returns. Unless close comes
-    // from within that callback, which cannot end while we wait.
+    // Once closed, no callback of the session is under way.
     void release() {
         std::deque<std::function<void()>> dropped;
         std::unique_lock<platform::detail::Mutex> lock(service().mutex);
         dropped = forget(*mState);
-        ++service().closers;
-        service().callEnded.wait(lock, [this] {
-            return mState->calling == 0 || mState->callingThread == std::this_thread::get_id();
-        });
-        --service().closers;
+        service().calls.wait(lock, mState.get());
         lock.unlock();
         dropped.clear();
     }

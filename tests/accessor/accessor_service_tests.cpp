@@ -355,7 +355,7 @@ TEST_F(DeviceStateTest, WhatNeedsAnAttachedDeviceIsRefusedAndJournaledAsAFault) 
 
         const Seen seen = play(c.ops);
         EXPECT_EQ(seen.faults, c.faults);
-        EXPECT_EQ(Engine::instance().accessorFaults(), c.faults.size());
+        EXPECT_EQ(serviceFaults(), c.faults.size());
         EXPECT_EQ(seen.connected, c.connected);
         EXPECT_EQ(seen.sequencesComplete, c.sequencesComplete);
         EXPECT_EQ(seen.sends, c.sends);

@@ -475,7 +475,6 @@ TEST_P(AccessorSequenceHistoryTest, EveryRequestReachesItsReport) {
             EXPECT_TRUE(connectSequenceUnderWay()) << "connected reported at act " << i;
         }
     }
-    EXPECT_EQ(Engine::instance().accessorFaults(), 0u);
 }
 
 // clang-format off

@@ -257,9 +257,18 @@ TEST(TokenKey, ZoneChangedWhileRunningIsSeenWithoutTzset) {
     applyTimeZone();
 }
 
+// `when` moved by `minutes`, held to what time_t can carry.
+std::time_t shifted(std::time_t when, int minutes) {
+    using Limits = std::numeric_limits<std::time_t>;
+    return static_cast<std::time_t>(
+        std::clamp(static_cast<long long>(when) + static_cast<long long>(minutes) * 60,
+                   static_cast<long long>(Limits::lowest()), static_cast<long long>(Limits::max())));
+}
+
 TEST(TokenKey, CurrentKeyFollowsTheClockWithTheOffset) {
     const std::string code = throwawayCredentials().code;
-    const int offsets[] = {0, 1, -1, -90, 24 * 60};
+    // The extremes too: the offset in minutes does not overflow on its way to seconds.
+    const int offsets[] = {0, 1, -1, -90, 24 * 60, INT_MAX, INT_MIN};
     for (int offset : offsets) {
         // Compared only when the clock stayed in one minute around the call.
         bool compared = false;
@@ -269,20 +278,25 @@ TEST(TokenKey, CurrentKeyFollowsTheClockWithTheOffset) {
             const std::time_t after = std::time(nullptr);
             if (before / 60 != after / 60) continue;
             compared = true;
-            EXPECT_EQ(key, rt::deriveTokenKeyAt(code, before + offset * 60)) << offset;
+            EXPECT_EQ(key, rt::deriveTokenKeyAt(code, shifted(before, offset))) << offset;
         }
         EXPECT_TRUE(compared) << offset;
     }
 }
 
 TEST(TokenKey, ExtremeTimesStillGiveAKey) {
-    // The run-time library may refuse to break these down; the key is still made.
+    // The run-time library may refuse to break these down; the key is still made, the same
+    // each time and of the code.
     const std::string code = throwawayCredentials().code;
-    const int offsets[] = {INT_MAX, INT_MIN};
-    for (int offset : offsets)
-        (void)rt::deriveTokenKey(code, offset);
-    (void)rt::deriveTokenKeyAt(code, std::numeric_limits<std::time_t>::max());
-    (void)rt::deriveTokenKeyAt(code, std::numeric_limits<std::time_t>::lowest());
+    const std::string other = code + "1";
+    for (const int offset : {INT_MAX, INT_MIN})
+        EXPECT_NE(rt::deriveTokenKey(code, offset), rt::deriveTokenKey(other, offset)) << offset;
+    for (const std::time_t when :
+         {std::numeric_limits<std::time_t>::max(), std::numeric_limits<std::time_t>::lowest()}) {
+        const rt::TokenKey key = rt::deriveTokenKeyAt(code, when);
+        EXPECT_EQ(key, rt::deriveTokenKeyAt(code, when)) << when;
+        EXPECT_NE(key, rt::deriveTokenKeyAt(other, when)) << when;
+    }
 }
 
 } // namespace

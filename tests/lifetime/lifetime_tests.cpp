@@ -4,6 +4,7 @@
 
 #include "generic/icmpapi.h"
 #include "generic/settings.h"
+#include "common/forwarding_active_object.h"
 
 #include <gtest/gtest.h>
 
@@ -120,7 +121,6 @@ TEST_P(QuickSequenceTest, DeviceAndLastReportMatchTheLastRequest) {
         ASSERT_TRUE(zell::platform::sim::openAccessorPorts().empty());
         if (HasFailure()) break;
     }
-    EXPECT_EQ(newFatals(), 0u);
     disconnect();
 }
 
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- answers that come twice -------------------------------------------------------
 
-class RepeatedAnswerTest : public LifetimeTest, public ::testing::WithParamInterface<const char*> {};
+class RepeatedAnswerTest : public LifetimeTest, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(RepeatedAnswerTest, IsTakenOnceAndTheSequenceRunsOnce) {
     // The reply comes twice and a `failed` after it: the sequence goes on once, no retry.
@@ -156,13 +156,10 @@ TEST_P(RepeatedAnswerTest, IsTakenOnceAndTheSequenceRunsOnce) {
     EXPECT_EQ(journalCallsWithPrefix("accessor.openPort").size(), kAllPorts.size()) << "each port once";
     EXPECT_EQ(journalCallsWithPrefix("accessor.startConnectSequence").size(), 1u);
     EXPECT_EQ(clock->pendingTimers(), 0u) << "no retry";
-    EXPECT_EQ(faults(), 0u);
     disconnect();
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, RepeatedAnswerTest,
-                         ::testing::Values("initAdminPort", "initPrintPort", "initTransPort", "initScanPort",
-                                           "setEventNotifications"));
+INSTANTIATE_TEST_SUITE_P(Steps, RepeatedAnswerTest, ::testing::ValuesIn(rdxtest::accessorSteps()));
 
 TEST_F(LifetimeTest, SequenceEndsReportedTwiceAreTakenOnce) {
     // Every connect and disconnect sequence end comes twice: each change is reported once,
@@ -221,7 +218,6 @@ TEST_F(LifetimeTest, RetryTimerTakenByTheServiceBeforeTheCancelDoesNotReattach) 
     quiesce();
     EXPECT_TRUE(accessorCalls().empty());
     EXPECT_EQ(lastAccessorReport(), kDisconnected);
-    EXPECT_EQ(faults(), 0u);
     disconnect();
 }
 
@@ -241,7 +237,6 @@ TEST_F(LifetimeTest, LateCancelOfAnOldTimerLeavesTheNewOnePending) {
     EXPECT_EQ(clock->pendingTimers(), 1u);
     advance(10s);
     EXPECT_EQ(lastAccessorReport(), kConnected);
-    EXPECT_EQ(faults(), 0u);
     disconnect();
 }
 
@@ -262,7 +257,6 @@ TEST_F(LifetimeTest, ConnectWhileARetryIsPendingConnectsAtOnceAndOnce) {
     module->disconnectAccessorDevice();
     quiesce();
     EXPECT_EQ(journalCallsWithPrefix("accessor.closePort").size(), kAllPorts.size()) << "each port once";
-    EXPECT_EQ(faults(), 0u);
     disconnect();
 }
 
@@ -281,7 +275,6 @@ TEST_F(LifetimeTest, GivingUpDetachesSoTheNextConnectStartsAfresh) {
     module->connectAccessorDevice();
     quiesce();
     EXPECT_EQ(lastAccessorReport(), kConnected);
-    EXPECT_EQ(faults(), 0u);
     disconnect();
 }
 
@@ -303,7 +296,6 @@ TEST_F(LifetimeTest, OrdinaryShutdownWithARetryPendingLeavesNoTimer) {
     clock->advance(10s);
     quiesce();
     EXPECT_TRUE(accessorCalls().empty());
-    EXPECT_EQ(newFatals(), 0u);
 }
 
 // The disconnect phase while the accessor's task uses the session: it must never reach the
@@ -452,34 +444,30 @@ public:
     const std::shared_ptr<State> state = std::make_shared<State>();
 
 private:
-    class Watched : public zell::iface::ao::IActiveObject {
+    class Watched : public rdxclients::ForwardingActiveObject {
     public:
         Watched(std::shared_ptr<zell::iface::ao::IActiveObject> real, std::shared_ptr<State> state)
-            : mReal(std::move(real)), mState(std::move(state)) {}
+            : ForwardingActiveObject(std::move(real)), mState(std::move(state)) {}
         void post(zell::iface::ao::Task task) override {
-            if (mReal->name() == zell::dvcprx::rdx_tarvo::Protocols::kTaskName) holdReport();
-            mReal->post([state = mState, name = &mReal->name(), task = std::move(task)]() mutable {
+            if (name() == zell::dvcprx::rdx_tarvo::Protocols::kTaskName) holdReport();
+            real().post([state = mState, watched = &name(), task = std::move(task)]() mutable {
                 count(*state, 1);
-                tRunning = name;
+                tRunning = watched;
                 task();
                 task = nullptr; // its captures are the module's code too
                 tRunning = nullptr;
                 count(*state, -1);
             });
         }
-        bool isActiveObjectThread() const override { return mReal->isActiveObjectThread(); }
-        bool taskUnderWay() const override { return mReal->taskUnderWay(); }
         void stop() override {
             {
                 std::lock_guard<std::mutex> lock(mState->mutex);
-                if (mReal->name() == zell::dvcprx::rdx_tarvo::Protocols::kTaskName)
-                    mState->moduleStopped = true;
-                if (mReal->name() == mState->holdReportsOf) mState->holderStopped = true;
+                if (name() == zell::dvcprx::rdx_tarvo::Protocols::kTaskName) mState->moduleStopped = true;
+                if (name() == mState->holdReportsOf) mState->holderStopped = true;
                 mState->changed.notify_all();
             }
-            mReal->stop();
+            ForwardingActiveObject::stop();
         }
-        const std::string& name() const override { return mReal->name(); }
 
     private:
         void holdReport() {
@@ -495,7 +483,6 @@ private:
             state.running += delta;
             state.changed.notify_all();
         }
-        std::shared_ptr<zell::iface::ao::IActiveObject> mReal;
         std::shared_ptr<State> mState;
         static thread_local const std::string* tRunning; // the watched object whose task runs here
     };

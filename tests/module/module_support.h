@@ -3,6 +3,7 @@
 #include "tests/support/fixtures.h"
 
 #include "w6k/protocolsw6k.h"
+#include "common/forwarding_active_object.h"
 
 #include <functional>
 #include <future>
@@ -50,21 +51,16 @@ public:
 // Counts posts per active object name, delegating to real active objects.
 class CountingFactory : public zell::iface::ao::IObjectFactory {
 public:
-    class Counted : public zell::iface::ao::IActiveObject {
+    class Counted : public rdxclients::ForwardingActiveObject {
     public:
         Counted(std::shared_ptr<zell::iface::ao::IActiveObject> real, std::shared_ptr<std::atomic<int>> count)
-            : mReal(std::move(real)), mCount(std::move(count)) {}
+            : ForwardingActiveObject(std::move(real)), mCount(std::move(count)) {}
         void post(zell::iface::ao::Task task) override {
             ++*mCount;
-            mReal->post(std::move(task));
+            ForwardingActiveObject::post(std::move(task));
         }
-        bool isActiveObjectThread() const override { return mReal->isActiveObjectThread(); }
-        bool taskUnderWay() const override { return mReal->taskUnderWay(); }
-        void stop() override { mReal->stop(); }
-        const std::string& name() const override { return mReal->name(); }
 
     private:
-        std::shared_ptr<zell::iface::ao::IActiveObject> mReal;
         std::shared_ptr<std::atomic<int>> mCount;
     };
 

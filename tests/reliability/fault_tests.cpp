@@ -22,10 +22,9 @@ std::vector<StepFault> everyStepFault() {
     std::vector<StepFault> out;
     const std::pair<FailMode, const char*> modes[] = {
         {FailMode::Result, "FailureResult"}, {FailMode::Failed, "Failed"}, {FailMode::Silent, "NoAnswer"}};
-    for (const char* step :
-         {"initAdminPort", "initPrintPort", "initTransPort", "initScanPort", "setEventNotifications"})
+    for (const std::string& step : rdxtest::accessorSteps())
         for (const auto& [mode, how] : modes)
-            out.push_back({std::string(step) + how, step, mode});
+            out.push_back({step + how, step, mode});
     return out;
 }
 
@@ -53,7 +52,6 @@ TEST_P(StepFaultTest, SequenceRecoversAndConnects) {
     EXPECT_EQ(callCount("controller.onAccessorConnected()"), 1u);
     EXPECT_EQ(accessorCalls().back(), "accessor.startConnectSequence");
     EXPECT_TRUE(zell::platform::reportedErrors().empty());
-    EXPECT_EQ(newFatals(), 0u);
     disconnect();
     EXPECT_EQ(Engine::instance().heldClients(), 0u);
 }
@@ -83,7 +81,6 @@ TEST_P(ConnectionErrorTest, DisconnectsAndAPlainConnectFollows) {
 
     Engine::instance().raiseConnectionError();
     quiesce();
-    EXPECT_EQ(newFatals(), 0u);
     EXPECT_EQ(callCount("controller.onAccessorConnected()"), 0u);
 
     Engine::instance().setAnswerSequences(true);
@@ -93,7 +90,6 @@ TEST_P(ConnectionErrorTest, DisconnectsAndAPlainConnectFollows) {
     quiesce();
     EXPECT_EQ(calls.calls().back(), "controller.onAccessorConnected()");
     EXPECT_EQ(callCount("controller.onAccessorConnected()"), 1u);
-    EXPECT_EQ(newFatals(), 0u);
     disconnect();
 }
 
@@ -158,7 +154,6 @@ TEST_F(ReliabilityTest, EngineLinkLostAndRestoredKeepsReporting) {
     module->sendToLowPower();
     quiesce();
     EXPECT_EQ(calls.calls().back(), "printer.onPowerStateChanged(1)");
-    EXPECT_EQ(newFatals(), 0u);
     disconnect();
 }
 

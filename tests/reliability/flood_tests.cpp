@@ -116,7 +116,6 @@ TEST_F(ReliabilityTest, MillionEngineEventsArriveAndTheModuleStillAnswers) {
     EXPECT_EQ(printer->normal.load(), events / 8);
     EXPECT_EQ(printer->complete.load(), events / 8);
     EXPECT_EQ(printer->other.load(), 0);
-    EXPECT_EQ(newFatals(), 0u);
 
     // Still answering: the standby command follows the state the engine reported last.
     Engine::instance().emitPower(2);

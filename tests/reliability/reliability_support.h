@@ -81,7 +81,6 @@ protected:
         credentials = rdxtest::setThrowawayCredentials();
         zell::platform::setLocalEngine(1);
         zell::platform::setTimeService(clock);
-        fatalsBefore = zell::platform::fatalCount();
     }
 
     // Register and connect phases, both clients set.
@@ -115,11 +114,9 @@ protected:
         return static_cast<std::size_t>(std::count(all.begin(), all.end(), call));
     }
     static std::vector<std::string> accessorCalls() { return journalCallsWithPrefix("accessor."); }
-    std::uint64_t newFatals() const { return zell::platform::fatalCount() - fatalsBefore; }
 
     zell::platform::sim::Credentials credentials;
     std::shared_ptr<zell::platform::ManualTimeService> clock = zell::platform::makeManualTimeService();
-    std::uint64_t fatalsBefore = 0;
 };
 
 } // namespace reliability

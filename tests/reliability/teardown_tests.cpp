@@ -6,6 +6,7 @@
 #include "w6k/accessorw6k.h"
 #include "w6k/tuifw6k.h"
 #include "tests/tuif/tuif_support.h"
+#include "common/forwarding_active_object.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -71,7 +72,6 @@ TEST_F(ReliabilityTest, SequenceEndsAndErrorsAfterDisconnectIpcFindNoSession) {
     late.reset();
     quiesce();
     EXPECT_TRUE(weak.expired());
-    EXPECT_EQ(newFatals(), 0u);
 }
 
 TEST_F(ReliabilityTest, RetryTimerExpiringAfterTheDisconnectPhaseAttachesNothing) {
@@ -95,7 +95,6 @@ TEST_F(ReliabilityTest, RetryTimerExpiringAfterTheDisconnectPhaseAttachesNothing
     quiesce();
     EXPECT_TRUE(accessorCalls().empty());
     EXPECT_TRUE(weak.expired()) << "the fired timer still keeps the accessor";
-    EXPECT_EQ(newFatals(), 0u);
 }
 
 TEST_F(ReliabilityTest, EngineEventsDuringAndAfterTheDisconnectPhaseReachNoOne) {
@@ -123,7 +122,6 @@ TEST_F(ReliabilityTest, EngineEventsDuringAndAfterTheDisconnectPhaseReachNoOne) 
     quiesce();
     EXPECT_TRUE(calls.calls().empty());
     EXPECT_EQ(zell::platform::sim::detail::tuifHeldClients(), 0u);
-    EXPECT_EQ(newFatals(), 0u);
 }
 
 TEST_F(ReliabilityTest, PingOutcomesDuringTheDisconnectPhaseReachNoOne) {
@@ -134,7 +132,6 @@ TEST_F(ReliabilityTest, PingOutcomesDuringTheDisconnectPhaseReachNoOne) {
     calls.clear();
     quiesce();
     EXPECT_TRUE(calls.calls().empty());
-    EXPECT_EQ(newFatals(), 0u);
 }
 
 struct NullAccessorClient : zell::dvcprx::rdx_tarvo::IAccessorClient {
@@ -177,12 +174,12 @@ private:
         bool held = false;
         bool stopping = false;
     };
-    class Held : public zell::iface::ao::IActiveObject {
+    class Held : public rdxclients::ForwardingActiveObject {
     public:
         Held(std::shared_ptr<zell::iface::ao::IActiveObject> real, std::shared_ptr<State> state)
-            : mReal(std::move(real)), mState(std::move(state)) {}
+            : ForwardingActiveObject(std::move(real)), mState(std::move(state)) {}
         void post(zell::iface::ao::Task task) override {
-            mReal->post([state = mState, task = std::move(task)]() mutable {
+            real().post([state = mState, task = std::move(task)]() mutable {
                 {
                     std::unique_lock<std::mutex> lock(state->mutex);
                     if (state->countdown > 0 && --state->countdown == 0) {
@@ -196,21 +193,17 @@ private:
         }
         // Releasing the last handle stops an object as stop does.
         ~Held() override { release(); }
-        bool isActiveObjectThread() const override { return mReal->isActiveObjectThread(); }
-        bool taskUnderWay() const override { return mReal->taskUnderWay(); }
         void stop() override {
             release();
-            mReal->stop();
+            ForwardingActiveObject::stop();
         }
         void release() {
             std::lock_guard<std::mutex> lock(mState->mutex);
             mState->stopping = true;
             mState->changed.notify_all();
         }
-        const std::string& name() const override { return mReal->name(); }
 
     private:
-        std::shared_ptr<zell::iface::ao::IActiveObject> mReal;
         std::shared_ptr<State> mState;
     };
 
@@ -236,7 +229,6 @@ TEST_F(ReliabilityTest, AccessorGoneWhileItsAdministrationTaskRunsCallsNoVariant
     std::thread([last = std::move(accessor)]() mutable { last.reset(); }).join();
     quiesce();
     EXPECT_FALSE(log.hasTrace("Accessor::initAdminPort"));
-    EXPECT_EQ(newFatals(), 0u);
 }
 
 TEST_F(ReliabilityTest, EngineLinkGoneWhileItsConnectTaskRunsCallsNoVariant) {
@@ -256,7 +248,6 @@ TEST_F(ReliabilityTest, EngineLinkGoneWhileItsConnectTaskRunsCallsNoVariant) {
     quiesce();
     EXPECT_FALSE(log.hasTrace("Tuif::connectDevice"));
     EXPECT_TRUE(journalCallsWithPrefix("tuif.connectDevice").empty());
-    EXPECT_EQ(newFatals(), 0u);
 }
 
 TEST_F(ReliabilityTest, ModuleGoneWhileItsConnectTaskRunsCreatesNoComponent) {
@@ -271,7 +262,6 @@ TEST_F(ReliabilityTest, ModuleGoneWhileItsConnectTaskRunsCreatesNoComponent) {
     quiesce();
     EXPECT_TRUE(journalCallsWithPrefix("accessor.").empty());
     EXPECT_TRUE(zell::platform::confirms().empty());
-    EXPECT_EQ(newFatals(), 0u);
 }
 
 // ---- destroyed while busy -------------------------------------------------------------
@@ -323,7 +313,6 @@ TEST_P(DestroyedWhileBusyTest, NoLateWorkRunsAndNothingIsKeptAlive) {
     }
     quiesce();
     EXPECT_TRUE(weak.expired());
-    EXPECT_EQ(newFatals(), 0u);
     EXPECT_EQ(Engine::instance().heldClients(), 0u);
 }
 

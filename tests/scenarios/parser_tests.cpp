@@ -212,7 +212,7 @@ TEST(ParserScript, ReadsTheDemo) {
     EXPECT_EQ(script.commands.back().source, "phase terminate");
 }
 
-TEST(TranscriptFormat, WritesEachKindAsTheSpecifiedJson) {
+TEST(TranscriptFormat, WritesEachKindAsItsJson) {
     using rdxhost::Event;
     using rdxhost::Value;
     EXPECT_EQ(rdxhost::toJson(rdxhost::event::Client{"controller", "onTuifConnected", {Value(1LL)}}),

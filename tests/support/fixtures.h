@@ -6,15 +6,18 @@
 
 #include "platform/platform.h"
 #include "platform/sim/engine.h"
+#include "interfaces/accessor_steps.h"
 #include "interfaces/rdx_protocols.h"
 #include "common/recording_clients.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace rdxtest {
@@ -116,7 +119,16 @@ public:
         : rdxclients::RecordingPrinterState(intoLog(log, std::move(prefix))) {}
 };
 
-// Fresh platform per test; waits for quiescence on the way out.
+// The accessor's steps by their requests' names, in order: what `Engine::failStep` takes.
+inline std::vector<std::string> accessorSteps() {
+    std::vector<std::string> out;
+    for (const auto& step : zell::iface::accessori::kAccessorSteps)
+        out.emplace_back(step.request);
+    return out;
+}
+
+// Fresh platform per test; waits for quiescence on the way out. A test fails that leaves a
+// fault of the simulated services (a call a real service would refuse) it did not count.
 class PlatformTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -127,7 +139,13 @@ protected:
     }
     void TearDown() override {
         EXPECT_TRUE(zell::platform::waitQuiescent());
+        checkServiceFaults();
         zell::platform::resetPlatform();
+    }
+    // The services' faults so far; each counts as seen by the test.
+    std::size_t serviceFaults() {
+        mFaultsSeen = faultCount();
+        return mFaultsSeen;
     }
     static void quiesce() { ASSERT_TRUE(zell::platform::waitQuiescent()); }
     static std::vector<std::string> journalCalls() { return zell::platform::journal().calls(); }
@@ -137,6 +155,27 @@ protected:
             if (c.rfind(prefix, 0) == 0) out.push_back(c);
         return out;
     }
+
+private:
+    static std::size_t faultCount() {
+        const auto& engine = zell::platform::sim::Engine::instance();
+        return engine.accessorFaults() + engine.tuifFaults();
+    }
+    void checkServiceFaults() {
+        const std::size_t count = faultCount();
+        if (count <= mFaultsSeen) return; // a reset within the test counts again from 0
+        std::string texts;
+        for (const auto& e : zell::platform::journal().entries()) {
+            if (e.call.size() < 6 || e.call.compare(e.call.size() - 6, 6, ".fault") != 0) continue;
+            texts += "\n  " + e.call;
+            for (const auto& arg : e.args)
+                if (const auto* text = std::get_if<std::string>(&arg)) texts += " \"" + *text + "\"";
+        }
+        ADD_FAILURE() << count - mFaultsSeen
+                      << " fault(s) of the simulated services the test did not check:" << texts;
+    }
+
+    std::size_t mFaultsSeen = 0;
 };
 
 } // namespace rdxtest

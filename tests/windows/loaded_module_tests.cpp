@@ -12,11 +12,13 @@
 
 #include <windows.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <future>
 #include <ostream>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +59,27 @@ protected:
         if (entry == nullptr) ADD_FAILURE() << "no GetVel2Module";
         return entry != nullptr ? entry(rdxtest::kModuleName) : nullptr;
     }
+    // `count` rounds, each a fresh copy of the library: `whileLoaded` with its module, then
+    // `unload` (which frees it) and the check that nothing of it is left.
+    template <class WhileLoaded, class Unload>
+    void rounds(int count, WhileLoaded whileLoaded, Unload unload) {
+        for (int round = 0; round < count; ++round) {
+            SCOPED_TRACE(round);
+            zell::iface::vel2::IModule* module = load();
+            ASSERT_NE(module, nullptr);
+            whileLoaded(*module);
+            if (HasFatalFailure()) return;
+            unload(mLibrary);
+            if (HasFatalFailure()) return;
+            endRound();
+        }
+    }
+    static void runPhases(zell::iface::vel2::IModule& module, std::span<const Phase> phases) {
+        for (Phase phase : phases)
+            ASSERT_TRUE(zell::platform::runPhase(module, phase)) << zell::platform::toString(phase);
+    }
+    static constexpr std::array kFourPhases{Phase::Register, Phase::Connect, Phase::Disconnect,
+                                            Phase::Terminate};
     // Once the library is freed: nothing of the module may be reached.
     void endRound() {
         mLibrary = nullptr;
@@ -72,16 +95,13 @@ protected:
 // Each round loads a fresh copy: an unload must leave nothing behind and must not wait
 // under the loader lock for a thread that was made at load and has not started yet.
 TEST_P(UnloadTest, LoadsAndFreesRoundAfterRound) {
-    const bool runPhases = GetParam();
-    constexpr int kRounds = 5;
-    for (int round = 0; round < kRounds; ++round) {
-        SCOPED_TRACE(round);
-        zell::iface::vel2::IModule* module = load();
-        ASSERT_NE(module, nullptr);
-
-        if (runPhases) {
-            for (Phase phase : {Phase::Register, Phase::Connect, Phase::Disconnect, Phase::Terminate})
-                ASSERT_TRUE(zell::platform::runPhase(*module, phase)) << zell::platform::toString(phase);
+    const bool withPhases = GetParam();
+    rounds(
+        5,
+        [&](zell::iface::vel2::IModule& module) {
+            if (!withPhases) return;
+            runPhases(module, kFourPhases);
+            if (HasFatalFailure()) return;
             quiesce();
             std::vector<std::string> confirmed;
             for (const auto& c : zell::platform::confirms())
@@ -91,11 +111,8 @@ TEST_P(UnloadTest, LoadsAndFreesRoundAfterRound) {
                                                 "confirmDisconnectModule", "confirmTerminateModule"}));
             // A timer left behind would call into the unloaded library.
             EXPECT_EQ(mClock->pendingTimers(), 0u);
-        }
-
-        ASSERT_TRUE(FreeLibrary(mLibrary));
-        endRound();
-    }
+        },
+        [](HMODULE library) { ASSERT_TRUE(FreeLibrary(library)); });
 }
 
 // Freed before the threads made while it loaded had a chance to start: they cannot start
@@ -121,8 +138,8 @@ TEST_F(UnloadTest, LaterRoundsNeitherMakeNorEndThreads) {
         ASSERT_NE(library, nullptr) << GetLastError();
         zell::iface::vel2::IModule* module = findEntry(library)(rdxtest::kModuleName);
         ASSERT_NE(module, nullptr);
-        for (Phase phase : {Phase::Register, Phase::Connect, Phase::Disconnect, Phase::Terminate})
-            ASSERT_TRUE(zell::platform::runPhase(*module, phase)) << zell::platform::toString(phase);
+        runPhases(*module, kFourPhases);
+        if (HasFatalFailure()) return;
         quiesce();
         ASSERT_TRUE(FreeLibrary(library));
         afterRound.push_back(rdxtest::threadsOfThisProcess());
@@ -155,27 +172,24 @@ class InterruptedConnectTest : public UnloadTest {};
 
 TEST_P(InterruptedConnectTest, FreesAfterTheTerminateConfirms) {
     const bool withEngineLink = GetParam();
-    constexpr int kRounds = 10;
-    for (int round = 0; round < kRounds; ++round) {
-        SCOPED_TRACE(round);
-        zell::iface::vel2::IModule* module = load();
-        ASSERT_NE(module, nullptr);
-        ASSERT_TRUE(zell::platform::runPhase(*module, Phase::Register));
-        ASSERT_TRUE(zell::platform::runPhase(*module, Phase::Connect));
-        {
-            const auto connector = zell::dvcprx::rdx_tarvo::IConnector::getConnector();
-            auto controller = connector->getControllerStateProtocols();
-            auto printer = connector->getPrinterStateProtocols();
-            ASSERT_TRUE(controller && printer);
-            controller->setClient(std::make_shared<rdxclients::RecordingControllerState>(nullptr));
-            printer->setClient(std::make_shared<rdxclients::RecordingPrinterState>(nullptr));
-            controller->connectAccessorDevice();
-            if (withEngineLink) controller->connectTuifDevice();
-        }
-        ASSERT_TRUE(zell::platform::runPhase(*module, Phase::Terminate));
-        freeOrEndProcess(mLibrary);
-        endRound();
-    }
+    rounds(
+        10,
+        [&](zell::iface::vel2::IModule& module) {
+            runPhases(module, std::array{Phase::Register, Phase::Connect});
+            if (HasFatalFailure()) return;
+            {
+                const auto connector = zell::dvcprx::rdx_tarvo::IConnector::getConnector();
+                auto controller = connector->getControllerStateProtocols();
+                auto printer = connector->getPrinterStateProtocols();
+                ASSERT_TRUE(controller && printer);
+                controller->setClient(std::make_shared<rdxclients::RecordingControllerState>(nullptr));
+                printer->setClient(std::make_shared<rdxclients::RecordingPrinterState>(nullptr));
+                controller->connectAccessorDevice();
+                if (withEngineLink) controller->connectTuifDevice();
+            }
+            runPhases(module, std::array{Phase::Terminate});
+        },
+        freeOrEndProcess);
 }
 
 INSTANTIATE_TEST_SUITE_P(Unload, InterruptedConnectTest, ::testing::Values(false, true),

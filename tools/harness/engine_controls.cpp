@@ -3,6 +3,7 @@
 #include "common/help_text.h"
 
 #include "platform/sim/accessor_controls.h"
+#include "interfaces/accessor_steps.h"
 
 #include <array>
 #include <limits>
@@ -195,12 +196,24 @@ void AccessorError::run(Engine& engine) const {
     engine.raiseConnectionError(thenEnds);
 }
 
-const ControlHelp Fail::help{"fail", "<step> result|failed|silent [n] | none",
-                             "the next n answers (default 1) to that accessor step fail: a failure result, "
-                             "a failed call, or no answer; steps: initAdminPort, initPrintPort, "
-                             "initTransPort, initScanPort, setEventNotifications; none: the failures "
-                             "asked for and not used yet are forgotten",
-                             "initAdminPort result 2"};
+namespace {
+const std::string& failText() {
+    static const std::string text = [] {
+        std::string out = "the next n answers (default 1) to that accessor step fail: a failure result, a "
+                          "failed call, or no answer; steps: ";
+        for (const std::string& step : failSteps())
+            out += step + (step == failSteps().back() ? "" : ", ");
+        return out + "; none: the failures asked for and not used yet are forgotten";
+    }();
+    return text;
+}
+const std::string& failExample() {
+    static const std::string text = failSteps().front() + " result 2";
+    return text;
+}
+} // namespace
+
+const ControlHelp Fail::help{"fail", "<step> result|failed|silent [n] | none", failText(), failExample()};
 Fail Fail::read(Cursor& cursor) {
     Fail out;
     std::vector<std::string> steps = failSteps();
@@ -429,8 +442,12 @@ std::string engineControlsHelp() {
 }
 
 const std::vector<std::string>& failSteps() {
-    static const std::vector<std::string> steps{"initAdminPort", "initPrintPort", "initTransPort",
-                                                "initScanPort", "setEventNotifications"};
+    static const std::vector<std::string> steps = [] {
+        std::vector<std::string> out;
+        for (const auto& step : zell::iface::accessori::kAccessorSteps)
+            out.emplace_back(step.request);
+        return out;
+    }();
     return steps;
 }
 

@@ -1,6 +1,8 @@
 // Each line is placed by its function's name and its text, as the module writes them.
 #include "rdx-trace/rebuild.h"
 
+#include "interfaces/accessor_steps.h"
+
 #include <charconv>
 #include <utility>
 
@@ -82,8 +84,6 @@ constexpr std::string_view kKindNames[] = {
 };
 static_assert(std::size(kKindNames) == static_cast<std::size_t>(Kind::Unplaced) + 1);
 
-constexpr std::string_view kStepNames[] = {"admin", "print", "trans", "scan", "events"};
-
 constexpr std::string_view kEndStates[] = {"",     "connected",    "connecting", "retrying", "gaveUp",
                                            "hung", "disconnected", "unloaded",   "cut"};
 
@@ -116,6 +116,38 @@ std::size_t index(Step step) {
     return static_cast<std::size_t>(step);
 }
 
+using zell::iface::accessori::kAccessorSteps;
+static_assert(kAccessorSteps.size() == kSteps, "a step of the accessor's for each Step");
+
+constexpr std::string_view kAccessorPrefix = "Accessor::";
+
+// The step whose request `text` names ("Accessor::initAdminPort"), or None.
+Step stepRequested(std::string_view text) {
+    if (!starts(text, kAccessorPrefix)) return Step::None;
+    text.remove_prefix(kAccessorPrefix.size());
+    for (std::size_t i = 0; i < kSteps; ++i)
+        if (text == kAccessorSteps[i].request) return static_cast<Step>(i);
+    return Step::None;
+}
+
+// The step whose reply operation is `name`, or None.
+Step stepReplied(std::string_view name) {
+    for (std::size_t i = 0; i < kSteps; ++i)
+        if (name == kAccessorSteps[i].reply) return static_cast<Step>(i);
+    return Step::None;
+}
+
+// The step a failure text begins with, as the module says it: the administration step's
+// under its request's name, the others' under their reply's.
+Step stepFailed(std::string_view text) {
+    if (!starts(text, kAccessorPrefix)) return Step::None;
+    text.remove_prefix(kAccessorPrefix.size());
+    for (std::size_t i = 0; i < kSteps; ++i)
+        if (starts(text, i == index(Step::Admin) ? kAccessorSteps[i].request : kAccessorSteps[i].reply))
+            return static_cast<Step>(i);
+    return Step::None;
+}
+
 } // namespace
 
 std::string_view kindName(Kind kind) {
@@ -123,7 +155,7 @@ std::string_view kindName(Kind kind) {
 }
 
 std::string_view stepName(Step step) {
-    return step == Step::None ? "none" : kStepNames[index(step)];
+    return step == Step::None ? "none" : kAccessorSteps[index(step)].word;
 }
 
 std::string_view endStateName(EndState state) {
@@ -613,31 +645,13 @@ void Rebuilder::placeAccessor(const Line& line, std::string_view name, Occurrenc
         mRetryPending = false;
         emit(o);
         return;
-    } else if (text == "Accessor::initAdminPort") {
-        return stepRequest(Step::Admin);
-    } else if (text == "Accessor::initPrintPort") {
-        return stepRequest(Step::Print);
-    } else if (text == "Accessor::initTransPort") {
-        return stepRequest(Step::Trans);
-    } else if (text == "Accessor::initScanPort") {
-        return stepRequest(Step::Scan);
-    } else if (text == "Accessor::setEventNotifications") {
-        return stepRequest(Step::Events);
+    } else if (const Step requested = stepRequested(text); requested != Step::None) {
+        return stepRequest(requested);
     } else if (contains(text, "[result=")) {
-        const Step step = name == "initAdminReply"               ? Step::Admin
-                          : name == "initPrintReply"             ? Step::Print
-                          : name == "initTransReply"             ? Step::Trans
-                          : name == "initScanReply"              ? Step::Scan
-                          : name == "setEventNotificationsReply" ? Step::Events
-                                                                 : Step::None;
+        const Step step = stepReplied(name);
         if (step != Step::None) return stepReply(line, step, text, o);
     } else if (ends(text, " FAIL") && text != "Accessor::retry FAIL") {
-        const Step step = starts(text, "Accessor::initAdminPort")                ? Step::Admin
-                          : starts(text, "Accessor::initPrintReply")             ? Step::Print
-                          : starts(text, "Accessor::initTransReply")             ? Step::Trans
-                          : starts(text, "Accessor::initScanReply")              ? Step::Scan
-                          : starts(text, "Accessor::setEventNotificationsReply") ? Step::Events
-                                                                                 : Step::None;
+        const Step step = stepFailed(text);
         mActive = true;
         mState = EndState::Retrying;
         if (step != Step::None && step == repliedFailed) return; // its result line said it
@@ -734,7 +748,7 @@ void Rebuilder::placeAccessor(const Line& line, std::string_view name, Occurrenc
         return emit(o);
     } else if (contains(text, "skipped") || contains(text, "no ") || contains(text, "gave no")) {
         // A request that could not be sent waits for no answer.
-        if (starts(name, "init") || name == "setEventNotifications") mStep = Step::None;
+        if (starts(name, "init") || name == kAccessorSteps[index(Step::Events)].request) mStep = Step::None;
         o.kind = Kind::Problem;
         o.add("text", text);
         return emit(o);

@@ -1,5 +1,7 @@
 #include "rdx-trace/script.h"
 
+#include "interfaces/accessor_steps.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
@@ -21,11 +23,15 @@ const Field* field(const Occurrence& o, std::string_view key) {
 
 // The engine's step names, as "engine fail" takes them.
 std::string engineStep(const std::string& step) {
-    if (step == "admin") return "initAdminPort";
-    if (step == "print") return "initPrintPort";
-    if (step == "trans") return "initTransPort";
-    if (step == "scan") return "initScanPort";
-    return "setEventNotifications";
+    const auto& steps = zell::iface::accessori::kAccessorSteps;
+    for (const auto& s : steps)
+        if (s.word == step) return std::string(s.request);
+    return std::string(steps.back().request);
+}
+
+// The administration step, the first of an attempt.
+std::string firstStep() {
+    return std::string(zell::iface::accessori::kAccessorSteps.front().request);
 }
 
 // The first try and the retries, all failed, before the accessor gives up.
@@ -57,7 +63,7 @@ void ScriptWriter::unseenRetries(long long time) {
         Act lost;
         lost.time = act->time;
         lost.attempt = true;
-        lost.failStep = "initAdminPort";
+        lost.failStep = firstStep();
         lost.failHow = "failed";
         lost.failCount =
             static_cast<int>(std::min<long long>((time - act->time + 9999) / 10000, kAttempts - 1));
@@ -210,7 +216,7 @@ void ScriptWriter::add(const Occurrence& o) {
             }
             for (; seen < kAttempts; ++seen) {
                 Act& act = attemptAct(-1);
-                act.failStep = "initAdminPort";
+                act.failStep = firstStep();
                 act.failHow = "failed";
                 mUnseenFailures = true;
             }

@@ -1,6 +1,7 @@
 #include "rdxhost/module_tasks.h"
 
 #include "platform/platform.h"
+#include "common/forwarding_active_object.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -123,14 +124,14 @@ private:
 // The count of the module's task running on this thread.
 thread_local Counted* tRunning = nullptr;
 
-class CountingActiveObject : public IActiveObject {
+class CountingActiveObject : public rdxclients::ForwardingActiveObject {
 public:
     CountingActiveObject(std::shared_ptr<IActiveObject> inner, ModuleTasks::State& state)
-        : mInner(std::move(inner)), mState(state), mQueue(std::make_shared<ModuleTasks::Queue>()),
-          mEchoes(echoesUnseen(mInner->name())) {}
+        : ForwardingActiveObject(std::move(inner)), mState(state),
+          mQueue(std::make_shared<ModuleTasks::Queue>()), mEchoes(echoesUnseen(name())) {}
 
     void post(Task task) override {
-        mInner->post([count = Counted(mState, mQueue), task = std::move(task), echoes = mEchoes]() mutable {
+        real().post([count = Counted(mState, mQueue), task = std::move(task), echoes = mEchoes]() mutable {
             count.started();
             if (echoes) count.startedCheck();
             tRunning = &count;
@@ -146,10 +147,6 @@ public:
             count.done();
         });
     }
-    bool isActiveObjectThread() const override { return mInner->isActiveObjectThread(); }
-    bool taskUnderWay() const override { return mInner->taskUnderWay(); }
-    void stop() override { mInner->stop(); }
-    const std::string& name() const override { return mInner->name(); }
 
 private:
     // On Windows the module's echo is the system's, which the platform does not journal:
@@ -163,7 +160,6 @@ private:
 #endif
     }
 
-    std::shared_ptr<IActiveObject> mInner;
     ModuleTasks::State& mState;
     std::shared_ptr<ModuleTasks::Queue> mQueue;
     bool mEchoes;

@@ -3,14 +3,17 @@
 #include "generic/settings.h"
 
 #include "credential/credential.h"
+#include "interfaces/accessor_steps.h"
 #include "interfaces/connector.h"
 #include "interfaces/logging.h"
 #include "interfaces/settings.h"
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,12 +48,6 @@ const char* toString(Accessor::Stage stage) {
 }
 
 constexpr int kResultOk = 1;
-
-constexpr int kAdminMessage = 1;
-constexpr int kPrintMessage = 0x1001;
-constexpr int kTransMessage = 0x8001;
-constexpr int kScanMessage = 0x2001;
-constexpr int kEventNotificationMessage = 6;
 
 constexpr std::uint32_t kEventField1 = 0x20008808;
 constexpr std::uint32_t kEventField2 = 0x20000008;
@@ -413,35 +410,94 @@ using namespace zell::iface::accessori;
 using F = FieldWrite;
 using S = Accessor::Step;
 
+// What the module adds to each step of the steps' table. The administration step's result
+// and failure texts carry its request's name, the others' their reply's.
+struct StepShape {
+    int resultLevel;
+    bool saysRequest;
+    std::string_view resultTail;
+    std::array<PortType, 2> opens;
+    std::size_t openCount;
+    std::array<FieldWrite, 6> fields;
+    std::size_t fieldCount;
+    Accessor::Step next;
+};
+
 // clang-format off
-constexpr Accessor::PortStep kPortSteps[] = {
-    {RDX_ACCESSOR_FN("initAdminPort"), "Accessor::initAdminPort", RDX_ACCESSOR_FN("initAdminReply"),
-     "Accessor::initAdminPort [result=%d][hasScanner=%s]", 2, "Accessor::initAdminPort FAIL",
-     {PortAdmin}, 1, PortAdmin, kAdminMessage,
+constexpr StepShape kShapes[] = {
+    {2, true, " [result=%d][hasScanner=%s]", {PortAdmin}, 1,
      {{{F::Token, 0, 0, 0, F::None}, {F::Int, 3, 4, 0, F::None}}}, 2, S::Print},
-    {RDX_ACCESSOR_FN("initPrintPort"), "Accessor::initPrintPort", RDX_ACCESSOR_FN("initPrintReply"),
-     "Accessor::initPrintReply [result=%d].", 2, "Accessor::initPrintReply FAIL",
-     {PortStatus, PortPrint}, 2, PortPrint, kPrintMessage,
+    {2, false, " [result=%d].", {PortStatus, PortPrint}, 2,
      {{{F::Int, 0, 2, 1, F::None}, {F::Int, 1, 4, 0x1F5, F::None}, {F::Int, 2, 4, 0, F::None}}}, 3, S::Trans},
-    {RDX_ACCESSOR_FN("initTransPort"), "Accessor::initTransPort", RDX_ACCESSOR_FN("initTransReply"),
-     "Accessor::initTransReply [result=%d].", 2, "Accessor::initTransReply FAIL",
-     {PortTransfer}, 1, PortTransfer, kTransMessage,
+    {2, false, " [result=%d].", {PortTransfer}, 1,
      {{{F::Int, 0, 4, 0, F::None}, {F::Int, 1, 2, 1, F::None}, {F::Bool, 2, 1, 0, F::None},
        {F::Bool, 3, 1, 0, F::None}, {F::Bool, 4, 1, 0, F::None}, {F::Bool, 5, 1, 1, F::None}}}, 6, S::Scan},
-    {RDX_ACCESSOR_FN("initScanPort"), "Accessor::initScanPort", RDX_ACCESSOR_FN("initScanReply"),
-     "Accessor::initScanReply [result=%d].", 1, "Accessor::initScanReply FAIL",
-     {PortScanJob}, 1, PortScanJob, kScanMessage,
+    {1, false, " [result=%d].", {PortScanJob}, 1,
      {{{F::Int, 0, 2, 1, F::None}, {F::Int, 1, 4, 0x202, F::None}, {F::Int, 2, 4, 0, F::None}}}, 3, S::Events},
-    {RDX_ACCESSOR_FN("setEventNotifications"), "Accessor::setEventNotifications",
-     RDX_ACCESSOR_FN("setEventNotificationsReply"), "Accessor::setEventNotificationsReply [result=%d].", 2,
-     "Accessor::setEventNotificationsReply FAIL",
-     {}, 0, PortAdmin, kEventNotificationMessage,
+    {2, false, " [result=%d].", {}, 0,
      {{{F::Int, 0, 4, 0, F::None}, {F::Int, 1, 4, kEventField1, F::Mask1}, {F::Int, 2, 4, kEventField2, F::None},
        {F::Int, 3, 4, kEventField3, F::Mask3}, {F::Int, 4, 4, kEventField4, F::None}}}, 5, S::Events},
 };
 // clang-format on
-static_assert(std::size(kPortSteps) == static_cast<std::size_t>(Accessor::Step::Events) + 1,
+static_assert(std::size(kShapes) == kAccessorSteps.size() &&
+                  kAccessorSteps.size() == static_cast<std::size_t>(Accessor::Step::Events) + 1,
               "a row for each step, in the order of Step");
+
+// A trace's name or text, made from the steps' table when compiling: it outlives every task
+// of the module, as a string made at run time and destroyed before the module would not.
+struct StepText {
+    std::array<char, 96> chars{};
+    constexpr StepText(std::initializer_list<std::string_view> parts) {
+        std::size_t at = 0;
+        for (const std::string_view part : parts)
+            for (const char c : part)
+                chars.at(at++) = c; // too long a text does not compile
+        chars.at(at) = '\0';
+    }
+    constexpr const char* text() const { return chars.data(); }
+};
+
+struct StepTexts {
+    StepText request, requestText, reply, result, fail;
+};
+
+constexpr std::string_view kQualified = RDX_ACCESSOR_FN("");
+constexpr std::string_view kPlain = "Accessor::";
+
+constexpr StepTexts textsOf(std::size_t i) {
+    const AccessorStep& step = kAccessorSteps[i];
+    const std::string_view said = kShapes[i].saysRequest ? step.request : step.reply;
+    return {{kQualified, step.request},
+            {kPlain, step.request},
+            {kQualified, step.reply},
+            {kPlain, said, kShapes[i].resultTail},
+            {kPlain, said, " FAIL"}};
+}
+
+constexpr StepTexts kTexts[] = {textsOf(0), textsOf(1), textsOf(2), textsOf(3), textsOf(4)};
+static_assert(std::size(kTexts) == kAccessorSteps.size());
+
+constexpr auto kPortSteps = [] {
+    std::array<Accessor::PortStep, kAccessorSteps.size()> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const StepShape& shape = kShapes[i];
+        const StepTexts& t = kTexts[i];
+        out[i] = {t.request.text(),
+                  t.requestText.text(),
+                  t.reply.text(),
+                  t.result.text(),
+                  shape.resultLevel,
+                  t.fail.text(),
+                  shape.opens,
+                  shape.openCount,
+                  kAccessorSteps[i].port,
+                  kAccessorSteps[i].type,
+                  shape.fields,
+                  shape.fieldCount,
+                  shape.next};
+    }
+    return out;
+}();
 
 const Accessor::PortStep& portStep(Accessor::Step step) {
     return kPortSteps[static_cast<std::size_t>(step)];
