@@ -476,6 +476,7 @@ constexpr StepTexts textsOf(std::size_t i) {
 
 constexpr StepTexts kTexts[] = {textsOf(0), textsOf(1), textsOf(2), textsOf(3), textsOf(4)};
 static_assert(std::size(kTexts) == kAccessorSteps.size());
+constexpr const StepTexts& kAdmin = kTexts[static_cast<std::size_t>(Accessor::Step::Admin)];
 
 constexpr auto kPortSteps = [] {
     std::array<Accessor::PortStep, kAccessorSteps.size()> out{};
@@ -534,7 +535,7 @@ bool Accessor::buildToken(std::vector<std::uint32_t>& words, int& length) {
     std::string code = getCode();
     std::string secret = getDeviceSecret();
     const std::string problem =
-        credentialProblem(user, code, secret, kAdminTokenCapacity, RDX_ACCESSOR_FN("initAdminPort"));
+        credentialProblem(user, code, secret, kAdminTokenCapacity, kAdmin.request.text());
     std::array<std::uint8_t, kAdminTokenCapacity> token{};
     std::size_t size = token.size();
     const bool built = problem.empty() && buildCredentialToken(user, code, secret, token.data(), size);
@@ -542,8 +543,7 @@ bool Accessor::buildToken(std::vector<std::uint32_t>& words, int& length) {
     wipe(code);
     wipe(secret);
     if (!built) {
-        RDX_FATAL(RDX_ACCESSOR_FN("initAdminPort"), "%s",
-                  problem.empty() ? "Failed to get password" : problem.c_str());
+        RDX_FATAL(kAdmin.request.text(), "%s", problem.empty() ? "Failed to get password" : problem.c_str());
         return false;
     }
     words = toWords(token.data(), size);
@@ -655,7 +655,7 @@ void Accessor::storeDeviceInfo(const Reply& reply) {
         deviceInfo->setDeviceInfo(decodeBcd((w15 >> 8) & 0xFF), decodeBcd(w15 & 0xFF),
                                   decodeBcd((w12 >> 8) & 0xFF), decodeBcd(w12 & 0xFF));
     } else {
-        RDX_TRACE(1, RDX_ACCESSOR_FN("initAdminReply"), "%s", "setDeviceInfo skipped: no device information");
+        RDX_TRACE(1, kAdmin.reply.text(), "%s", "setDeviceInfo skipped: no device information");
     }
 }
 
