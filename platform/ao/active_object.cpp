@@ -119,7 +119,7 @@ struct Queue {
     // Read by every post, written seldom.
     alignas(kLine) std::atomic<bool> stopped{false};
     std::atomic<bool> overflowing{false}; // posts go to `overflow` until the thread empties it
-    std::atomic<bool> sleeping{false};    // the thread waits on `changed`: a post must wake it
+    std::atomic<bool> sleeping{false};    // the thread waits on `changed`: the post that clears it wakes it
     // Written by the thread for every task.
     alignas(kLine) std::atomic<bool> running{false}; // the thread takes a task or runs it
     std::atomic<int> stopWaiters{0};                 // stops waiting for the running task
@@ -164,14 +164,10 @@ struct Queue {
         }
     }
 
-    // Under the mutex, by a post that found the thread asleep: true for the first since the
-    // thread fell asleep, which wakes it. The posts after it, until the thread runs, find it
-    // still asleep: a wake-up each (a system call) would only make it run later.
-    bool firstToWake() {
-        if (wokenBy != LoopClock::time_point{}) return false;
-        wokenBy = LoopClock::now();
-        return true;
-    }
+    // True for the one post that finds the thread asleep and clears `sleeping`: it wakes the
+    // thread. The posts after it find the thread awake and neither take the mutex, which the
+    // waking thread takes again, nor make a system call, which would only make it run later.
+    bool claimWake() { return sleeping.load() && sleeping.exchange(false); }
 
     // Takes the next filled cell; false when there is none (yet).
     bool pop(Task& out) {
@@ -339,12 +335,13 @@ unsigned waitForWork(Queue& queue, unsigned shortWaits, bool& untold) {
         // Stored before the thread looks again; a post fills its cell before it looks here.
         queue.sleeping.store(true);
         queue.changed.wait(lock, [&] {
-            if (queue.stopped.load() || queue.hasWork()) return true;
-            // Woken with nothing to take yet (a poster filled a later cell before another
-            // filled this one): the next poster that finds it asleep wakes it again.
+            if (queue.stopped.load() || !queue.sleeping.load() || queue.hasWork()) return true;
+            // Woken by a notify meant for a stop, or by a post whose wake-up came late.
             queue.wokenBy = {};
             return false;
         });
+        // Woken with nothing to take yet (a poster filled a later cell before another filled
+        // this one), the thread sleeps again, and the next poster that finds it so wakes it.
         queue.sleeping.store(false);
         workCame = queue.wokenBy;
     }
@@ -419,9 +416,10 @@ public:
             }
             // A looking thread finds the cell; only a sleeping one is woken, after the
             // mutex (which it holds from its last look until it waits) is let go.
-            if (queue.sleeping.load()) {
+            if (queue.claimWake()) {
                 std::lock_guard<detail::Mutex> lock(queue.mutex);
-                wake = queue.firstToWake();
+                queue.wokenBy = LoopClock::now();
+                wake = true;
             }
         } else {
             std::lock_guard<detail::Mutex> lock(queue.mutex);
@@ -430,7 +428,8 @@ public:
             queue.overflow.push_back(std::move(task));
             // Written once a burst: every post and the thread read it.
             if (!queue.overflowing.load(std::memory_order_relaxed)) queue.overflowing.store(true);
-            wake = queue.sleeping.load() && queue.firstToWake();
+            wake = queue.claimWake();
+            if (wake) queue.wokenBy = LoopClock::now();
         }
         if (wake) queue.changed.notify_all();
     }

@@ -2,9 +2,13 @@
 #include "tests/support/fixtures.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -95,6 +99,64 @@ TEST_F(ActiveObjectTest, EachPostersTasksRunInItsOrderWhateverTheBacklog) {
         std::vector<int> next(kPosters, 0);
         for (const auto& [p, i] : order)
             ASSERT_EQ(i, next[static_cast<std::size_t>(p)]++) << "poster " << p;
+    }
+}
+
+// Bursts from several posters at once, each after the thread has gone idle, so that it falls
+// asleep again and again while posts come in: a wake-up lost on the way leaves a task
+// unrun, and the burst never ends.
+TEST_F(ActiveObjectTest, BurstsOnASleepingThreadAllRun) {
+    constexpr int kPosters = 4;
+    struct Case {
+        const char* name;
+        int bursts;
+        int perPoster; // tasks each poster posts a burst
+    };
+    for (const Case& c :
+         {Case{"one each", 400, 1}, Case{"in the ring", 150, 8}, Case{"past the ring", 100, 100}}) {
+        SCOPED_TRACE(c.name);
+        auto ao = zell::platform::makeActiveObject("test.bursts");
+        std::atomic<int> ran{0};
+        std::mutex mutex;
+        std::condition_variable changed;
+        int burst = 0;  // the burst the posters are to post
+        int posted = 0; // posters done with the current burst
+        std::vector<std::thread> posters;
+        for (int p = 0; p < kPosters; ++p)
+            posters.emplace_back([&] {
+                for (int b = 1; b <= c.bursts; ++b) {
+                    {
+                        std::unique_lock<std::mutex> lock(mutex);
+                        changed.wait(lock, [&] { return burst >= b; });
+                    }
+                    for (int i = 0; i < c.perPoster; ++i)
+                        ao->post([&ran] { ++ran; });
+                    const std::lock_guard<std::mutex> lock(mutex);
+                    ++posted;
+                    changed.notify_all();
+                }
+            });
+        bool lost = false;
+        for (int b = 1; b <= c.bursts && !lost; ++b) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                posted = 0;
+                burst = b;
+                changed.notify_all();
+                changed.wait(lock, [&] { return posted == kPosters; });
+            }
+            lost = !zell::platform::waitQuiescent(std::chrono::seconds(10)) ||
+                   ran.load() != b * kPosters * c.perPoster;
+            EXPECT_FALSE(lost) << "burst " << b << ": " << ran.load() << " tasks ran";
+        }
+        {
+            // Posters still waiting for a burst go on to their end.
+            const std::lock_guard<std::mutex> lock(mutex);
+            burst = c.bursts;
+            changed.notify_all();
+        }
+        for (auto& poster : posters)
+            poster.join();
     }
 }
 
