@@ -205,7 +205,7 @@ private:
 
     int timedLabel(const std::string& text) {
         const long long ms = time % 86400000;
-        char clock[16];
+        char clock[64]; // room for any long long, as the compiler counts
         std::snprintf(clock, sizeof clock, "%02lld:%02lld:%02lld.%03lld ", ms / 3600000, ms / 60000 % 60,
                       ms / 1000 % 60, ms % 1000);
         // Each time its own: not worth looking up again.
