@@ -2,6 +2,8 @@
 // two-hop pipeline of mutex and condition-variable queues; and the connect sequence.
 #include "bench/module_rig.h"
 
+#include "factory/bootromevent.h"
+#include "interfaces/logging.h"
 #include "platform/sim/engine.h"
 
 #include <benchmark/benchmark.h>
@@ -330,6 +332,101 @@ template <Mode M, SendSeen Seen = SendSeen::InTheJournal> void requestPath(bench
     factory->endSendsAtTheSession(nullptr);
 }
 
+// ---- where an item's time goes: the bare pipeline's hops, one piece of the path at a time
+
+using zell::iface::ao::IActiveObject;
+
+// What a path's item may meet besides its two hand-offs; a row adds one to the row before.
+enum Piece : unsigned {
+    kPostedHandle = 1u << 0, // each task bound with `bind`: a weak handle copied on the poster's thread
+    kHeldByRunner = 1u << 1, // each task bound through a `BoundPoster`: held by the running thread
+    kOwnerCheck = 1u << 2,   // the poster holds the next component while it posts (an owner's check)
+    kTraceGate = 1u << 3,    // a level-2 trace line per hop, off at level 1
+    kDecode = 1u << 4,       // the event's payload decoded as the message factory does
+    kClientHook = 1u << 5,   // the recording client's hook at the end instead of a bare mark
+};
+
+// A component as the module's are: its own active object, a weak self-reference.
+struct StandIn : std::enable_shared_from_this<StandIn> {
+    explicit StandIn(const char* name)
+        : object(zell::platform::makeActiveObject(name)), poster(this, object) {}
+    std::shared_ptr<IActiveObject> object;
+    std::weak_ptr<StandIn> owner; // what an owner's check locks, set once made
+    zell::iface::ao::BoundPoster<StandIn> poster;
+};
+
+// The event path's two hops on the platform's active objects, with the pieces `P` adds.
+template <unsigned P> class PiecePipeline {
+public:
+    PiecePipeline() {
+        for (auto* c : {&mFirst, &mSecond}) {
+            (*c)->owner = *c;
+            // Made ready (the thread started and its first wait behind it) before timing.
+            (*c)->object->post([] {});
+        }
+        zell::platform::waitQuiescent();
+    }
+    ~PiecePipeline() {
+        for (auto* c : {&mFirst, &mSecond})
+            (*c)->object->stop();
+    }
+    PiecePipeline(const PiecePipeline&) = delete;
+    PiecePipeline& operator=(const PiecePipeline&) = delete;
+
+    // On the benchmark's thread, as the engine link service's.
+    void inject() {
+        std::uint32_t level = 3;
+        if constexpr ((P & kDecode) != 0) {
+            zell::dvcprx::tuif::eventBytes(*mEvent, mWords, mBytes);
+            level = mBytes.size() == 4 ? mBytes[0] : 0;
+        }
+        hop(*mFirst, [this, level] {
+            gate();
+            hop(*mSecond, [this, level] {
+                gate();
+                if constexpr ((P & kClientHook) != 0)
+                    mClient.onPowerStateChanged(
+                        static_cast<zell::dvcprx::rdx_tarvo::PrinterPowerCode>(level + 1));
+                else
+                    static_cast<void>(level), mClient.power.mark();
+            });
+        });
+    }
+    Arrivals& arrivals() { return mClient.power; }
+
+private:
+    template <class Work> void post(StandIn& c, Work work) {
+        if constexpr ((P & kPostedHandle) != 0)
+            c.object->post(zell::iface::ao::bind(c.weak_from_this(), std::move(work)));
+        else if constexpr ((P & kHeldByRunner) != 0)
+            c.poster.post(std::move(work));
+        else
+            c.object->post(std::move(work));
+    }
+    template <class Work> void hop(StandIn& c, Work work) {
+        if constexpr ((P & kOwnerCheck) != 0) {
+            if (const auto held = c.owner.lock()) post(c, std::move(work));
+        } else {
+            post(c, std::move(work));
+        }
+    }
+    static void gate() {
+        if constexpr ((P & kTraceGate) != 0) RDX_TRACE(2, "rdxbench::PiecePipeline::hop", "hop");
+    }
+
+    StampingPrinterState mClient;
+    std::shared_ptr<StandIn> mFirst = std::make_shared<StandIn>("bench first");
+    std::shared_ptr<StandIn> mSecond = std::make_shared<StandIn>("bench second");
+    std::shared_ptr<zell::iface::tuifi::TuifEvent> mEvent = standbyEvent();
+    std::vector<std::uint32_t> mWords;
+    std::vector<std::uint8_t> mBytes;
+};
+
+template <unsigned P> void piecePipeline(benchmark::State& state) {
+    PiecePipeline<P> pipeline;
+    measureThroughputInTurns(state, pipeline.arrivals(), [&] { pipeline.inject(); });
+}
+
 // ---- connect sequence ------------------------------------------------------------------
 
 void connectSequence(benchmark::State& state) {
@@ -404,6 +501,35 @@ BENCHMARK(requestPath<Mode::Throughput>)
 BENCHMARK(barePipeline<Mode::Throughput>)->Name("request_path/throughput/baseline")->Apply(repeatedRate);
 BENCHMARK(requestPath<Mode::ThroughputInTurns, SendSeen::AtTheSession>)
     ->Name("request_path/throughput/paired")
+    ->Apply(inTurns)
+    ->Iterations(kTurns);
+// Each row in turns with the bare pipeline; scripts/bench_ratios.py prints the steps.
+constexpr unsigned kEventPieces = kOwnerCheck | kTraceGate | kDecode | kClientHook;
+BENCHMARK(piecePipeline<0>)->Name("breakdown/objects")->Apply(inTurns)->Iterations(kTurns);
+BENCHMARK(piecePipeline<kPostedHandle>)->Name("breakdown/posted_handle")->Apply(inTurns)->Iterations(kTurns);
+BENCHMARK(piecePipeline<kPostedHandle | kOwnerCheck>)
+    ->Name("breakdown/posted_handle+owner_check")
+    ->Apply(inTurns)
+    ->Iterations(kTurns);
+BENCHMARK(piecePipeline<kPostedHandle | kOwnerCheck | kTraceGate>)
+    ->Name("breakdown/posted_handle+owner_check+trace_gate")
+    ->Apply(inTurns)
+    ->Iterations(kTurns);
+BENCHMARK(piecePipeline<kPostedHandle | kOwnerCheck | kTraceGate | kDecode>)
+    ->Name("breakdown/posted_handle+owner_check+trace_gate+decode")
+    ->Apply(inTurns)
+    ->Iterations(kTurns);
+BENCHMARK(piecePipeline<kPostedHandle | kEventPieces>)
+    ->Name("breakdown/posted_handle+owner_check+trace_gate+decode+client_hook")
+    ->Apply(inTurns)
+    ->Iterations(kTurns);
+BENCHMARK(piecePipeline<kHeldByRunner>)->Name("breakdown/held_by_runner")->Apply(inTurns)->Iterations(kTurns);
+BENCHMARK(piecePipeline<kHeldByRunner | kOwnerCheck>)
+    ->Name("breakdown/held_by_runner+owner_check")
+    ->Apply(inTurns)
+    ->Iterations(kTurns);
+BENCHMARK(piecePipeline<kHeldByRunner | kEventPieces>)
+    ->Name("breakdown/held_by_runner+owner_check+trace_gate+decode+client_hook")
     ->Apply(inTurns)
     ->Iterations(kTurns);
 BENCHMARK(connectSequence)->Name("connect_sequence")->UseManualTime()->Iterations(500);

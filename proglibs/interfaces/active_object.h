@@ -179,6 +179,35 @@ public:
     virtual bool taskUnderWay() const { return isActiveObjectThread(); }
 };
 
+// Posts a component's tasks bound to it as `bind` does, but each task carries a plain
+// pointer and the component is held by the thread that runs it. A weak handle copied by
+// the poster and released by the running thread moves the component's count between the
+// two threads' caches for every task, which costs a stream of tasks more than the hand-off
+// itself; this way only the running thread writes it. The task reads the component's weak
+// self-reference, so none may start once that is gone: the component keeps this as its
+// last member, whose end stops the object (waiting for the running task, which then holds
+// nothing) before the component's other members and bases go.
+template <class Component> class BoundPoster {
+public:
+    BoundPoster(Component* component, std::shared_ptr<IActiveObject> activeObject)
+        : mComponent(component), mActiveObject(std::move(activeObject)) {}
+    ~BoundPoster() {
+        if (mActiveObject) mActiveObject->stop();
+    }
+    BoundPoster(const BoundPoster&) = delete;
+    BoundPoster& operator=(const BoundPoster&) = delete;
+
+    template <class Work> void post(Work work) {
+        mActiveObject->post([component = mComponent, work = std::move(work)]() mutable {
+            if (const auto held = component->weak_from_this().lock()) work();
+        });
+    }
+
+private:
+    Component* const mComponent;
+    const std::shared_ptr<IActiveObject> mActiveObject;
+};
+
 class IObjectFactory : public IReference {
 public:
     ZELL_PLATFORM_API static std::shared_ptr<IObjectFactory> GetObjectFactory();

@@ -184,9 +184,7 @@ public:
 
 protected:
     // Runs the work on the module's thread.
-    template <class Work> void post(Work work) {
-        mActiveObject->post(zell::iface::ao::bind(weak_from_this(), std::move(work)));
-    }
+    template <class Work> void post(Work work) { mPoster.post(std::move(work)); }
     // Only on the module's thread.
     InnerData& inner() { return mInner.get(); }
 
@@ -216,6 +214,8 @@ private:
 
     std::shared_ptr<zell::iface::ao::IActiveObject> mActiveObject;
     zell::iface::ao::Inner<InnerData> mInner;
+    // Last: it stops our object before the rest of us goes.
+    zell::iface::ao::BoundPoster<Protocols> mPoster{this, mActiveObject};
 };
 
 } // namespace zell::dvcprx::rdx_tarvo

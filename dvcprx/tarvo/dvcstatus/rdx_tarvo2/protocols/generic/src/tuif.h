@@ -91,9 +91,7 @@ private:
     // Whether a session is set, without taking the lock or the handle.
     bool hasSession() const { return mHasSession.load(std::memory_order_acquire); }
     std::shared_ptr<zell::iface::tuifi::EngineStartupService> startupService() const;
-    template <class Work> void post(Work work) {
-        mActiveObject->post(zell::iface::ao::bind(weak_from_this(), std::move(work)));
-    }
+    template <class Work> void post(Work work) { mPoster.post(std::move(work)); }
     template <class Call> void toClient(Call call) { mClient.call(call); }
     // A task operation: on our thread, traced, carried out on the handle `take` gives then,
     // or traced as dropped when there is none.
@@ -128,6 +126,8 @@ private:
     std::shared_ptr<zell::iface::IReference> mServiceLink;
     ClientRef<ITuifClient> mClient;
     std::shared_ptr<ITuifMessageFactory> mMessageFactory;
+    // Last: it stops our object before the rest of us goes.
+    zell::iface::ao::BoundPoster<Tuif> mPoster{this, mActiveObject};
 };
 
 } // namespace zell::dvcprx::rdx_tarvo
