@@ -12,7 +12,8 @@
 //     dropped. A task that is running is waited for, unless the caller is that task's own
 //     thread. Tasks are short: long work keeps what it needs alive itself and never makes
 //     another thread wait for it.
-//  4. Lifetime. A component's tasks are bound to its weak handle (`bind`): a task that
+//  4. Lifetime. A component's tasks are bound to its weak handle (`bind`, or a
+//     `BoundPoster`, which the component keeps as its last member): a task that
 //     starts after the component is gone does nothing, and a running task holds the
 //     component, so no destructor runs under it. The last handle may therefore be released
 //     inside one of the component's own tasks; the component is then destroyed on its own
