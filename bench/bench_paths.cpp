@@ -2,6 +2,8 @@
 // two-hop pipeline of mutex and condition-variable queues; and the connect sequence.
 #include "bench/module_rig.h"
 
+#include "factory/bootromevent.h"
+#include "interfaces/logging.h"
 #include "platform/sim/engine.h"
 
 #include <benchmark/benchmark.h>
@@ -22,7 +24,7 @@ using zell::dvcprx::rdx_tarvo::suid::kPower;
 
 constexpr int kBatch = 20000;
 // Batches of each, in turns, per run.
-constexpr int kTurns = 40;
+constexpr int kTurns = 42;
 // Between two timed events: long enough for every thread to fall asleep again, as it
 // would between real engine reports.
 constexpr std::chrono::microseconds kGap{50};
@@ -36,9 +38,10 @@ void spinFor(std::chrono::microseconds gap) {
 // One stage: a thread that takes items from a mutex-guarded deque and hands each on.
 class BareStage {
 public:
-    explicit BareStage(std::function<void(std::int64_t)> next) : mNext(std::move(next)) {
-        mThread = std::thread([this] {
+    BareStage(std::function<void(std::int64_t)> next, Core core) : mNext(std::move(next)) {
+        mThread = std::thread([this, core] {
             alloc::setThreadRole(alloc::Role::Bench);
+            pinThisThread(core);
             loop();
         });
     }
@@ -83,10 +86,125 @@ private:
     std::thread mThread;
 };
 
+// How the bare pipeline's item ends: marked where it arrives, as the request path's is at
+// the session's send; or through the recording client the event path's reaches, whose hook
+// (a std::function, the operation's name compared) is the harness's and no part of the module.
+enum class BareEnd { Mark, Client };
+
+// Its hops run on the cores of the path's: the request path's first hop is the module's
+// object, whose core is the event path's second.
 struct BarePipeline {
-    Arrivals arrivals;
-    BareStage second{[this](std::int64_t) { arrivals.mark(); }};
-    BareStage first{[this](std::int64_t item) { second.post(item); }};
+    explicit BarePipeline(BareEnd how = BareEnd::Mark, Core firstCore = Core::FirstHop,
+                          Core secondCore = Core::SecondHop)
+        : end(how), second([this](std::int64_t) { arrive(); }, secondCore),
+          first([this](std::int64_t item) { second.post(item); }, firstCore) {}
+    Arrivals& arrivals() { return client.power; }
+    void arrive() {
+        if (end == BareEnd::Client)
+            client.onPowerStateChanged(4);
+        else
+            client.power.mark();
+    }
+    const BareEnd end;
+    StampingPrinterState client;
+    BareStage second;
+    BareStage first;
+};
+
+std::shared_ptr<zell::iface::tuifi::TuifEvent> standbyEvent() {
+    return zell::platform::sim::makeEvent(kPower, std::vector<std::uint32_t>{3u}, 4u);
+}
+
+// ---- where an item's time goes: the bare pipeline's hops, one piece of the path at a time
+
+using zell::iface::ao::IActiveObject;
+
+// What a path's item may meet besides its two hand-offs; a row adds one to the row before.
+enum Piece : unsigned {
+    kPostedHandle = 1u << 0, // each task bound with `bind`: a weak handle copied on the poster's thread
+    kHeldByRunner = 1u << 1, // each task bound through a `BoundPoster`: held by the running thread
+    kOwnerCheck = 1u << 2,   // the poster holds the next component while it posts (an owner's check)
+    kTraceGate = 1u << 3,    // a level-2 trace line per hop, off at level 1
+    kDecode = 1u << 4,       // the event's payload decoded as the message factory does
+    kClientHook = 1u << 5,   // the recording client's hook at the end instead of a bare mark
+};
+
+// A component as the module's are: its own active object, a weak self-reference.
+struct StandIn : std::enable_shared_from_this<StandIn> {
+    explicit StandIn(const char* name)
+        : object(zell::platform::makeActiveObject(name)), poster(this, object) {}
+    std::shared_ptr<IActiveObject> object;
+    std::weak_ptr<StandIn> owner; // what an owner's check locks, set once made
+    zell::iface::ao::BoundPoster<StandIn> poster;
+};
+
+// The event path's two hops on the platform's active objects, with the pieces `P` adds.
+// Without any (or with the client's hook alone) it is the floor of a path: the two
+// hand-offs the module must make, on the platform it makes them with.
+template <unsigned P> class PiecePipeline {
+public:
+    explicit PiecePipeline(Core firstCore = Core::FirstHop, Core secondCore = Core::SecondHop) {
+        for (auto [c, core] : {std::pair{&mFirst, firstCore}, std::pair{&mSecond, secondCore}}) {
+            (*c)->owner = *c;
+            // Made ready (the thread started and pinned, its first wait behind it) before timing.
+            (*c)->object->post([core = core] { pinThisThread(core); });
+        }
+        zell::platform::waitQuiescent();
+    }
+    ~PiecePipeline() {
+        for (auto* c : {&mFirst, &mSecond})
+            (*c)->object->stop();
+    }
+    PiecePipeline(const PiecePipeline&) = delete;
+    PiecePipeline& operator=(const PiecePipeline&) = delete;
+
+    // On the benchmark's thread, as the engine link service's.
+    void inject() {
+        std::uint32_t level = 3;
+        if constexpr ((P & kDecode) != 0) {
+            zell::dvcprx::tuif::eventBytes(*mEvent, mWords, mBytes);
+            level = mBytes.size() == 4 ? mBytes[0] : 0;
+        }
+        hop(*mFirst, [this, level] {
+            gate();
+            hop(*mSecond, [this, level] {
+                gate();
+                if constexpr ((P & kClientHook) != 0)
+                    mClient.onPowerStateChanged(
+                        static_cast<zell::dvcprx::rdx_tarvo::PrinterPowerCode>(level + 1));
+                else
+                    static_cast<void>(level), mClient.power.mark();
+            });
+        });
+    }
+    Arrivals& arrivals() { return mClient.power; }
+
+private:
+    template <class Work> void post(StandIn& c, Work work) {
+        if constexpr ((P & kPostedHandle) != 0)
+            c.object->post(zell::iface::ao::bind(c.weak_from_this(), std::move(work)));
+        else if constexpr ((P & kHeldByRunner) != 0)
+            c.poster.post(std::move(work));
+        else
+            c.object->post(std::move(work));
+    }
+    template <class Work> void hop(StandIn& c, Work work) {
+        if constexpr ((P & kOwnerCheck) != 0) {
+            if (const auto held = c.owner.lock()) post(c, std::move(work));
+        } else {
+            post(c, std::move(work));
+        }
+    }
+    static void gate() {
+        if constexpr ((P & kTraceGate) != 0) RDX_TRACE(2, "rdxbench::PiecePipeline::hop", "hop");
+    }
+
+    StampingPrinterState mClient;
+    std::shared_ptr<StandIn> mFirst = std::make_shared<StandIn>("bench first");
+    std::shared_ptr<StandIn> mSecond = std::make_shared<StandIn>("bench second");
+    std::shared_ptr<zell::iface::tuifi::TuifEvent> mEvent = standbyEvent();
+    std::vector<std::uint32_t> mWords;
+    std::vector<std::uint8_t> mBytes;
 };
 
 // Heap allocations per item while a benchmark ran: the module's, the simulated services',
@@ -125,6 +243,7 @@ template <class Inject> bool timeOne(Arrivals& arrivals, Inject& inject, std::ve
 template <class Inject> void measureLatency(benchmark::State& state, Arrivals& arrivals, Inject inject) {
     std::vector<std::int64_t> samples;
     samples.reserve(1 << 16);
+    const PosterPin pin;
     const AllocationCount allocations;
     for (auto _ : state) {
         if (!timeOne(arrivals, inject, samples)) {
@@ -161,17 +280,26 @@ void saveSamples(const char* name, const std::vector<std::int64_t>& path,
     out << "}\n";
 }
 
+// The bare pipeline a path is timed beside: how its item ends, and its hops' cores.
+struct Baseline {
+    BareEnd end = BareEnd::Mark;
+    Core first = Core::FirstHop;
+    Core second = Core::SecondHop;
+};
+
 template <class Inject>
-void measurePaired(benchmark::State& state, Arrivals& arrivals, Inject inject, const char* name) {
-    BarePipeline pipeline;
+void measurePaired(benchmark::State& state, Arrivals& arrivals, Inject inject, const char* name,
+                   Baseline base) {
+    BarePipeline pipeline(base.end, base.first, base.second);
     auto bare = [&] { pipeline.first.post(nowNs()); };
     std::vector<std::int64_t> ours;
     std::vector<std::int64_t> baseline;
     ours.reserve(1 << 16);
     baseline.reserve(1 << 16);
+    const PosterPin pin;
     const AllocationCount allocations;
     for (auto _ : state) {
-        if (!timeOne(arrivals, inject, ours) || !timeOne(pipeline.arrivals, bare, baseline)) {
+        if (!timeOne(arrivals, inject, ours) || !timeOne(pipeline.arrivals(), bare, baseline)) {
             state.SkipWithError("nothing arrived");
             return;
         }
@@ -183,6 +311,7 @@ void measurePaired(benchmark::State& state, Arrivals& arrivals, Inject inject, c
 }
 
 template <class Inject> void measureThroughput(benchmark::State& state, Arrivals& arrivals, Inject inject) {
+    const PosterPin pin;
     const AllocationCount allocations;
     for (auto _ : state) {
         const std::uint64_t target = arrivals.count.load(std::memory_order_acquire) + kBatch;
@@ -208,56 +337,91 @@ template <class Inject> double batchRate(Arrivals& arrivals, Inject& inject) {
     return kBatch / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> values) {
+// The value at `q` (0 to 1) of the sorted values.
+double quantile(std::vector<double> values, double q) {
+    if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
+    return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5)];
+}
+double median(std::vector<double> values) {
+    return quantile(std::move(values), 0.5);
 }
 
-// The path and the bare pipeline in turns, a batch each, as the latency is timed: rates
-// taken a minute apart on a shared machine differ more than the two do.
+// The path, the bare pipeline and the path's floor (its two hand-offs on the platform's
+// objects, ending as the baseline does) in turns, a batch each, as the latency is timed:
+// rates taken a minute apart on a shared machine differ more than the three do. The
+// medians of the turns go to the counters, with the quartiles of the path's ratio to the
+// bare pipeline and its time per item over the floor's.
 template <class Inject>
-void measureThroughputInTurns(benchmark::State& state, Arrivals& arrivals, Inject inject) {
-    BarePipeline pipeline;
+void measureThroughputInTurns(benchmark::State& state, Arrivals& arrivals, Inject inject,
+                              Baseline base = {}) {
+    BarePipeline pipeline(base.end, base.first, base.second);
     auto bare = [&] { pipeline.first.post(nowNs()); };
-    std::vector<double> ours;
-    std::vector<double> baseline;
-    std::vector<double> ratios;
+    std::optional<PiecePipeline<0>> markedFloor;
+    std::optional<PiecePipeline<kClientHook>> clientFloor;
+    Arrivals* floorArrivals = nullptr;
+    std::function<void()> floor;
+    if (base.end == BareEnd::Client) {
+        floorArrivals = &clientFloor.emplace(base.first, base.second).arrivals();
+        floor = [&] { clientFloor->inject(); };
+    } else {
+        floorArrivals = &markedFloor.emplace(base.first, base.second).arrivals();
+        floor = [&] { markedFloor->inject(); };
+    }
+    std::vector<double> ours, baseline, floors, ratios, floorRatios, overFloor;
+    const PosterPin pin;
     const AllocationCount allocations;
+    std::size_t turn = 0;
     for (auto _ : state) {
-        const double rate = batchRate(arrivals, inject);
-        const double bareRate = batchRate(pipeline.arrivals, bare);
-        if (rate == 0 || bareRate == 0) {
+        // Each in turn first: a batch run after another one's meets its threads' wake-ups.
+        double rates[3] = {};
+        for (std::size_t k = 0; k < 3; ++k) {
+            const std::size_t which = (turn + k) % 3;
+            rates[which] = which == 0   ? batchRate(arrivals, inject)
+                           : which == 1 ? batchRate(pipeline.arrivals(), bare)
+                                        : batchRate(*floorArrivals, floor);
+        }
+        ++turn;
+        const double rate = rates[0];
+        const double bareRate = rates[1];
+        const double floorRate = rates[2];
+        if (rate == 0 || bareRate == 0 || floorRate == 0) {
             state.SkipWithError("not everything arrived");
             return;
         }
         ours.push_back(rate);
         baseline.push_back(bareRate);
+        floors.push_back(floorRate);
         ratios.push_back(rate / bareRate);
+        floorRatios.push_back(rate / floorRate);
+        overFloor.push_back(1e9 / rate - 1e9 / floorRate);
         state.SetIterationTime(kBatch / rate);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kBatch);
     allocations.report(state, state.iterations() * kBatch);
     state.counters["rate"] = median(std::move(ours));
     state.counters["baseline_rate"] = median(std::move(baseline));
+    state.counters["floor_rate"] = median(std::move(floors));
+    state.counters["ratio_q1"] = quantile(ratios, 0.25);
+    state.counters["ratio_q3"] = quantile(ratios, 0.75);
     state.counters["ratio"] = median(std::move(ratios));
+    state.counters["floor_ratio"] = median(std::move(floorRatios));
+    state.counters["ns_over_floor"] = median(std::move(overFloor));
 }
 
 enum class Mode { Latency, Paired, Throughput, ThroughputInTurns };
 
 template <Mode M, class Inject>
-void measure(benchmark::State& state, Arrivals& arrivals, Inject inject, const char* name = nullptr) {
+void measure(benchmark::State& state, Arrivals& arrivals, Inject inject, const char* name = nullptr,
+             Baseline base = {}) {
     if constexpr (M == Mode::Latency)
         measureLatency(state, arrivals, inject);
     else if constexpr (M == Mode::Paired)
-        measurePaired(state, arrivals, inject, name);
+        measurePaired(state, arrivals, inject, name, base);
     else if constexpr (M == Mode::ThroughputInTurns)
-        measureThroughputInTurns(state, arrivals, inject);
+        measureThroughputInTurns(state, arrivals, inject, base);
     else
         measureThroughput(state, arrivals, inject);
-}
-
-std::shared_ptr<zell::iface::tuifi::TuifEvent> standbyEvent() {
-    return zell::platform::sim::makeEvent(kPower, std::vector<std::uint32_t>{3u}, 4u);
 }
 
 // ---- event path: engine YS_POWER to the printer-state client ---------------------------
@@ -272,8 +436,10 @@ template <Mode M> void eventPath(benchmark::State& state) {
     }
     auto factory = rig.module().messageFactory;
     auto event = standbyEvent();
+    // Beside a bare pipeline ending in the same client.
     measure<M>(
-        state, rig.printer->power, [&] { factory->eventNotify(event); }, "event_path");
+        state, rig.printer->power, [&] { factory->eventNotify(event); }, "event_path",
+        Baseline{BareEnd::Client, Core::FirstHop, Core::SecondHop});
 }
 
 // The same event given to the simulated service, which delivers it on a thread of its own.
@@ -292,7 +458,7 @@ void eventPathThroughService(benchmark::State& state) {
 
 template <Mode M> void barePipeline(benchmark::State& state) {
     BarePipeline pipeline;
-    measure<M>(state, pipeline.arrivals, [&] { pipeline.first.post(nowNs()); });
+    measure<M>(state, pipeline.arrivals(), [&] { pipeline.first.post(nowNs()); });
 }
 
 // ---- request path: the printer-state client's sendToStandby to the service's send -----
@@ -326,8 +492,13 @@ template <Mode M, SendSeen Seen = SendSeen::InTheJournal> void requestPath(bench
             alloc::RoleScope role(alloc::Role::Module);
             protocols.sendToStandby();
         },
-        "request_path");
+        "request_path", Baseline{BareEnd::Mark, Core::SecondHop, Core::FirstHop});
     factory->endSendsAtTheSession(nullptr);
+}
+
+template <unsigned P> void piecePipeline(benchmark::State& state) {
+    PiecePipeline<P> pipeline;
+    measureThroughputInTurns(state, pipeline.arrivals(), [&] { pipeline.inject(); });
 }
 
 // ---- connect sequence ------------------------------------------------------------------
@@ -404,6 +575,35 @@ BENCHMARK(requestPath<Mode::Throughput>)
 BENCHMARK(barePipeline<Mode::Throughput>)->Name("request_path/throughput/baseline")->Apply(repeatedRate);
 BENCHMARK(requestPath<Mode::ThroughputInTurns, SendSeen::AtTheSession>)
     ->Name("request_path/throughput/paired")
+    ->Apply(inTurns)
+    ->Iterations(kTurns);
+// Each row in turns with the bare pipeline; scripts/bench_ratios.py prints the steps.
+constexpr unsigned kEventPieces = kOwnerCheck | kTraceGate | kDecode | kClientHook;
+BENCHMARK(piecePipeline<0>)->Name("breakdown/objects")->Apply(inTurns)->Iterations(kTurns);
+BENCHMARK(piecePipeline<kPostedHandle>)->Name("breakdown/posted_handle")->Apply(inTurns)->Iterations(kTurns);
+BENCHMARK(piecePipeline<kPostedHandle | kOwnerCheck>)
+    ->Name("breakdown/posted_handle+owner_check")
+    ->Apply(inTurns)
+    ->Iterations(kTurns);
+BENCHMARK(piecePipeline<kPostedHandle | kOwnerCheck | kTraceGate>)
+    ->Name("breakdown/posted_handle+owner_check+trace_gate")
+    ->Apply(inTurns)
+    ->Iterations(kTurns);
+BENCHMARK(piecePipeline<kPostedHandle | kOwnerCheck | kTraceGate | kDecode>)
+    ->Name("breakdown/posted_handle+owner_check+trace_gate+decode")
+    ->Apply(inTurns)
+    ->Iterations(kTurns);
+BENCHMARK(piecePipeline<kPostedHandle | kEventPieces>)
+    ->Name("breakdown/posted_handle+owner_check+trace_gate+decode+client_hook")
+    ->Apply(inTurns)
+    ->Iterations(kTurns);
+BENCHMARK(piecePipeline<kHeldByRunner>)->Name("breakdown/held_by_runner")->Apply(inTurns)->Iterations(kTurns);
+BENCHMARK(piecePipeline<kHeldByRunner | kOwnerCheck>)
+    ->Name("breakdown/held_by_runner+owner_check")
+    ->Apply(inTurns)
+    ->Iterations(kTurns);
+BENCHMARK(piecePipeline<kHeldByRunner | kEventPieces>)
+    ->Name("breakdown/held_by_runner+owner_check+trace_gate+decode+client_hook")
     ->Apply(inTurns)
     ->Iterations(kTurns);
 BENCHMARK(connectSequence)->Name("connect_sequence")->UseManualTime()->Iterations(500);

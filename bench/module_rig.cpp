@@ -4,7 +4,10 @@
 #include "common/forwarding_active_object.h"
 
 #include <algorithm>
+#include <optional>
 #include <thread>
+
+#include <sched.h>
 
 namespace rdxbench {
 
@@ -28,6 +31,46 @@ bool Arrivals::waitFor(std::uint64_t target, std::chrono::milliseconds timeout) 
         if ((++spins & 0xFFFu) == 0 && Clock::now() > deadline) return false;
     }
     return true;
+}
+
+namespace {
+
+std::vector<int> affinityOfThisThread() {
+    std::vector<int> cores;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return cores;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set)) cores.push_back(cpu);
+    return cores;
+}
+
+void setAffinityOfThisThread(const std::vector<int>& cores) {
+    if (cores.empty()) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (const int cpu : cores)
+        CPU_SET(cpu, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
+// The process's cores as it started, before any thread was pinned.
+const std::vector<int> kAllowedCores = affinityOfThisThread();
+
+} // namespace
+
+void pinThisThread(Core core) {
+    const auto index = static_cast<std::size_t>(core);
+    if (kAllowedCores.size() < 3) return;
+    setAffinityOfThisThread({kAllowedCores[index]});
+}
+
+PosterPin::PosterPin() : mBefore(affinityOfThisThread()) {
+    pinThisThread(Core::Poster);
+}
+
+PosterPin::~PosterPin() {
+    setAffinityOfThisThread(mBefore);
 }
 
 namespace {
@@ -120,8 +163,14 @@ private:
 std::shared_ptr<zell::iface::ao::IActiveObject>
 CountingObjectFactory::createActiveObject(const std::string& name) {
     std::shared_ptr<zell::iface::ao::IActiveObject> real = zell::platform::makeActiveObject(name);
-    // Runs before any task of the module's on that thread.
-    real->post([] { alloc::setThreadRole(alloc::Role::Module); });
+    // Runs before any task of the module's on that thread. The two objects of the event and
+    // request paths run on the hops' cores: the event's first hop is the Tuif's.
+    real->post([core = name == "RDX Tuif"        ? std::optional<Core>(Core::FirstHop)
+                       : name == "RDX Protocols" ? std::optional<Core>(Core::SecondHop)
+                                                 : std::nullopt] {
+        alloc::setThreadRole(alloc::Role::Module);
+        if (core) pinThisThread(*core);
+    });
     if (!mCountPosts && !mOnStart) return real;
     std::shared_ptr<std::atomic<std::uint64_t>> own;
     if (mCountPosts) {

@@ -31,8 +31,10 @@ inline std::int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-// How often something arrived, and when it last did.
-struct Arrivals {
+// How often something arrived, and when it last did. On a line of its own: the thread that
+// marks it writes it for every item, and a neighbour the poster reads for every post (the
+// next hop's handle) would make the two pay for each other's writes.
+struct alignas(64) Arrivals {
     std::atomic<std::uint64_t> count{0};
     std::atomic<std::int64_t> lastNs{0};
     void mark() {
@@ -71,6 +73,27 @@ private:
             accessorDisconnected.mark();
         }
     }
+};
+
+// Where the threads of a path and of its baseline run when the run may use three cores or
+// more: the benchmark's thread (the poster) on the first, each hop's thread on one of the
+// next two, so that a path and its baseline hand off between the same cores (between two
+// cores of one complex a hand-off costs less than between two of different ones, and left
+// to the scheduler the choice changes from run to run). Nothing is pinned on fewer cores.
+enum class Core { Poster = 0, FirstHop = 1, SecondHop = 2 };
+void pinThisThread(Core core);
+// The benchmark's thread pinned as the poster while it lives, as it was before afterwards.
+// Made once the pipelines are: a thread inherits its maker's cores, and an active object
+// made on a thread of one core takes the process for one.
+class PosterPin {
+public:
+    PosterPin();
+    ~PosterPin();
+    PosterPin(const PosterPin&) = delete;
+    PosterPin& operator=(const PosterPin&) = delete;
+
+private:
+    std::vector<int> mBefore;
 };
 
 // Called on an active object's thread as each task posted to it starts, with the object's

@@ -37,6 +37,7 @@ def load(path):
         reps = sorted(reps, key=lambda r: r.get(key, 0))
         middle = dict(reps[len(reps) // 2])
         middle["spread"] = (key, [r.get(key, 0) for r in reps])
+        middle["reps"] = reps
         runs[name] = middle
     return data.get("context", {}), runs
 
@@ -66,6 +67,31 @@ def rates(run):
     if key != "items_per_second":
         return ""
     return "; the median of %d runs (%.2f-%.2fM/s)" % (len(values), values[0] / 1e6, values[-1] / 1e6)
+
+
+# How each path's baseline and floor end: the event path's in the same recording client.
+BASELINE_END = {"event_path": ", ending in the same client", "request_path": ""}
+
+# The breakdown's rows (bench_paths.cpp): what each adds to the row it is compared with.
+BREAKDOWN = [
+    ("objects", "two hand-offs, plain tasks", None),
+    ("posted_handle", "+ bind (a weak handle per post)", "objects"),
+    ("posted_handle+owner_check", "+ owner check per hop", "posted_handle"),
+    ("posted_handle+owner_check+trace_gate", "+ trace gate per hop", "posted_handle+owner_check"),
+    ("posted_handle+owner_check+trace_gate+decode", "+ decode", "posted_handle+owner_check+trace_gate"),
+    ("posted_handle+owner_check+trace_gate+decode+client_hook", "+ client hook: the module before",
+     "posted_handle+owner_check+trace_gate+decode"),
+    ("held_by_runner", "BoundPoster instead of bind", "objects"),
+    ("held_by_runner+owner_check", "BoundPoster + owner check per hop", "held_by_runner"),
+    ("held_by_runner+owner_check+trace_gate+decode+client_hook", "BoundPoster + the rest: the module now",
+     "held_by_runner+owner_check"),
+]
+
+
+def over_floor(run):
+    """A row's time per item over its floor: the lowest, median and highest of its runs."""
+    values = sorted(r.get("ns_over_floor", 0) for r in run.get("reps", [run]))
+    return values[0], values[len(values) // 2], values[-1]
 
 
 def seconds(run):
@@ -146,14 +172,32 @@ def main():
         c = get(path + "/throughput/paired")
         if c:
             ratio, runs_of = turns(c)
+            quartiles = ", turns' quartiles %.2f-%.2fx" % (c["ratio_q1"], c["ratio_q3"]) if "ratio_q1" in c else ""
             rows.append((path + " throughput, in turns", "%.2fM/s" % (c["rate"] / 1e6),
-                         "%.2fx baseline (%.2fM/s), a batch of each in turns%s" % (
-                             ratio, c["baseline_rate"] / 1e6, runs_of)))
+                         "%.2fx baseline (%.2fM/s%s), a batch of each in turns%s%s" % (
+                             ratio, c["baseline_rate"] / 1e6, BASELINE_END[path], runs_of, quartiles)))
+            if "floor_rate" in c:
+                low, mid, high = over_floor(c)
+                rows.append((path + " throughput over its floor", "%+.0f ns/item" % mid,
+                             "%.2fx the floor (%.2fM/s: the two hand-offs alone on the platform's objects, "
+                             "plain tasks%s); runs %+.0f to %+.0f ns/item" % (
+                                 c["floor_ratio"], c["floor_rate"] / 1e6, BASELINE_END[path], low, high)))
         c, b = get(path + "/throughput"), get(path + "/throughput/baseline")
         if c and b:
             rows.append((path + " throughput", "%.2fM/s" % (c["items_per_second"] / 1e6),
                          "%.2fx baseline (%.2fM/s)%s" % (c["items_per_second"] / b["items_per_second"],
                                                           b["items_per_second"] / 1e6, rates(c))))
+    # The event path's pieces, each row adding one to the row it names, in turns with the floor.
+    medians = {}
+    for name, piece, versus in BREAKDOWN:
+        c = get("breakdown/" + name)
+        if not c or "ns_over_floor" not in c:
+            continue
+        low, mid, high = over_floor(c)
+        medians[name] = mid
+        step = "; the piece %+.0f ns" % (mid - medians[versus]) if versus in medians else ""
+        rows.append(("breakdown: " + piece, "%+.0f ns/item over the floor" % mid,
+                     "%.2fM/s; runs %+.0f to %+.0f%s" % (c["rate"] / 1e6, low, high, step)))
     c = get("event_path/latency/via_sim_service")
     if c:
         rows.append(("event_path via sim service", "median %.1f us, p99 %.1f us" % (c["median_us"], c["p99_us"]), "one hop more"))

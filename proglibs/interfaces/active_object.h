@@ -12,7 +12,8 @@
 //     dropped. A task that is running is waited for, unless the caller is that task's own
 //     thread. Tasks are short: long work keeps what it needs alive itself and never makes
 //     another thread wait for it.
-//  4. Lifetime. A component's tasks are bound to its weak handle (`bind`): a task that
+//  4. Lifetime. A component's tasks are bound to its weak handle (`bind`, or a
+//     `BoundPoster`, which the component keeps as its last member): a task that
 //     starts after the component is gone does nothing, and a running task holds the
 //     component, so no destructor runs under it. The last handle may therefore be released
 //     inside one of the component's own tasks; the component is then destroyed on its own
@@ -179,6 +180,35 @@ public:
     // under way, which the stop did not wait for (the caller's own, or, under the
     // deterministic scheduler, one waiting at the platform while others run).
     virtual bool taskUnderWay() const { return isActiveObjectThread(); }
+};
+
+// Posts a component's tasks bound to it as `bind` does, but each task carries a plain
+// pointer and the component is held by the thread that runs it. A weak handle copied by
+// the poster and released by the running thread moves the component's count between the
+// two threads' caches for every task, which costs a stream of tasks more than the hand-off
+// itself; this way only the running thread writes it. The task reads the component's weak
+// self-reference, so none may start once that is gone: the component keeps this as its
+// last member, whose end stops the object (waiting for the running task, which then holds
+// nothing) before the component's other members and bases go.
+template <class Component> class BoundPoster {
+public:
+    BoundPoster(Component* component, std::shared_ptr<IActiveObject> activeObject)
+        : mComponent(component), mActiveObject(std::move(activeObject)) {}
+    ~BoundPoster() {
+        if (mActiveObject) mActiveObject->stop();
+    }
+    BoundPoster(const BoundPoster&) = delete;
+    BoundPoster& operator=(const BoundPoster&) = delete;
+
+    template <class Work> void post(Work work) {
+        mActiveObject->post([component = mComponent, work = std::move(work)]() mutable {
+            if (const auto held = component->weak_from_this().lock()) work();
+        });
+    }
+
+private:
+    Component* const mComponent;
+    const std::shared_ptr<IActiveObject> mActiveObject;
 };
 
 class IObjectFactory : public IReference {

@@ -280,6 +280,74 @@ TEST_F(ActiveObjectTest, PostOutlivedByTheObjectItsTaskDestroysIsSafe) {
     quiesce();
 }
 
+// A component as the module's are, its tasks posted through a BoundPoster: where and
+// whether it was destroyed.
+struct PostingComponent : std::enable_shared_from_this<PostingComponent> {
+    explicit PostingComponent(std::shared_ptr<IActiveObject> ao)
+        : object(std::move(ao)), poster(this, object) {}
+    ~PostingComponent() {
+        destroyedOnItsThread = object->isActiveObjectThread();
+        if (gone) gone->set_value(destroyedOnItsThread);
+    }
+    std::shared_ptr<IActiveObject> object;
+    std::promise<bool>* gone = nullptr;
+    static inline std::atomic<bool> destroyedOnItsThread{false};
+    int state = 7;
+    zell::iface::ao::BoundPoster<PostingComponent> poster;
+};
+
+// The running task holds its component: the last handle let go meanwhile elsewhere leaves
+// it to the task's end, on its own thread, and the tasks queued behind do not start.
+TEST_F(ActiveObjectTest, BoundTaskHoldsItsComponentWhoseLastHandleGoesMeanwhile) {
+    Gate started, release;
+    std::promise<bool> gone;
+    std::future<bool> destroyed = gone.get_future();
+    std::atomic<int> seen{0}, after{0};
+    auto component = std::make_shared<PostingComponent>(zell::platform::makeActiveObject("test.bound"));
+    component->gone = &gone;
+    PostingComponent* raw = component.get();
+    raw->poster.post([&, raw] {
+        started.open();
+        release.wait();
+        seen = raw->state;
+    });
+    for (int i = 0; i < 5; ++i)
+        raw->poster.post([&] { ++after; });
+    started.wait();
+    component.reset();
+    release.open();
+    EXPECT_TRUE(destroyed.get()) << "destroyed on its own thread, once its task was over";
+    quiesce();
+    EXPECT_EQ(seen.load(), 7);
+    EXPECT_EQ(after.load(), 0);
+}
+
+// Let go while another task runs on its object, which outlives it: the queued bound tasks
+// are dropped and the end waits for the running one, so none reads the component once gone.
+TEST_F(ActiveObjectTest, BoundTasksQueuedWhenTheirComponentGoesNeverStart) {
+    Gate started, release;
+    std::atomic<int> ran{0};
+    auto component =
+        std::make_shared<PostingComponent>(zell::platform::makeActiveObject("test.bound.queued"));
+    // Held elsewhere as well, so the object outlives the component.
+    const std::shared_ptr<IActiveObject> alsoHeld = component->object;
+    alsoHeld->post([&] {
+        started.open();
+        release.wait();
+    });
+    auto token = std::make_shared<int>(0);
+    for (int i = 0; i < 5; ++i)
+        component->poster.post([&ran, token] { ++ran; });
+    std::thread opener = openOnceDropped(token, release);
+    token.reset();
+    started.wait();
+    component.reset(); // returns once the running task is over
+    EXPECT_FALSE(PostingComponent::destroyedOnItsThread.load());
+    opener.join();
+    quiesce();
+    EXPECT_EQ(ran.load(), 0);
+}
+
 TEST_F(ActiveObjectTest, DestroyedFromAnotherThreadDropsItsQueue) {
     Gate started, release;
     std::atomic<int> ran{0};
