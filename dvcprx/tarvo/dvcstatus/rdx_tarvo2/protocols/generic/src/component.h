@@ -15,13 +15,19 @@ template <class Self> class ActiveComponent : public std::enable_shared_from_thi
 protected:
     explicit ActiveComponent(const std::string& taskName)
         : mActiveObject(zell::iface::ao::IObjectFactory::GetObjectFactory()->createActiveObject(taskName)) {}
+    // Our tasks hold a plain pointer to us: none may start once we are gone. Our members are
+    // gone by now, but no task of ours was running (it would hold us) unless it is this
+    // thread's, and one about to start finds our count at 0.
+    ~ActiveComponent() { mActiveObject->stop(); }
 
-    // A task of ours: it does nothing once we are gone and holds us while it runs. Work
-    // that hands back a callable has that run after we are let go: long work (an echo)
-    // must not keep us, so it takes what it needs and holds nothing of ours.
+    // A task of ours, run only on our object: it does nothing once we are going and holds us
+    // while it runs. It carries a plain pointer, so that a stream of tasks does not move our
+    // count between the poster's thread and ours for each. Work that hands back a callable
+    // has that run after we are let go: long work (an echo) must not keep us, so it takes
+    // what it needs and holds nothing of ours.
     template <class Work> zell::iface::ao::Task bound(Work work) {
-        return [self = this->weak_from_this(), work = std::move(work)]() mutable {
-            auto held = self.lock();
+        return [self = static_cast<Self*>(this), work = std::move(work)]() mutable {
+            auto held = self->weak_from_this().lock();
             if (!held) return;
             if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
                 work();
