@@ -112,6 +112,12 @@ struct Echo {
     Echo* next;
 };
 
+// Echoes shorter than this are asked as they are, on the caller's thread: they end within
+// the 2 s an unload waits for a check to end, unless Wine's echo service is busy. (Asked
+// by their own threads, such echoes met calls that Wine's echo service left unanswered for
+// seconds in the explorer's real-thread schedules under Wine; the cause is not known.)
+constexpr DWORD kOwnThreadFromMs = 1000;
+
 // Trivially destructible: nothing of it ends with the library's statics.
 SRWLOCK gEchoesLock = SRWLOCK_INIT;
 Echo* gEchoes = nullptr;
@@ -208,9 +214,10 @@ HANDLE startEchoThread(std::uintptr_t (&words)[kWords], std::uintptr_t*& chain) 
 DWORD sendEcho2Ex(HANDLE icmpHandle, HANDLE event, PIO_APC_ROUTINE apcRoutine, PVOID apcContext,
                   IPAddr sourceAddress, IPAddr destinationAddress, LPVOID requestData, WORD requestSize,
                   PIP_OPTION_INFORMATION requestOptions, LPVOID replyBuffer, DWORD replySize, DWORD timeout) {
-    // Asked by the caller as the system takes it; so are options, which point at the caller's.
+    // Asked as it is when short, or asked by the caller as the system takes it; so are
+    // options, which point at the caller's.
     if (event != nullptr || apcRoutine != nullptr || requestOptions != nullptr || replyBuffer == nullptr ||
-        replySize == 0 || kSystem.sendEcho == 0 || kSystem.closeIcmp == 0)
+        replySize == 0 || timeout < kOwnThreadFromMs || kSystem.sendEcho == 0 || kSystem.closeIcmp == 0)
         return ::IcmpSendEcho2Ex(icmpHandle, event, apcRoutine, apcContext, sourceAddress, destinationAddress,
                                  requestData, requestSize, requestOptions, replyBuffer, replySize, timeout);
     const HANDLE heap = GetProcessHeap();
@@ -314,6 +321,7 @@ BOOL closeHandle(HANDLE icmpHandle) {
     ReleaseSRWLockExclusive(&gEchoesLock);
     return underWay ? TRUE : ::IcmpCloseHandle(icmpHandle);
 }
+
 #else
 
 DWORD sendEcho2Ex(HANDLE icmpHandle, HANDLE event, PIO_APC_ROUTINE apcRoutine, PVOID apcContext,
