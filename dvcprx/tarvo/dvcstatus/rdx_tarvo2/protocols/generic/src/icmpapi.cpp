@@ -24,8 +24,8 @@ HANDLE createFile() {
 // The system's echo does not end when its handle is closed, and under Wine even the call
 // may not return for a long while (it waits for Wine's echo service, which a few busy
 // processes keep busy for tens of seconds). A thread of the library waiting in it would
-// return into the library after the library's unload. So each echo is asked by a thread of
-// its own that runs no code of the library: it starts in IcmpSendEcho2Ex and returns from
+// return into the library after the library's unload. So an echo of 1 s or longer is asked
+// by a thread of its own that runs no code of the library: it starts in IcmpSendEcho2Ex and returns from
 // there into a chain of system functions laid out on its stack, which keep the result,
 // set the caller's event, wait until the caller has read the result, close what is left
 // to close, free the block and end the thread. The caller waits for its event or for a
