@@ -10,7 +10,8 @@
 #   --lives "echo connect"     the lives (default: all of them)
 #   --runs N                   walks of each life in each mode (default 100); the reload
 #                              life's walk is a loop of --cycles hasty reloads (default 100)
-#   --jobs J                   walks at a time (default 4)
+#   --jobs J                   walks at a time (default 4); on win32 the echo lives' walks
+#                              share one Wine server, whose echo service a few keep busy
 #   --cpu K                    the core the pinned walks share (default 0)
 #   --modes "pinned free"      (default both)
 #   --hang-ms MS               an unload not returned by then counts as hung (default 5000)

@@ -48,15 +48,19 @@
 //     delivered (they hold the client, if only weakly: its library's code). Timers hold
 //     nothing of the module's code once cancelled. A host may therefore unload as soon as
 //     `confirmTerminateModule` returns. On Windows the unload runs under the loader lock:
-//     no system call of the module outlives it there either, because the module makes none
-//     that a close cannot end (its echo is asked asynchronously, `IcmpSendEcho2Ex` with an
-//     event, and waited for together with an event its handle's close sets, so the
-//     checking thread leaves the module's code at once; what the system may still write
-//     belongs to the process heap; an echo shorter than 1 s is asked as it is, as it ends
-//     within the unload's wait for its check). Nothing waits there for a thread to start:
-//     a platform thread whose start the loader lock holds up is not waited for, and finds
-//     its owner stopped once it runs. The module's threads make no call that takes the
-//     loader lock.
+//     no system call of the module outlives it there either. An echo of 1 s or longer,
+//     whose call itself may be held up for long (Wine's busy echo service), is asked by a
+//     thread of its own that runs no code of the module: it starts in `IcmpSendEcho2Ex` and
+//     returns into a chain of system functions laid out on its stack (keep the result,
+//     signal, wait until read, close, free, `ExitThread`), with iphlpapi pinned; the
+//     checking thread waits for that signal together with an event its handle's close sets,
+//     so it leaves the module's code at once, and the echo's thread touches only the
+//     process heap and its handle. No reference to the module is taken, so the host's
+//     unload ends it as ever. A shorter echo is asked as it is, and ends within the
+//     unload's wait for its check (unless Wine's echo service is busy). Nothing waits there
+//     for a thread to start: a platform thread whose start the loader lock holds up is not
+//     waited for, and finds its owner stopped once it runs. The module's threads make no
+//     call that takes the loader lock.
 #include "interfaces/platform_api.h"
 
 ZELL_PLATFORM_API_BEGIN
