@@ -46,8 +46,8 @@ constexpr std::uint32_t kPowerLevWait = 4;
 
 } // namespace
 
-std::string TuifMessageFactoryBase::functionName(const char* operation) const {
-    return std::string("zell::dvcprx::rdx_tarvo::TuifMessageFactory<") + mVariantName + ">::" + operation;
+TuifMessageFactoryBase::TuifMessageFactoryBase(const char* variantName) {
+    nameFunctions(std::string("zell::dvcprx::rdx_tarvo::TuifMessageFactory<") + variantName + ">::");
 }
 
 TuifMessageFactoryBase::~TuifMessageFactoryBase() {
@@ -247,6 +247,22 @@ void TuifMessageFactoryBase::unsubscribe(Session session) {
 
 void TuifMessageFactoryBase::traceEmpty(const char* function) {
     RDX_TRACE_EMPTY(2, function);
+}
+
+// The functions above that name themselves in trace lines and reports.
+void TuifMessageFactoryBase::nameFunctions(const std::string& prefix) {
+    static constexpr const char* kOperations[] = {"receivedPowerStatus", "receivedShutdownStatus",
+                                                  "receivedStatusComplete", "eventNotify",
+                                                  "~TuifMessageFactory"};
+    static_assert(std::size(kOperations) == std::tuple_size_v<FunctionNames>);
+    for (std::size_t i = 0; i < mFunctionNames.size(); ++i)
+        mFunctionNames[i] = {kOperations[i], prefix + kOperations[i]};
+}
+
+const std::string& TuifMessageFactoryBase::functionName(const char* operation) const {
+    for (const auto& [known, name] : mFunctionNames)
+        if (known == operation) return name;
+    return mFunctionNames.back().second; // not reached: every caller's operation is named
 }
 
 } // namespace zell::dvcprx::rdx_tarvo

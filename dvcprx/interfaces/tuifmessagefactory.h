@@ -5,11 +5,14 @@
 
 #include "interfaces/tuifi.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zell::dvcprx::rdx_tarvo {
@@ -93,7 +96,7 @@ public:
     void unsubscribe(Session session) override;
 
 protected:
-    explicit TuifMessageFactoryBase(const char* variantName) : mVariantName(variantName) {}
+    explicit TuifMessageFactoryBase(const char* variantName);
     // Sends the bytes, packed little-endian into words.
     void send(const Session& session, std::uint32_t suid, std::initializer_list<std::uint8_t> bytes);
     // A variant factory's empty trace line, written from here: trace lines keep the
@@ -101,7 +104,10 @@ protected:
     static void traceEmpty(const char* function);
 
 private:
-    std::string functionName(const char* operation) const;
+    // Each name is spelled once for the variant, not for every event.
+    using FunctionNames = std::array<std::pair<std::string_view, std::string>, 5>;
+    void nameFunctions(const std::string& prefix);
+    const std::string& functionName(const char* operation) const;
     void receivedStatusNormal(zell::iface::tuifi::TuifEvent& event);
     void receivedStatusComplete(zell::iface::tuifi::TuifEvent& event);
     void receivedPowerStatus(zell::iface::tuifi::TuifEvent& event);
@@ -110,7 +116,7 @@ private:
     // Runs f on the owner while holding it, if it is still there.
     template <class F> void withOwner(F f);
 
-    const char* const mVariantName;
+    FunctionNames mFunctionNames;
     // Written once before the factory is subscribed, read by the service's thread after.
     std::weak_ptr<ITuifReports> mTuif;
     struct EventRoom {

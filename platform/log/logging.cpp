@@ -6,17 +6,29 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+namespace {
+constexpr std::size_t kFormatBufferSize = 8192;
+}
+
+// Plain data, so that each thread's own message needs neither a constructor nor a
+// destructor: a thread_local with either is a hazard in a DLL that is unloaded.
 struct dus_message {
-    int level = 0;
-    std::string text;
+    bool heap;  // else the thread's own, handed out again once written
+    bool taken; // the thread's own, between dus_trc_msg and dus_trc_log
+    int level;
+    std::size_t size;
+    char text[kFormatBufferSize];
 };
 
 struct dus_report {
@@ -43,15 +55,20 @@ struct KeepLastError {};
 namespace zell::platform {
 namespace {
 
-constexpr std::size_t kFormatBufferSize = 8192;
 constexpr int kDefaultTraceLevel = 1;
 
+// Formats into `out` (kFormatBufferSize bytes); what does not fit becomes the overflow text.
+std::size_t formatInto(char* out, const char* format, va_list args) {
+    const int n = format != nullptr ? std::vsnprintf(out, kFormatBufferSize, format, args) : -1;
+    if (n >= 0 && static_cast<std::size_t>(n) < kFormatBufferSize) return static_cast<std::size_t>(n);
+    const std::size_t size = std::strlen(zell::log::kFormatOverflowText);
+    std::memcpy(out, zell::log::kFormatOverflowText, size);
+    return size;
+}
+
 std::string formatV(const char* format, va_list args) {
-    if (format == nullptr) return zell::log::kFormatOverflowText;
     char buffer[kFormatBufferSize];
-    const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-    if (n < 0 || static_cast<std::size_t>(n) >= sizeof buffer) return zell::log::kFormatOverflowText;
-    return std::string(buffer, static_cast<std::size_t>(n));
+    return std::string(buffer, formatInto(buffer, format, args));
 }
 
 } // namespace
@@ -80,6 +97,10 @@ struct LogState {
     detail::Listeners<LogRecord> sinks;
     std::FILE* file = nullptr;
     bool fileOpened = false;
+    // Filled again for every line under the sinks' lock: their strings keep their room, so
+    // a line costs no allocation once the longest has been written.
+    LogRecord record;
+    std::string line;
 };
 
 LogState& state() {
@@ -92,6 +113,10 @@ LogState& state() {
 // calling convention always asks right before building the message.
 thread_local int tLastLevel = 0;
 
+// Each thread builds its messages here; a second one built before the first is written
+// goes to the heap.
+thread_local dus_message tMessage;
+
 std::FILE* outputFile(LogState& s) {
     if (!s.fileOpened) {
         s.fileOpened = true;
@@ -101,31 +126,43 @@ std::FILE* outputFile(LogState& s) {
     return s.file != nullptr ? s.file : stderr;
 }
 
-std::string tag(const LogRecord& record) {
+void appendNumber(std::string& out, long long value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
+void appendTag(std::string& out, const LogRecord& record) {
     switch (record.kind) {
     case LogRecord::Kind::Trace:
-        return "[" + std::to_string(record.level) + "]";
+        out += '[';
+        appendNumber(out, record.level);
+        out += ']';
+        return;
     case LogRecord::Kind::Fatal:
-        return "[FATAL]";
+        out += "[FATAL]";
+        return;
     case LogRecord::Kind::Event:
-        return "[EVENT]";
+        out += "[EVENT]";
+        return;
     case LogRecord::Kind::Syslog:
-        return "[SYSLOG]";
+        out += "[SYSLOG]";
+        return;
     }
-    return "[?]";
+    out += "[?]";
 }
 
 // Control characters are written as escapes, so one record is one line and a terminal
 // never receives an escape sequence from a message text. U+0080 ... U+009F are C1
 // controls to some terminals, so their UTF-8 forms are escaped as well.
-std::string escapedControls(std::string text) {
+void appendEscaped(std::string& out, std::string_view text) {
     const auto needsEscape = [](unsigned char c) { return c < 0x20 || c == 0x7f || c == 0xc2; };
     if (std::none_of(text.begin(), text.end(),
-                     [&](char c) { return needsEscape(static_cast<unsigned char>(c)); }))
-        return text;
+                     [&](char c) { return needsEscape(static_cast<unsigned char>(c)); })) {
+        out += text;
+        return;
+    }
     static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() + 16);
     const auto hex = [&](unsigned char c) {
         out += "\\x";
         out += kHex[c >> 4];
@@ -149,7 +186,6 @@ std::string escapedControls(std::string text) {
             out += static_cast<char>(c);
         }
     }
-    return out;
 }
 
 // Set by the active object whose thread this is; a thread without a name gets a number.
@@ -157,57 +193,112 @@ thread_local const std::string* tThreadName = nullptr;
 thread_local unsigned tThreadNumber = 0;
 std::atomic<unsigned> gThreadNumbers{0};
 
-std::string threadName() {
-    if (tThreadName != nullptr) return escapedControls(*tThreadName);
+void appendThreadName(std::string& out) {
+    if (tThreadName != nullptr) {
+        appendEscaped(out, *tThreadName);
+        return;
+    }
     if (tThreadNumber == 0) tThreadNumber = gThreadNumbers.fetch_add(1) + 1;
-    return "thread " + std::to_string(tThreadNumber);
-}
-
-std::string isoTime(std::chrono::milliseconds sinceEpoch) {
-    char out[zell::log::kTraceTimeSize];
-    zell::log::writeTraceTime(sinceEpoch.count(), out);
-    return std::string(out, sizeof out);
+    out += "thread ";
+    appendNumber(out, tThreadNumber);
 }
 
 // time SP "(" thread ")" SP tag [SP component SP file ":" line SP function ":"] [SP text]
-std::string lineOf(const LogRecord& record) {
-    std::string line = isoTime(detail::clockTime()) + " (" + threadName() + ") " + tag(record);
+void writeLine(std::string& line, const LogRecord& record) {
+    char time[zell::log::kTraceTimeSize];
+    zell::log::writeTraceTime(detail::clockTime().count(), time);
+    line.assign(time, sizeof time);
+    line += " (";
+    appendThreadName(line);
+    line += ") ";
+    appendTag(line, record);
     if (record.kind != LogRecord::Kind::Syslog) {
-        line += " " + record.component + " " + record.file + ":" + std::to_string(record.line) + " " +
-                record.function + ":";
+        line += ' ';
+        line += record.component;
+        line += ' ';
+        line += record.file;
+        line += ':';
+        appendNumber(line, record.line);
+        line += ' ';
+        line += record.function;
+        line += ':';
     }
-    if (!record.text.empty()) line += " " + record.text;
-    line += "\n";
-    return line;
-}
-
-void write(LogRecord record) {
-    record.thread = std::this_thread::get_id();
-    // Sinks see the text as it is written.
-    record.text = escapedControls(std::move(record.text));
-    LogState& s = state();
-    s.sinks.publish(record, [&] {
-        if (!s.output.load()) return;
-        std::FILE* out = outputFile(s);
-        const std::string line = lineOf(record);
-        std::fwrite(line.data(), 1, line.size(), out);
-        std::fflush(out);
-    });
+    if (!record.text.empty()) {
+        line += ' ';
+        line += record.text;
+    }
+    line += '\n';
 }
 
 const char* orEmpty(const char* text) {
     return text != nullptr ? text : "";
 }
 
-LogRecord recordAt(LogRecord::Kind kind, const char* file, int line, const char* function,
-                   const char* component) {
-    LogRecord record;
-    record.kind = kind;
-    record.file = orEmpty(file);
-    record.line = line;
-    record.function = orEmpty(function);
-    record.component = orEmpty(component);
-    return record;
+// What a line is made of, as the caller has it.
+struct Entry {
+    LogRecord::Kind kind = LogRecord::Kind::Trace;
+    int level = 0;
+    const char* file = nullptr;
+    int line = 0;
+    const char* function = nullptr;
+    const char* component = nullptr;
+    std::string_view text;
+};
+
+void fill(LogRecord& record, const Entry& entry) {
+    record.kind = entry.kind;
+    record.level = entry.level;
+    record.file.assign(orEmpty(entry.file));
+    record.line = entry.line;
+    record.function.assign(orEmpty(entry.function));
+    record.component.assign(orEmpty(entry.component));
+    // Sinks see the text as it is written.
+    record.text.clear();
+    appendEscaped(record.text, entry.text);
+    record.thread = std::this_thread::get_id();
+}
+
+void output(LogState& s, const LogRecord& record) {
+    if (!s.output.load()) return;
+    std::FILE* out = outputFile(s);
+    writeLine(s.line, record);
+    std::fwrite(s.line.data(), 1, s.line.size(), out);
+    std::fflush(out);
+}
+
+// Whether this thread is inside a sink's call: a line the sink writes then gets a record of
+// its own, the shared one still being handed to the sinks.
+thread_local bool tInSinks = false;
+
+void write(const Entry& entry) {
+    LogState& s = state();
+    if (tInSinks) {
+        LogRecord record;
+        fill(record, entry);
+        s.sinks.publish(record, [&] { output(s, record); });
+        return;
+    }
+    struct InSinks {
+        InSinks() { tInSinks = true; }
+        ~InSinks() { tInSinks = false; }
+        InSinks(const InSinks&) = delete;
+        InSinks& operator=(const InSinks&) = delete;
+    } const inSinks;
+    // Filled once the lock is held: another thread's sinks may still be reading it.
+    s.sinks.publish(s.record, [&] {
+        fill(s.record, entry);
+        output(s, s.record);
+    });
+}
+
+Entry entryAt(LogRecord::Kind kind, const char* file, int line, const char* function, const char* component) {
+    Entry entry;
+    entry.kind = kind;
+    entry.file = file;
+    entry.line = line;
+    entry.function = function;
+    entry.component = component;
+    return entry;
 }
 
 bool abortOnFatal() {
@@ -290,11 +381,18 @@ int trace_enabled(int level) {
 dus_msg_t dus_trc_msg(const char* format, ...) {
     [[maybe_unused]] const KeepLastError keep;
     zell::platform::state().messages.fetch_add(1);
-    auto* message = new dus_message;
+    dus_message* message = &zell::platform::tMessage;
+    if (message->taken) {
+        message = new dus_message;
+        message->heap = true;
+    } else {
+        message->heap = false;
+        message->taken = true;
+    }
     message->level = zell::platform::tLastLevel;
     va_list args;
     va_start(args, format);
-    message->text = zell::platform::formatV(format, args);
+    message->size = zell::platform::formatInto(message->text, format, args);
     va_end(args);
     return message;
 }
@@ -302,11 +400,14 @@ dus_msg_t dus_trc_msg(const char* format, ...) {
 void dus_trc_log(const char* file, int line, const char* function, const char* component, dus_msg_t message) {
     [[maybe_unused]] const KeepLastError keep;
     if (message == nullptr) return;
-    LogRecord record = zell::platform::recordAt(LogRecord::Kind::Trace, file, line, function, component);
-    record.level = message->level;
-    record.text = std::move(message->text);
-    delete message;
-    zell::platform::write(std::move(record));
+    auto entry = zell::platform::entryAt(LogRecord::Kind::Trace, file, line, function, component);
+    entry.level = message->level;
+    entry.text = std::string_view(message->text, message->size);
+    zell::platform::write(entry);
+    if (message->heap)
+        delete message;
+    else
+        message->taken = false;
 }
 
 dus_report_t dus_sds_fatal(int kind, int code, const char* format, ...) {
@@ -335,21 +436,21 @@ void dus_sds_log(const char* file, int line, const char* function, const char* c
                  dus_report_t report) {
     [[maybe_unused]] const KeepLastError keep;
     if (report == nullptr) return;
-    LogRecord record = zell::platform::recordAt(report->kind, file, line, function, component);
-    record.text = std::move(report->text);
-    delete report;
-    const bool fatal = record.kind == LogRecord::Kind::Fatal;
+    auto entry = zell::platform::entryAt(report->kind, file, line, function, component);
+    entry.text = report->text;
+    const bool fatal = entry.kind == LogRecord::Kind::Fatal;
     if (fatal) zell::platform::state().fatals.fetch_add(1);
-    zell::platform::write(std::move(record));
+    zell::platform::write(entry);
+    delete report;
     if (fatal && zell::platform::abortOnFatal()) std::abort();
 }
 
 void dus_syslog(const char* text) {
     [[maybe_unused]] const KeepLastError keep;
-    LogRecord record;
-    record.kind = LogRecord::Kind::Syslog;
-    record.text = zell::platform::orEmpty(text);
-    zell::platform::write(std::move(record));
+    zell::platform::Entry entry;
+    entry.kind = LogRecord::Kind::Syslog;
+    entry.text = zell::platform::orEmpty(text);
+    zell::platform::write(entry);
 }
 
 } // extern "C"

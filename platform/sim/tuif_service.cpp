@@ -9,11 +9,13 @@
 #include "interfaces/tuifi.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -21,20 +23,52 @@
 namespace zell::platform::sim {
 namespace {
 
+// The words of the engine's status messages fit inline: such an event is one allocation.
 class SimEvent : public zell::iface::tuifi::TuifEvent {
 public:
-    SimEvent(std::uint32_t suid, std::vector<std::uint32_t> words, std::uint32_t byteCount)
-        : mSuid(suid), mWords(std::move(words)), mByteCount(byteCount) {}
+    using Bytes = std::span<const std::uint8_t>;
+
+    SimEvent(std::uint32_t suid, std::span<const std::uint32_t> words, std::uint32_t byteCount)
+        : mSuid(suid), mByteCount(byteCount) {
+        std::copy(words.begin(), words.end(), room(words.size()));
+    }
+    // The parts' bytes laid end to end, packed little-endian.
+    SimEvent(std::uint32_t suid, std::initializer_list<Bytes> parts) : mSuid(suid) {
+        std::size_t count = 0;
+        for (const Bytes part : parts)
+            count += part.size();
+        mByteCount = static_cast<std::uint32_t>(count);
+        std::uint32_t* words = room((count + 3) / 4);
+        std::size_t i = 0;
+        for (const Bytes part : parts)
+            for (const std::uint8_t byte : part) {
+                words[i / 4] |= static_cast<std::uint32_t>(byte) << (8 * (i % 4));
+                ++i;
+            }
+    }
     std::uint32_t getSuid() override { return mSuid; }
     void getData(std::vector<std::uint32_t>& words, std::uint32_t& byteCount) override {
-        words = mWords;
+        const std::uint32_t* data = mCount <= kInlineWords ? mInline.data() : mMore.data();
+        words.assign(data, data + mCount);
         byteCount = mByteCount;
     }
 
 private:
+    static constexpr std::size_t kInlineWords = 8;
+
+    // Zeroed room for `count` words.
+    std::uint32_t* room(std::size_t count) {
+        mCount = count;
+        if (count <= kInlineWords) return mInline.data();
+        mMore.assign(count, 0);
+        return mMore.data();
+    }
+
     std::uint32_t mSuid;
-    std::vector<std::uint32_t> mWords;
-    std::uint32_t mByteCount;
+    std::uint32_t mByteCount = 0;
+    std::size_t mCount = 0;
+    std::array<std::uint32_t, kInlineWords> mInline{};
+    std::vector<std::uint32_t> mMore;
 };
 
 } // namespace
@@ -48,12 +82,12 @@ std::vector<std::uint32_t> wordsOf(const std::vector<std::uint8_t>& bytes) {
 
 std::shared_ptr<zell::iface::tuifi::TuifEvent> makeEvent(std::uint32_t suid, std::vector<std::uint32_t> words,
                                                          std::uint32_t byteCount) {
-    return std::make_shared<SimEvent>(suid, std::move(words), byteCount);
+    return std::make_shared<SimEvent>(suid, words, byteCount);
 }
 
 std::shared_ptr<zell::iface::tuifi::TuifEvent> makeEvent(std::uint32_t suid,
                                                          const std::vector<std::uint8_t>& bytes) {
-    return makeEvent(suid, wordsOf(bytes), static_cast<std::uint32_t>(bytes.size()));
+    return std::make_shared<SimEvent>(suid, std::initializer_list<SimEvent::Bytes>{bytes});
 }
 
 namespace {
@@ -82,6 +116,20 @@ void fault(const std::string& what) {
     journal().record("tuif.fault", {what});
 }
 
+// A callback not yet delivered. An event for an event client, the flood's case, needs no
+// std::function (and no allocation) of its own.
+struct QueuedCall {
+    std::weak_ptr<IEventClient> eventClient;
+    std::shared_ptr<TuifEvent> event;
+    std::function<void()> call; // any other callback
+    void operator()() {
+        if (call)
+            call();
+        else if (const auto client = eventClient.lock())
+            client->eventNotify(event);
+    }
+};
+
 // What one session knows of the module. Clients are held weakly, and all of them are
 // forgotten when the session closes.
 struct SessionState {
@@ -93,11 +141,11 @@ struct SessionState {
     // Callbacks not yet delivered. Kept here, not in the service's tasks, so that a close
     // takes them away: even a client held weakly has its library's code in the last
     // release of its weak handles, and that library may be unloaded right after the close.
-    std::deque<std::function<void()>> queued;
+    std::deque<QueuedCall> queued;
 };
 
 // Called with the service's mutex held; what it returns is destroyed after unlocking.
-[[nodiscard]] std::deque<std::function<void()>> forget(SessionState& state) {
+[[nodiscard]] std::deque<QueuedCall> forget(SessionState& state) {
     state.open = false;
     state.client.reset();
     state.eventClients.clear();
@@ -133,22 +181,19 @@ std::vector<std::shared_ptr<SessionState>> openSessions() {
     return out;
 }
 
-// Calls f on the client when its turn comes on the service's thread, if the session is
-// still open and the client still exists then.
-template <class Client, class F>
-void callLater(const std::shared_ptr<SessionState>& session, std::weak_ptr<Client> client, F f) {
+// Delivers the call when its turn comes on the service's thread, if the session is still
+// open then.
+void callLater(const std::shared_ptr<SessionState>& session, QueuedCall queued) {
     {
         std::lock_guard<platform::detail::Mutex> lock(service().mutex);
         if (!session->open) return;
-        session->queued.emplace_back([client = std::move(client), f = std::move(f)] {
-            if (auto c = client.lock()) f(*c);
-        });
+        session->queued.push_back(std::move(queued));
     }
     // One task a callback, taking the session's next: the order of posting holds.
     deliver([weakSession = std::weak_ptr<SessionState>(session)] {
         auto s = weakSession.lock();
         if (!s) return;
-        std::function<void()> call;
+        QueuedCall call;
         {
             std::lock_guard<platform::detail::Mutex> lock(service().mutex);
             if (!s->open || s->queued.empty()) return;
@@ -158,40 +203,84 @@ void callLater(const std::shared_ptr<SessionState>& session, std::weak_ptr<Clien
         }
         call();
         // What it holds of the client goes while the call still counts.
-        call = nullptr;
+        call = {};
         std::lock_guard<platform::detail::Mutex> lock(service().mutex);
         service().calls.end();
     });
 }
 
-void broadcastEvent(std::uint32_t suid, std::vector<std::uint32_t> words, std::uint32_t byteCount) {
-    auto event = makeEvent(suid, std::move(words), byteCount);
-    for (const auto& session : openSessions()) {
-        std::vector<std::weak_ptr<IEventClient>> targets;
-        {
-            std::lock_guard<platform::detail::Mutex> lock(service().mutex);
-            for (const auto& [id, client] : session->eventClients)
-                if (id == suid) targets.push_back(client);
-        }
-        for (auto& target : targets)
-            callLater(session, std::move(target), [event](IEventClient& c) { c.eventNotify(event); });
+// Calls f on the client, if the client still exists then.
+template <class Client, class F>
+void callLater(const std::shared_ptr<SessionState>& session, std::weak_ptr<Client> client, F f) {
+    QueuedCall queued;
+    queued.call = [client = std::move(client), f = std::move(f)] {
+        if (auto c = client.lock()) f(*c);
+    };
+    callLater(session, std::move(queued));
+}
+
+// The event clients of an event: as many as one session has inline, more (a test's many
+// sessions) in a vector.
+class EventTargets {
+public:
+    struct Target {
+        std::shared_ptr<SessionState> session;
+        std::weak_ptr<IEventClient> client;
+    };
+    void add(const std::shared_ptr<SessionState>& session, const std::weak_ptr<IEventClient>& client) {
+        if (mInlineCount < mInline.size())
+            mInline[mInlineCount++] = {session, client};
+        else
+            mMore.push_back({session, client});
     }
+    template <class F> void forEach(F f) {
+        for (std::size_t i = 0; i < mInlineCount; ++i)
+            f(mInline[i]);
+        for (Target& target : mMore)
+            f(target);
+    }
+
+private:
+    std::array<Target, 4> mInline;
+    std::size_t mInlineCount = 0;
+    std::vector<Target> mMore;
+};
+
+void broadcastEvent(const std::shared_ptr<TuifEvent>& event) {
+    const std::uint32_t suid = event->getSuid();
+    EventTargets targets;
+    {
+        std::lock_guard<platform::detail::Mutex> lock(service().mutex);
+        for (const auto& weak : service().sessions) {
+            const auto session = weak.lock();
+            if (!session || !session->open) continue;
+            for (const auto& [id, client] : session->eventClients)
+                if (id == suid) targets.add(session, client);
+        }
+    }
+    targets.forEach([&](EventTargets::Target& target) {
+        QueuedCall queued;
+        queued.eventClient = std::move(target.client);
+        queued.event = event;
+        callLater(target.session, std::move(queued));
+    });
 }
 
 void broadcastConsole(const std::string& text) {
-    std::vector<std::uint8_t> bytes;
     const auto length = static_cast<std::uint32_t>(text.size());
-    for (int i = 0; i < 4; ++i)
-        bytes.push_back(static_cast<std::uint8_t>(length >> (8 * i)));
-    bytes.insert(bytes.end(), text.begin(), text.end());
-    broadcastEvent(kConsoleSuid, wordsOf(bytes), static_cast<std::uint32_t>(bytes.size()));
+    const std::array<std::uint8_t, 4> prefix{
+        static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+        static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24)};
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    broadcastEvent(std::make_shared<SimEvent>(
+        kConsoleSuid, std::initializer_list<SimEvent::Bytes>{prefix, SimEvent::Bytes(bytes, text.size())}));
 }
 
 void broadcastPower(int powerLev) {
     const auto level = static_cast<std::uint16_t>(powerLev);
-    const std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(level),
-                                          static_cast<std::uint8_t>(level >> 8), 0, 0};
-    broadcastEvent(kPowerSuid, wordsOf(bytes), 4);
+    const std::array<std::uint8_t, 4> bytes{static_cast<std::uint8_t>(level),
+                                            static_cast<std::uint8_t>(level >> 8), 0, 0};
+    broadcastEvent(std::make_shared<SimEvent>(kPowerSuid, std::initializer_list<SimEvent::Bytes>{bytes}));
 }
 
 template <class F> void toSessionClients(F f) {
@@ -325,7 +414,7 @@ private:
     }
     // Once closed, no callback of the session is under way.
     void release() {
-        std::deque<std::function<void()>> dropped;
+        std::deque<QueuedCall> dropped;
         std::unique_lock<platform::detail::Mutex> lock(service().mutex);
         dropped = forget(*mState);
         service().calls.wait(lock, mState.get());
@@ -368,12 +457,12 @@ public:
 } // namespace
 
 void Engine::emitEvent(std::uint32_t suid, const std::vector<std::uint8_t>& payload) {
-    broadcastEvent(suid, wordsOf(payload), static_cast<std::uint32_t>(payload.size()));
+    broadcastEvent(makeEvent(suid, payload));
 }
 
 void Engine::emitRawEvent(std::uint32_t suid, const std::vector<std::uint32_t>& words,
                           std::uint32_t byteCount) {
-    broadcastEvent(suid, words, byteCount);
+    broadcastEvent(std::make_shared<SimEvent>(suid, words, byteCount));
 }
 
 void Engine::emitPower(int powerLev) {
@@ -438,7 +527,7 @@ namespace detail {
 
 void resetTuifService() {
     Service& s = service();
-    std::vector<std::deque<std::function<void()>>> dropped;
+    std::vector<std::deque<QueuedCall>> dropped;
     std::lock_guard<platform::detail::Mutex> lock(s.mutex);
     for (const auto& weak : s.sessions) {
         if (auto state = weak.lock()) dropped.push_back(forget(*state));

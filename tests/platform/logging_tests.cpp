@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <future>
 #include <random>
 #include <regex>
+#include <thread>
 
 namespace {
 
@@ -168,6 +170,71 @@ TEST_F(LoggingTest, NullMessagesAndReportsAreIgnored) {
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].text, "");
     EXPECT_EQ(records[1].text, "");
+}
+
+// Lines are built in room that is used again; what a sink sees must still be each line's own.
+TEST_F(LoggingTest, LineWrittenByASinkLeavesTheLineBeingHandedOutIntact) {
+    TraceLevel level(2);
+    rdxtest::LogCapture before;
+    const int id = zell::platform::addLogSink([](const LogRecord& r) {
+        if (r.text == "outer") RDX_TRACE(1, "zell::test::inner", "%s", "inner");
+    });
+    rdxtest::LogCapture after;
+    RDX_TRACE(2, "zell::test::outer", "%s", "outer");
+    zell::platform::removeLogSink(id);
+    const auto describe = [](const rdxtest::LogCapture& log) {
+        std::vector<std::string> out;
+        for (const auto& r : log.records())
+            out.push_back(r.function + " " + std::to_string(r.level) + " " + r.text);
+        return out;
+    };
+    EXPECT_EQ(describe(before),
+              (std::vector<std::string>{"zell::test::outer 2 outer", "zell::test::inner 1 inner"}));
+    EXPECT_EQ(describe(after),
+              (std::vector<std::string>{"zell::test::inner 1 inner", "zell::test::outer 2 outer"}));
+}
+
+TEST_F(LoggingTest, MessagesBuiltBeforeTheFirstIsWrittenKeepTheirTextsAndLevels) {
+    TraceLevel level(2);
+    rdxtest::LogCapture log;
+    ASSERT_EQ(::trace_enabled(2), 1);
+    dus_msg_t first = dus_trc_msg("first %d", 1);
+    ASSERT_EQ(::trace_enabled(1), 1);
+    dus_msg_t second = dus_trc_msg("%s", "second");
+    dus_trc_log("f.cpp", 2, "zell::test::second", "C", second);
+    dus_trc_log("f.cpp", 1, "zell::test::first", "C", first);
+    RDX_TRACE(1, "zell::test::third", "%s", "third"); // the thread's room is free again
+    std::vector<std::string> seen;
+    for (const auto& r : log.records())
+        seen.push_back(std::to_string(r.level) + " " + r.text);
+    EXPECT_EQ(seen, (std::vector<std::string>{"1 second", "2 first 1", "1 third"}));
+}
+
+TEST_F(LoggingTest, LinesOfManyThreadsEachReachTheSinksWhole) {
+    TraceLevel level(1);
+    std::mutex mutex;
+    std::vector<std::string> torn;
+    const int id = zell::platform::addLogSink([&](const LogRecord& r) {
+        // Each writer's text repeats its function's last letter.
+        if (r.function.rfind("zell::test::writer", 0) != 0) return;
+        if (r.text != std::string(40, r.function.back())) {
+            std::lock_guard<std::mutex> lock(mutex);
+            torn.push_back(r.function + ": " + r.text);
+        }
+    });
+    std::vector<std::thread> writers;
+    for (const char letter : {'a', 'b', 'c', 'd'}) {
+        writers.emplace_back([letter] {
+            const std::string function = std::string("zell::test::writer_") + letter;
+            const std::string text(40, letter);
+            for (int i = 0; i < 500; ++i)
+                RDX_TRACE(1, function.c_str(), "%s", text.c_str());
+        });
+    }
+    for (auto& writer : writers)
+        writer.join();
+    zell::platform::removeLogSink(id);
+    EXPECT_EQ(torn, std::vector<std::string>{});
 }
 
 TEST_F(LoggingTest, RemovedSinkIsNotCalledAgainEvenWhileOthersWrite) {

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace rdxtest {
 namespace {
@@ -348,6 +351,77 @@ TEST_F(TuifTest, ToStringNamesEachStateAndReportsOthers) {
     EXPECT_TRUE(log.fatalTexts().empty());
     EXPECT_STREQ(toString(static_cast<TuifDeviceState>(4)), "???");
     EXPECT_EQ(log.fatalTexts(), std::vector<std::string>{"Unknown TuifDeviceState"});
+}
+
+// Words and byte count of every event a client is handed, in order.
+struct EventRecorder : zell::iface::tuifi::IEventClient {
+    void eventNotify(std::shared_ptr<zell::iface::tuifi::TuifEvent> event) override {
+        std::vector<std::uint32_t> words;
+        std::uint32_t count = 0;
+        event->getData(words, count);
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.push_back(describe(event->getSuid(), words, count));
+    }
+    static std::string describe(std::uint32_t suid, const std::vector<std::uint32_t>& words,
+                                std::uint32_t count) {
+        std::string out = std::to_string(suid) + " " + std::to_string(count) + ":";
+        for (const std::uint32_t word : words)
+            out += " " + std::to_string(word);
+        return out;
+    }
+    std::vector<std::string> calls() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return seen;
+    }
+    std::mutex mutex;
+    std::vector<std::string> seen;
+};
+
+struct SilentSessionClient : zell::iface::tuifi::ISessionClient {
+    void onConnecting(std::int32_t) override {}
+    void onConnected(std::int32_t) override {}
+    void onDisconnected() override {}
+};
+
+// Every client of an event's suid on every open session gets exactly what the engine sent,
+// short or long, and a byte count that lies stays as it was told.
+TEST_F(TuifTest, EngineEventsReachEveryClientOfTheirSuidWordForWord) {
+    auto link = zell::iface::tuifi::ITuif::Connect();
+    const auto sessionClient = std::make_shared<SilentSessionClient>();
+    std::vector<std::shared_ptr<zell::iface::tuifi::TuifSession>> sessions;
+    std::vector<std::shared_ptr<EventRecorder>> recorders;
+    for (int i = 0; i < 6; ++i) { // more clients of one suid than one session has
+        sessions.push_back(link->openSession(sessionClient, "s" + std::to_string(i)));
+        recorders.push_back(std::make_shared<EventRecorder>());
+        for (const std::uint32_t suid : {0x241u, 0x5700u, 0x10u, 0x20u})
+            sessions.back()->addEventClient(recorders.back(), suid);
+    }
+    sessions[5]->close();
+
+    const std::string longText(45, 'L');
+    const std::vector<std::uint8_t> oddPayload{1, 2, 3, 4, 5};
+    Engine::instance().emitPower(0x1234);
+    Engine::instance().emitConsole("DLM,DEEPSLEEP IN");
+    Engine::instance().emitConsole(longText);
+    Engine::instance().emitConsole("");
+    Engine::instance().emitRawEvent(0x10, {0x11223344u, 5u}, 3);
+    Engine::instance().emitEvent(0x20, oddPayload);
+    Engine::instance().emitEvent(0x99, oddPayload); // no client
+    quiesce();
+
+    const std::vector<std::string> expected{
+        EventRecorder::describe(0x241, {0x1234}, 4),
+        EventRecorder::describe(0x5700, wordsOf(consolePayload("DLM,DEEPSLEEP IN", 16)), 20),
+        EventRecorder::describe(0x5700, wordsOf(consolePayload(longText, 45)), 49),
+        EventRecorder::describe(0x5700, {0}, 4),
+        EventRecorder::describe(0x10, {0x11223344u, 5u}, 3),
+        EventRecorder::describe(0x20, wordsOf(oddPayload), 5),
+    };
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(recorders[i]->calls(), expected) << "session " << i;
+    EXPECT_EQ(recorders[5]->calls(), std::vector<std::string>{}) << "a closed session";
+    for (const auto& session : sessions)
+        session->close();
 }
 
 // Holds the service's thread in its first callback until let go.
