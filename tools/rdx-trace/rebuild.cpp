@@ -580,44 +580,64 @@ void Rebuilder::stepReply(const Line& line, Step step, std::string_view resultTe
     emit(o);
 }
 
+// The accessor's lines, family by family in the order their texts are told apart: each family
+// says whether the line was one of its own (placed, or left unknown).
 void Rebuilder::placeAccessor(const Line& line, std::string_view name, Occurrence& o) {
     const std::string_view text = line.text;
-    const auto stepRequest = [&](Step step) {
-        mStep = step;
-        mStepStart = line.time;
-        mStepStamped = line.stamped;
-        mStepStamp.assign(line.stamp);
-        mStepLine = o.line;
-    };
     const Step repliedFailed = std::exchange(mRepliedFailed, Step::None);
     o.attempt = mAttempt;
     if (starts(text, "Accessor::attachDevice [")) return; // its attempt's first line says it
     if (name == "~Accessor" && text.empty()) return stepEnded(o, "unload");
-    if (name == "openPort" || name == "closeAllPorts") {
-        // A step whose request the service said failed: the ports close without a reply.
-        if (name == "closeAllPorts" && text == "Accessor::closeAllPorts" && mStep != Step::None) {
-            Occurrence lost = o;
-            lost.kind = Kind::Step;
-            lost.add("step", stepName(mStep));
-            lost.flag("ok", false);
-            lost.add("reply", "none");
-            ++mRun.lostSteps[index(mStep)];
-            mStep = Step::None;
-            emit(lost);
-        }
-        if (starts(text, "Accessor::") || name == "closeAllPorts") return; // ports: part of their step
-    } else if (text == "Accessor::connectIPC" || text == "Accessor::disconnectIPC") {
-        const int phase = text == "Accessor::connectIPC" ? 1 : 2;
-        // The module lets go of every service: nothing of it works after this.
-        if (phase == 2) moduleStopped(line);
-        if (mPhase != phase) {
-            mPhase = phase;
-            o.kind = Kind::Phase;
-            o.add("phase", phase == 1 ? "connect" : "disconnect");
-            emit(o);
-        }
+    if (accessorPorts(line, name, o) || accessorPhase(line, o) || accessorAttempt(line, o) ||
+        accessorStep(line, name, repliedFailed, o) || accessorConnected(line, o) || accessorRetry(line, o) ||
+        accessorDisconnect(line, name, o) || accessorProblem(line, name, o))
         return;
-    } else if (starts(text, "Accessor::connectDevice")) {
+    unknownText(line, o);
+}
+
+bool Rebuilder::placed(Occurrence& o) {
+    emit(o);
+    return true;
+}
+
+bool Rebuilder::unknownText(const Line& line, Occurrence& o) {
+    if (!line.text.empty()) unplacedLine(o, "unknown text", line.function, line.text);
+    return true;
+}
+
+bool Rebuilder::accessorPorts(const Line& line, std::string_view name, Occurrence& o) {
+    const std::string_view text = line.text;
+    if (name != "openPort" && name != "closeAllPorts") return false;
+    // A step whose request the service said failed: the ports close without a reply.
+    if (name == "closeAllPorts" && text == "Accessor::closeAllPorts" && mStep != Step::None) {
+        Occurrence lost = o;
+        lost.kind = Kind::Step;
+        lost.add("step", stepName(mStep));
+        lost.flag("ok", false);
+        lost.add("reply", "none");
+        ++mRun.lostSteps[index(mStep)];
+        mStep = Step::None;
+        emit(lost);
+    }
+    if (starts(text, "Accessor::") || name == "closeAllPorts") return true; // ports: part of their step
+    return unknownText(line, o);
+}
+
+bool Rebuilder::accessorPhase(const Line& line, Occurrence& o) {
+    if (line.text != "Accessor::connectIPC" && line.text != "Accessor::disconnectIPC") return false;
+    const int phase = line.text == "Accessor::connectIPC" ? 1 : 2;
+    // The module lets go of every service: nothing of it works after this.
+    if (phase == 2) moduleStopped(line);
+    if (mPhase == phase) return true;
+    mPhase = phase;
+    o.kind = Kind::Phase;
+    o.add("phase", phase == 1 ? "connect" : "disconnect");
+    return placed(o);
+}
+
+bool Rebuilder::accessorAttempt(const Line& line, Occurrence& o) {
+    const std::string_view text = line.text;
+    if (starts(text, "Accessor::connectDevice")) {
         mActive = true;
         o.kind = Kind::ConnectRequested;
         if (text.size() > 25) o.add("note", text.substr(25));
@@ -630,64 +650,83 @@ void Rebuilder::placeAccessor(const Line& line, std::string_view name, Occurrenc
             mLevelOneConnecting = false;
         }
         outageFrom(line.time, line.stamped, "notYetConnected");
-        emit(o);
-        return;
-    } else if (text == "Accessor::openPorts") {
-        mActive = true;
-        ++mRun.attempts;
-        o.attempt = ++mAttempt;
-        mAttemptStart = line.time;
-        mStep = Step::None;
-        mState = EndState::Connecting;
-        o.kind = Kind::Attempt;
-        o.flag("retry", mRetryPending);
-        if (mRetryPending && line.stamped) o.add("waitedMs", line.time - mRetryScheduledAt);
-        mRetryPending = false;
-        emit(o);
-        return;
-    } else if (const Step requested = stepRequested(text); requested != Step::None) {
-        return stepRequest(requested);
-    } else if (contains(text, "[result=")) {
+        return placed(o);
+    }
+    if (text != "Accessor::openPorts") return false;
+    mActive = true;
+    ++mRun.attempts;
+    o.attempt = ++mAttempt;
+    mAttemptStart = line.time;
+    mStep = Step::None;
+    mState = EndState::Connecting;
+    o.kind = Kind::Attempt;
+    o.flag("retry", mRetryPending);
+    if (mRetryPending && line.stamped) o.add("waitedMs", line.time - mRetryScheduledAt);
+    mRetryPending = false;
+    return placed(o);
+}
+
+bool Rebuilder::accessorStep(const Line& line, std::string_view name, Step repliedFailed, Occurrence& o) {
+    const std::string_view text = line.text;
+    if (const Step requested = stepRequested(text); requested != Step::None) {
+        mStep = requested;
+        mStepStart = line.time;
+        mStepStamped = line.stamped;
+        mStepStamp.assign(line.stamp);
+        mStepLine = o.line;
+        return true;
+    }
+    if (contains(text, "[result=")) {
         const Step step = stepReplied(name);
-        if (step != Step::None) return stepReply(line, step, text, o);
-    } else if (ends(text, " FAIL") && text != "Accessor::retry FAIL") {
+        if (step == Step::None) return unknownText(line, o);
+        stepReply(line, step, text, o);
+        return true;
+    }
+    if (ends(text, " FAIL") && text != "Accessor::retry FAIL") {
         const Step step = stepFailed(text);
         mActive = true;
         mState = EndState::Retrying;
-        if (step != Step::None && step == repliedFailed) return; // its result line said it
-        if (step != Step::None) {
-            // Level 1: the failure is the step's only line.
-            ++mRun.failedSteps[index(step)];
-            mStep = Step::None;
-            o.kind = Kind::Step;
-            o.add("step", stepName(step));
-            o.flag("ok", false);
-            return emit(o);
-        }
-    } else if (text == "No scanner present. Skipping SJOB port.") {
+        if (step == Step::None) return unknownText(line, o);
+        if (step == repliedFailed) return true; // its result line said it
+        // Level 1: the failure is the step's only line.
+        ++mRun.failedSteps[index(step)];
+        mStep = Step::None;
         o.kind = Kind::Step;
-        o.add("step", "scan");
-        o.flag("skipped", true);
-        o.add("reason", "no scanner");
-        return emit(o);
-    } else if (text == "CONNECTED") {
+        o.add("step", stepName(step));
+        o.flag("ok", false);
+        return placed(o);
+    }
+    if (text != "No scanner present. Skipping SJOB port.") return false;
+    o.kind = Kind::Step;
+    o.add("step", "scan");
+    o.flag("skipped", true);
+    o.add("reason", "no scanner");
+    return placed(o);
+}
+
+bool Rebuilder::accessorConnected(const Line& line, Occurrence& o) {
+    if (line.text == "CONNECTED") {
         mLevelOneConnecting = true;
         o.kind = Kind::ConnectSequence;
         if (line.stamped && mAttempt > 0) o.add("attemptMs", line.time - mAttemptStart);
-        return emit(o);
-    } else if (text == "connectSequenceComplete") {
-        ++mRun.connected;
-        o.kind = Kind::Connected;
-        if (line.stamped && mAttempt > 0) o.add("attemptMs", line.time - mAttemptStart);
-        if (line.stamped && mRequested && mRun.timeToConnect < 0)
-            mRun.timeToConnect = line.time - mFirstRequest;
-        if (!mStopping) {
-            outageTo(line.time, line.stamped, "connected");
-            mConnected = true;
-            mState = EndState::Connected;
-        }
-        return emit(o);
-    } else if (starts(text, "Accessor: scheduleRetry() Retrying in ")) {
+        return placed(o);
+    }
+    if (line.text != "connectSequenceComplete") return false;
+    ++mRun.connected;
+    o.kind = Kind::Connected;
+    if (line.stamped && mAttempt > 0) o.add("attemptMs", line.time - mAttemptStart);
+    if (line.stamped && mRequested && mRun.timeToConnect < 0) mRun.timeToConnect = line.time - mFirstRequest;
+    if (!mStopping) {
+        outageTo(line.time, line.stamped, "connected");
+        mConnected = true;
+        mState = EndState::Connected;
+    }
+    return placed(o);
+}
+
+bool Rebuilder::accessorRetry(const Line& line, Occurrence& o) {
+    const std::string_view text = line.text;
+    if (starts(text, "Accessor: scheduleRetry() Retrying in ")) {
         long long delay = 0;
         long long count = 0;
         numberAfter(text, "Retrying in ", delay);
@@ -700,22 +739,29 @@ void Rebuilder::placeAccessor(const Line& line, std::string_view name, Occurrenc
         o.kind = Kind::Retry;
         o.add("delayMs", delay);
         o.add("left", count - 1);
-        return emit(o);
-    } else if (starts(text, "Accessor: ")) {
-        return; // scheduleRetry(), startRetry(), cancelRetry(): the retry and its attempt say it
-    } else if (text == "Canceling retry timer.") {
+        return placed(o);
+    }
+    // scheduleRetry(), startRetry(), cancelRetry(): the retry and its attempt say it
+    if (starts(text, "Accessor: ")) return true;
+    if (text == "Canceling retry timer.") {
         o.kind = Kind::RetryCancelled;
         mRetryPending = false;
-        return emit(o);
-    } else if (text == "Accessor::retry FAIL") {
-        ++mRun.gaveUp;
-        mState = EndState::GaveUp;
-        mRetryPending = false;
-        if (mOutage) mCurrent.cause = "gaveUp";
-        o.kind = Kind::GaveUp;
-        o.add("code", 11520);
-        return emit(o);
-    } else if (text == "Accessor::connectionError") {
+        return placed(o);
+    }
+    if (text != "Accessor::retry FAIL") return false;
+    ++mRun.gaveUp;
+    mState = EndState::GaveUp;
+    mRetryPending = false;
+    if (mOutage) mCurrent.cause = "gaveUp";
+    o.kind = Kind::GaveUp;
+    o.add("code", 11520);
+    return placed(o);
+}
+
+// The connection's ends: an error, a disconnect asked for, its completion.
+bool Rebuilder::accessorDisconnect(const Line& line, std::string_view name, Occurrence& o) {
+    const std::string_view text = line.text;
+    if (text == "Accessor::connectionError") {
         ++mRun.connectionErrors;
         stepEnded(o, "connectionError");
         if (mLevelOneConnecting) mLevelOneAmbiguous = true;
@@ -724,8 +770,9 @@ void Rebuilder::placeAccessor(const Line& line, std::string_view name, Occurrenc
         mState = EndState::Disconnected; // reconnecting is the client's decision
         mConnected = false;
         outageFrom(line.time, line.stamped, "connectionError");
-        return emit(o);
-    } else if (starts(text, "Accessor::disconnectDevice [")) {
+        return placed(o);
+    }
+    if (starts(text, "Accessor::disconnectDevice [")) {
         const bool inform = starts(text, "Accessor::disconnectDevice [Inform");
         // Only a completed connection is announced to the clients.
         if (inform && mLevelOneConnecting) ++mLevelOneConnected;
@@ -736,25 +783,28 @@ void Rebuilder::placeAccessor(const Line& line, std::string_view name, Occurrenc
         o.kind = Kind::DisconnectRequested;
         o.flag("informClients", inform);
         outageTo(line.time, line.stamped, "disconnect"); // what follows is asked for, not an outage
-        return emit(o);
-    } else if (name == "disconnectSequenceComplete" && text.empty()) {
-        o.kind = Kind::Disconnected;
-        mConnected = false;
-        return emit(o);
-    } else if (contains(text, "dropped")) {
+        return placed(o);
+    }
+    if (name != "disconnectSequenceComplete" || !text.empty()) return false;
+    o.kind = Kind::Disconnected;
+    mConnected = false;
+    return placed(o);
+}
+
+bool Rebuilder::accessorProblem(const Line& line, std::string_view name, Occurrence& o) {
+    const std::string_view text = line.text;
+    if (contains(text, "dropped")) {
         ++mRun.stale;
         o.kind = Kind::Stale;
         o.add("text", text);
-        return emit(o);
-    } else if (contains(text, "skipped") || contains(text, "no ") || contains(text, "gave no")) {
-        // A request that could not be sent waits for no answer.
-        if (starts(name, "init") || name == kAccessorSteps[index(Step::Events)].request) mStep = Step::None;
-        o.kind = Kind::Problem;
-        o.add("text", text);
-        return emit(o);
+        return placed(o);
     }
-    if (text.empty()) return;
-    unplacedLine(o, "unknown text", line.function, text);
+    if (!contains(text, "skipped") && !contains(text, "no ") && !contains(text, "gave no")) return false;
+    // A request that could not be sent waits for no answer.
+    if (starts(name, "init") || name == kAccessorSteps[index(Step::Events)].request) mStep = Step::None;
+    o.kind = Kind::Problem;
+    o.add("text", text);
+    return placed(o);
 }
 
 void Rebuilder::place(const Line& line, Occurrence& o) {

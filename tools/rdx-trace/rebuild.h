@@ -191,6 +191,19 @@ private:
     void addWhole(std::string_view raw, int input, long long number, bool cut, long long length);
     void place(const Line& line, Occurrence& o);
     void placeAccessor(const Line& line, std::string_view name, Occurrence& o);
+    // Each of the accessor's families of lines: true when the line is one of its own.
+    bool accessorPorts(const Line& line, std::string_view name, Occurrence& o);
+    bool accessorPhase(const Line& line, Occurrence& o);
+    bool accessorAttempt(const Line& line, Occurrence& o);
+    bool accessorStep(const Line& line, std::string_view name, Step repliedFailed, Occurrence& o);
+    bool accessorConnected(const Line& line, Occurrence& o);
+    bool accessorRetry(const Line& line, Occurrence& o);
+    bool accessorDisconnect(const Line& line, std::string_view name, Occurrence& o);
+    bool accessorProblem(const Line& line, std::string_view name, Occurrence& o);
+    // Emits `o`; true, as its line is placed.
+    bool placed(Occurrence& o);
+    // A line of a known function that no family takes: unplaced, unless it says nothing.
+    bool unknownText(const Line& line, Occurrence& o);
     void placeOther(const Line& line, std::string_view owner, std::string_view name, Occurrence& o);
     void emit(Occurrence& o);
     void unplaced(std::string_view raw, std::string_view reason, int input, long long number);
