@@ -841,79 +841,108 @@ void Rebuilder::place(const Line& line, Occurrence& o) {
 }
 
 void Rebuilder::placeOther(const Line& line, std::string_view owner, std::string_view name, Occurrence& o) {
+    if (placeConsole(line, owner, name, o) || placeLink(line, owner, o) ||
+        placeModule(line, owner, name, o) || placeTuif(line, owner, name, o) || placePing(line, owner, o) ||
+        placeEngine(line, owner, name, o))
+        return;
+    if (contains(line.text, "dropped")) {
+        // A connection the controller-state client never heard of (its report came after the
+        // client had gone) is not counted as one.
+        if (owner == "Protocols" && name == "onAccessorConnected" && mRun.connected > 0) --mRun.connected;
+        o.kind = Kind::Dropped;
+        o.add("function", line.function);
+        o.add("text", line.text);
+        return emit(o);
+    }
+    if (line.level == 1) {
+        // Level 1 without a place of its own: a failed service call or a missing setting.
+        o.kind = Kind::Problem;
+        o.add("function", line.function);
+        o.add("text", line.text);
+        return emit(o);
+    }
+    unknownText(line, o);
+}
+
+bool Rebuilder::placeConsole(const Line& line, std::string_view owner, std::string_view name, Occurrence& o) {
     const std::string_view text = line.text;
-    if (owner == "Bootrom") {
-        // Each console line: its text, then its type when the classifier knows one.
-        if (name == "parse" && starts(text, "[message=")) {
-            flushConsole();
-            Occurrence c = o;
-            c.kind = Kind::Console;
-            const std::string_view message = text.substr(9);
-            mConsole.hold(c, message.empty() || message.back() != ']'
-                                 ? message
-                                 : message.substr(0, message.size() - 1));
-            return;
-        }
-        if (name == "parse" && starts(text, "[MessageType=")) {
-            const std::string_view type = between(text, "[MessageType=", ']');
-            if (!mConsole.pending) {
-                o.kind = Kind::Console;
-                o.add("type", type);
-                return emit(o);
-            }
-            Occurrence c = mConsole.view();
-            c.add("type", type);
-            c.add("text", mConsole.text);
-            return emit(c);
-        }
-        return; // the classifier's details of each console line
+    if (owner != "Bootrom") return false;
+    // Each console line: its text, then its type when the classifier knows one.
+    if (name == "parse" && starts(text, "[message=")) {
+        flushConsole();
+        Occurrence c = o;
+        c.kind = Kind::Console;
+        const std::string_view message = text.substr(9);
+        mConsole.hold(c, message.empty() || message.back() != ']' ? message
+                                                                  : message.substr(0, message.size() - 1));
+        return true;
     }
-    if (owner == "Protocols") {
-        // The phases and the engine link, as a module that traces them writes them.
-        constexpr std::pair<std::string_view, std::string_view> kPhases[] = {
-            {"Protocols::registerModule", "register"},
-            {"Protocols::connectModule", "connect"},
-            {"Protocols::disconnectModule", "disconnect"},
-            {"Protocols::terminateModule", "terminate"}};
-        for (const auto& [phaseText, phase] : kPhases) {
-            if (text != phaseText) continue;
-            mNewPhases = true;
-            mPhase = phase == "connect" ? 1 : phase == "disconnect" ? 2 : mPhase;
-            // The components stop at their own disconnect: the accessor's says it.
-            if (phase == "disconnect") mLinkLeaving = true;
-            o.kind = Kind::Phase;
-            o.add("phase", phase);
-            return emit(o);
+    if (name == "parse" && starts(text, "[MessageType=")) {
+        const std::string_view type = between(text, "[MessageType=", ']');
+        if (!mConsole.pending) {
+            o.kind = Kind::Console;
+            o.add("type", type);
+            return placed(o);
         }
-        if (starts(text, "RDX connected [value=")) {
-            long long value = 0;
-            numberAfter(text, "[value=", value);
-            if (mLinkLost && line.stamped && mLinkOutage.start >= 0) {
-                mLinkOutage.end = line.time;
-                mLinkOutage.ended = "connected";
-                keepOutage(mLinkOutage);
-            }
-            mLinkLost = false;
-            o.kind = Kind::Link;
-            o.add("what", "connected");
-            o.add("value", value);
-            return emit(o);
-        }
-        if (text == "RDX disconnected") {
-            // Lost, unless a disconnect was asked for.
-            o.kind = Kind::Link;
-            o.add("what", mLinkLeaving ? "disconnected" : "lost");
-            if (!mLinkLeaving && !mLinkLost) {
-                ++mRun.linkLosses;
-                mLinkLost = true;
-                mLinkOutage = Outage{};
-                mLinkOutage.run = mRun.run;
-                mLinkOutage.start = line.stamped ? line.time : -1;
-                mLinkOutage.cause = "linkLoss";
-            }
-            return emit(o);
-        }
+        Occurrence c = mConsole.view();
+        c.add("type", type);
+        c.add("text", mConsole.text);
+        return placed(c);
     }
+    return true; // the classifier's details of each console line
+}
+
+// The phases and the engine link, as a module that traces them writes them.
+bool Rebuilder::placeLink(const Line& line, std::string_view owner, Occurrence& o) {
+    const std::string_view text = line.text;
+    if (owner != "Protocols") return false;
+    constexpr std::pair<std::string_view, std::string_view> kPhases[] = {
+        {"Protocols::registerModule", "register"},
+        {"Protocols::connectModule", "connect"},
+        {"Protocols::disconnectModule", "disconnect"},
+        {"Protocols::terminateModule", "terminate"}};
+    for (const auto& [phaseText, phase] : kPhases) {
+        if (text != phaseText) continue;
+        mNewPhases = true;
+        mPhase = phase == "connect" ? 1 : phase == "disconnect" ? 2 : mPhase;
+        // The components stop at their own disconnect: the accessor's says it.
+        if (phase == "disconnect") mLinkLeaving = true;
+        o.kind = Kind::Phase;
+        o.add("phase", phase);
+        return placed(o);
+    }
+    if (starts(text, "RDX connected [value=")) {
+        long long value = 0;
+        numberAfter(text, "[value=", value);
+        if (mLinkLost && line.stamped && mLinkOutage.start >= 0) {
+            mLinkOutage.end = line.time;
+            mLinkOutage.ended = "connected";
+            keepOutage(mLinkOutage);
+        }
+        mLinkLost = false;
+        o.kind = Kind::Link;
+        o.add("what", "connected");
+        o.add("value", value);
+        return placed(o);
+    }
+    if (text != "RDX disconnected") return false;
+    // Lost, unless a disconnect was asked for.
+    o.kind = Kind::Link;
+    o.add("what", mLinkLeaving ? "disconnected" : "lost");
+    if (!mLinkLeaving && !mLinkLost) {
+        ++mRun.linkLosses;
+        mLinkLost = true;
+        mLinkOutage = Outage{};
+        mLinkOutage.run = mRun.run;
+        mLinkOutage.start = line.stamped ? line.time : -1;
+        mLinkOutage.cause = "linkLoss";
+    }
+    return placed(o);
+}
+
+// Printer-ready's answer, the module's end, and the lines that say nothing of their own.
+bool Rebuilder::placeModule(const Line& line, std::string_view owner, std::string_view name, Occurrence& o) {
+    const std::string_view text = line.text;
     if (owner == "BoardW6K" && starts(text, "setPrinterReady [result=")) {
         long long result = 0;
         numberAfter(text, "[result=", result);
@@ -921,116 +950,109 @@ void Rebuilder::placeOther(const Line& line, std::string_view owner, std::string
         o.kind = Kind::Command;
         o.add("name", "printerReady");
         o.add("result", result);
-        return emit(o);
+        return placed(o);
     }
     if (name == "~Protocols" && text.empty()) {
         moduleStopped(line);
         stepEnded(o, "unload");
         o.kind = Kind::Phase;
         o.add("phase", "unload");
-        return emit(o);
+        return placed(o);
     }
-    if (text.empty() || text == "(ignored)" || starts(text, "[IP=") || starts(text, "[ID=")) return;
+    if (text.empty() || text == "(ignored)" || starts(text, "[IP=") || starts(text, "[ID=")) return true;
     // "Fmvl::connectIPC" and the like: the accessor's own lines give the phase.
-    if ((name == "connectIPC" || name == "disconnectIPC") && ends(text, name) && starts(text, owner)) return;
-    if (owner == "Tuif" || owner == "Protocols") {
-        if (text == "Tuif::connectIPC" || text == "Tuif::disconnectIPC") return;
-        if (name == "onDevicePowerStateChanged" && owner == "Tuif") {
-            ++mRun.powerChanges;
-            o.kind = Kind::Power;
-            o.add("state", between(text, "[state=", ']'));
-            return emit(o);
-        }
-        if (text == "Tuif::connectDevice" || text == "Tuif::disconnectDevice")
-            mLinkLeaving = text != "Tuif::connectDevice";
-        if (text == "Tuif::sendToStandby") ++mRun.standbyRequests;
-        if (text == "Tuif::gotoNormalMode") ++mRun.wakeRequests;
-        if (text == "Tuif::connectDevice" || text == "RDX connecting" || text == "Tuif::disconnectDevice") {
-            o.kind = Kind::Link;
-            o.add("what", text == "Tuif::connectDevice" ? "connect"
-                          : text == "RDX connecting"    ? "connecting"
-                                                        : "disconnect");
-            return emit(o);
-        }
-        if (starts(text, "Tuif::") && !contains(text, " ")) {
-            o.kind = starts(text, "Tuif::on") ? Kind::Engine : Kind::Command;
-            o.add("name", text.substr(6));
-            return emit(o);
-        }
-        if (starts(text, "Plug and play finished")) return; // its system event says it
+    return (name == "connectIPC" || name == "disconnectIPC") && ends(text, name) && starts(text, owner);
+}
+
+bool Rebuilder::placeTuif(const Line& line, std::string_view owner, std::string_view name, Occurrence& o) {
+    const std::string_view text = line.text;
+    if (owner != "Tuif" && owner != "Protocols") return false;
+    if (text == "Tuif::connectIPC" || text == "Tuif::disconnectIPC") return true;
+    if (name == "onDevicePowerStateChanged" && owner == "Tuif") {
+        ++mRun.powerChanges;
+        o.kind = Kind::Power;
+        o.add("state", between(text, "[state=", ']'));
+        return placed(o);
     }
-    if (owner == "Ping") {
-        o.kind = Kind::Ping;
-        if (starts(text, "Sent Icmp message to [")) {
-            // One echo: its first reply's status says how it went.
-            long long rtt = 0;
-            long long status = 0;
-            numberAfter(text, "Roundtrip time [", rtt);
-            numberAfter(text, "Status [", status);
-            ++mRun.pings;
-            const std::string_view outcome = status == 11002 || status == 11003 ? "unreachable"
-                                             : status == 11010                  ? "timedOut"
-                                                                                : "reply";
-            if (outcome != "reply") ++mRun.pingFailures;
-            o.add("outcome", outcome);
-            o.add("address", between(text, "Sent Icmp message to [", ']'));
-            if (outcome == "reply") o.add("roundTripMs", rtt);
-            if (outcome != "reply") o.add("status", status);
-            return emit(o);
-        }
-        if (text == "Destination network unreachable" || text == "Destination host unreachable" ||
-            text == "Request timed out")
-            return; // the status of the echo just traced
-        if (starts(text, "IcmpSendEcho2Ex failed: [") || starts(text, "Could not create Icmp file") ||
-            starts(text, "Could not allocate ReplyBuffer")) {
-            long long code = 0;
-            numberAfter(text, "IcmpSendEcho2Ex failed: [", code);
-            ++mRun.pings;
-            ++mRun.pingFailures;
-            o.add("outcome", code == 11010 ? "timedOut" : "failed");
-            o.add("text", text);
-            return emit(o);
-        }
-        // A closed handle's failure, a dropped check or outcome: no echo of its own.
-        o.kind = contains(text, "dropped") ? Kind::Dropped : Kind::Problem;
-        o.add("function", line.function);
+    if (text == "Tuif::connectDevice" || text == "Tuif::disconnectDevice")
+        mLinkLeaving = text != "Tuif::connectDevice";
+    if (text == "Tuif::sendToStandby") ++mRun.standbyRequests;
+    if (text == "Tuif::gotoNormalMode") ++mRun.wakeRequests;
+    if (text == "Tuif::connectDevice" || text == "RDX connecting" || text == "Tuif::disconnectDevice") {
+        o.kind = Kind::Link;
+        o.add("what", text == "Tuif::connectDevice" ? "connect"
+                      : text == "RDX connecting"    ? "connecting"
+                                                    : "disconnect");
+        return placed(o);
+    }
+    if (starts(text, "Tuif::") && !contains(text, " ")) {
+        o.kind = starts(text, "Tuif::on") ? Kind::Engine : Kind::Command;
+        o.add("name", text.substr(6));
+        return placed(o);
+    }
+    return starts(text, "Plug and play finished"); // its system event says it
+}
+
+bool Rebuilder::placePing(const Line& line, std::string_view owner, Occurrence& o) {
+    const std::string_view text = line.text;
+    if (owner != "Ping") return false;
+    o.kind = Kind::Ping;
+    if (starts(text, "Sent Icmp message to [")) {
+        // One echo: its first reply's status says how it went.
+        long long rtt = 0;
+        long long status = 0;
+        numberAfter(text, "Roundtrip time [", rtt);
+        numberAfter(text, "Status [", status);
+        ++mRun.pings;
+        const std::string_view outcome = status == 11002 || status == 11003 ? "unreachable"
+                                         : status == 11010                  ? "timedOut"
+                                                                            : "reply";
+        if (outcome != "reply") ++mRun.pingFailures;
+        o.add("outcome", outcome);
+        o.add("address", between(text, "Sent Icmp message to [", ']'));
+        if (outcome == "reply") o.add("roundTripMs", rtt);
+        if (outcome != "reply") o.add("status", status);
+        return placed(o);
+    }
+    if (text == "Destination network unreachable" || text == "Destination host unreachable" ||
+        text == "Request timed out")
+        return true; // the status of the echo just traced
+    if (starts(text, "IcmpSendEcho2Ex failed: [") || starts(text, "Could not create Icmp file") ||
+        starts(text, "Could not allocate ReplyBuffer")) {
+        long long code = 0;
+        numberAfter(text, "IcmpSendEcho2Ex failed: [", code);
+        ++mRun.pings;
+        ++mRun.pingFailures;
+        o.add("outcome", code == 11010 ? "timedOut" : "failed");
         o.add("text", text);
-        return emit(o);
+        return placed(o);
     }
+    // A closed handle's failure, a dropped check or outcome: no echo of its own.
+    o.kind = contains(text, "dropped") ? Kind::Dropped : Kind::Problem;
+    o.add("function", line.function);
+    o.add("text", text);
+    return placed(o);
+}
+
+// Firmware status and the engine's power and shutdown reports.
+bool Rebuilder::placeEngine(const Line& line, std::string_view owner, std::string_view name, Occurrence& o) {
+    const std::string_view text = line.text;
     if (owner == "StatusReplySink" && name == "reportStatus") {
         o.kind = Kind::Firmware;
         o.add("status", text);
-        return emit(o);
+        return placed(o);
     }
     if (name == "receivedPowerStatus" && starts(text, "Engine power state: ")) {
         o.kind = Kind::Engine;
         o.add("name", "powerStatus");
         o.add("state", text.substr(20));
-        return emit(o);
+        return placed(o);
     }
-    if (name == "receivedShutdownStatus") {
-        o.kind = Kind::Engine;
-        o.add("name", "shutdownStatus");
-        o.add("text", text);
-        return emit(o);
-    }
-    if (contains(text, "dropped")) {
-        // A connection the controller-state client never heard of (its report came after the
-        // client had gone) is not counted as one.
-        if (owner == "Protocols" && name == "onAccessorConnected" && mRun.connected > 0) --mRun.connected;
-        o.kind = Kind::Dropped;
-        o.add("function", line.function);
-        o.add("text", text);
-        return emit(o);
-    }
-    if (line.level == 1) {
-        // Level 1 without a place of its own: a failed service call or a missing setting.
-        o.kind = Kind::Problem;
-        o.add("function", line.function);
-        o.add("text", text);
-        return emit(o);
-    }
-    unplacedLine(o, "unknown text", line.function, text);
+    if (name != "receivedShutdownStatus") return false;
+    o.kind = Kind::Engine;
+    o.add("name", "shutdownStatus");
+    o.add("text", text);
+    return placed(o);
 }
 
 } // namespace rdxtrace

@@ -205,6 +205,13 @@ private:
     // A line of a known function that no family takes: unplaced, unless it says nothing.
     bool unknownText(const Line& line, Occurrence& o);
     void placeOther(const Line& line, std::string_view owner, std::string_view name, Occurrence& o);
+    // The other components' families, alike.
+    bool placeConsole(const Line& line, std::string_view owner, std::string_view name, Occurrence& o);
+    bool placeLink(const Line& line, std::string_view owner, Occurrence& o);
+    bool placeModule(const Line& line, std::string_view owner, std::string_view name, Occurrence& o);
+    bool placeTuif(const Line& line, std::string_view owner, std::string_view name, Occurrence& o);
+    bool placePing(const Line& line, std::string_view owner, Occurrence& o);
+    bool placeEngine(const Line& line, std::string_view owner, std::string_view name, Occurrence& o);
     void emit(Occurrence& o);
     void unplaced(std::string_view raw, std::string_view reason, int input, long long number);
     void unplacedLine(Occurrence o, std::string_view reason, std::string_view function,
