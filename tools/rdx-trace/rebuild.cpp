@@ -249,40 +249,11 @@ void Rebuilder::addWhole(std::string_view raw, int input, long long number, bool
         next != std::string_view::npos) {
         Line rest;
         if (parseLine(raw.substr(next), rest)) {
-            // The piece counts as a line of its own, as it was one, and ends its run.
-            if (!mStarted) newRun();
-            ++mRun.lines;
-            ++mRun.cut;
-            unplaced(raw.substr(0, next), "cut", input, number);
-            mState = EndState::Cut;
-            endRun("restart");
-            newRun();
-            mStarted = true;
-            mLayoutStamped = true;
-            mLastTime = rest.time;
-            Occurrence o;
-            o.kind = Kind::Run;
-            o.input = input;
-            o.line = number;
-            o.add("reason", "restart after a cut line");
-            emit(o);
+            restartAfterCut(raw.substr(0, next), rest, input, number);
             return addWhole(raw.substr(next), input, number, cut, 0);
         }
     }
-    if (!parsed) {
-        if (!mStarted) {
-            newRun();
-            mStarted = true;
-        }
-        ++mRun.lines;
-        mLastLine = number;
-        if (cut) {
-            ++mRun.cut;
-            mState = EndState::Cut;
-        }
-        unplaced(raw, length > 0 ? "too long" : cut ? "cut" : "not a trace line", input, number);
-        return;
-    }
+    if (!parsed) return addUnparsed(raw, input, number, cut, length);
     Occurrence o;
     o.timed = line.stamped;
     o.time = line.time;
@@ -290,7 +261,59 @@ void Rebuilder::addWhole(std::string_view raw, int input, long long number, bool
     o.thread = line.thread;
     o.input = input;
     o.line = number;
+    runAt(line, o);
+    countLine(line, number);
+    if (length > 0) {
+        // Only the kept piece is read; its length is said.
+        if (line.kind == Line::Kind::Fatal) {
+            ++mRun.fatals;
+            o.kind = Kind::Fatal;
+            o.add("function", line.function);
+            o.add("text", line.text.substr(0, kKeptText));
+            o.add("length", length);
+            return emit(o);
+        }
+        o.add("length", length);
+        return unplacedLine(o, "too long", line.function, line.text.substr(0, kKeptText));
+    }
+    place(line, o);
+}
 
+void Rebuilder::restartAfterCut(std::string_view piece, const Line& rest, int input, long long number) {
+    // The piece counts as a line of its own, as it was one, and ends its run.
+    if (!mStarted) newRun();
+    ++mRun.lines;
+    ++mRun.cut;
+    unplaced(piece, "cut", input, number);
+    mState = EndState::Cut;
+    endRun("restart");
+    newRun();
+    mStarted = true;
+    mLayoutStamped = true;
+    mLastTime = rest.time;
+    Occurrence o;
+    o.kind = Kind::Run;
+    o.input = input;
+    o.line = number;
+    o.add("reason", "restart after a cut line");
+    emit(o);
+}
+
+void Rebuilder::addUnparsed(std::string_view raw, int input, long long number, bool cut, long long length) {
+    if (!mStarted) {
+        newRun();
+        mStarted = true;
+    }
+    ++mRun.lines;
+    mLastLine = number;
+    if (cut) {
+        ++mRun.cut;
+        mState = EndState::Cut;
+    }
+    unplaced(raw, length > 0 ? "too long" : cut ? "cut" : "not a trace line", input, number);
+}
+
+void Rebuilder::runAt(const Line& line, const Occurrence& o) {
     // Where a new run begins: a load of the module, the clock going back, another layout.
     const bool registering = line.kind == Line::Kind::Trace && line.text == "Protocols::registerModule";
     const bool load =
@@ -318,33 +341,21 @@ void Rebuilder::addWhole(std::string_view raw, int input, long long number, bool
     if (load) mLoaded = true;
     if (registering) mLoadedByPhase = true;
     if (load && !registering) mCtorSeen = true;
+}
 
+void Rebuilder::countLine(const Line& line, long long number) {
     ++mRun.lines;
     ++mRun.parsed;
     mLastLine = number;
     if (line.level > mRun.traceLevel) mRun.traceLevel = line.level;
-    if (line.stamped) {
-        if (!mRun.timed) mRun.first = line.time;
-        mRun.timed = true;
-        if (line.time > mRun.last) mRun.last = line.time;
-        mLastTime = line.time;
-    } else {
+    if (!line.stamped) {
         ++mRun.unstamped;
+        return;
     }
-    if (length > 0) {
-        // Only the kept piece is read; its length is said.
-        if (line.kind == Line::Kind::Fatal) {
-            ++mRun.fatals;
-            o.kind = Kind::Fatal;
-            o.add("function", line.function);
-            o.add("text", line.text.substr(0, kKeptText));
-            o.add("length", length);
-            return emit(o);
-        }
-        o.add("length", length);
-        return unplacedLine(o, "too long", line.function, line.text.substr(0, kKeptText));
-    }
-    place(line, o);
+    if (!mRun.timed) mRun.first = line.time;
+    mRun.timed = true;
+    if (line.time > mRun.last) mRun.last = line.time;
+    mLastTime = line.time;
 }
 
 void Rebuilder::newRun() {
@@ -455,6 +466,14 @@ void Rebuilder::flushSyslog() {
 void Rebuilder::endRun(std::string_view ended, bool last) {
     flushConsole();
     flushSyslog();
+    closeOpen(ended);
+    mRun.endState = mState;
+    markUnknown();
+    if (mRunEnded) mRunEnded(mRun, last);
+    addRunToFile();
+}
+
+void Rebuilder::closeOpen(std::string_view ended) {
     // What is still open ends with the run, at its last stamped time.
     Occurrence at;
     char stamp[24];
@@ -478,9 +497,10 @@ void Rebuilder::endRun(std::string_view ended, bool last) {
         }
         *open = false;
     }
-    mRun.endState = mState;
+}
 
-    // What the run's level and layout cannot tell.
+// What the run's level and layout cannot tell.
+void Rebuilder::markUnknown() {
     if (mRun.parsed > 0 && mRun.traceLevel < 2) {
         // Level 2 alone traces attaches, step requests, connections, retries, power states,
         // pings and stale answers.
@@ -511,9 +531,10 @@ void Rebuilder::endRun(std::string_view ended, bool last) {
         mRun.setUnknown(Fact::StandbyAndWake);
         mRun.setUnknown(Fact::PrinterReady);
     }
-    if (mRunEnded) mRunEnded(mRun, last);
+}
 
-    // The file's: sums, the first connection, every outage, and where the last run ended.
+// The file's: sums, the first connection, every outage, and where the last run ended.
+void Rebuilder::addRunToFile() {
     Summary& f = mFile;
     ++f.runs;
     for (const auto member :

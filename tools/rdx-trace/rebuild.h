@@ -189,6 +189,12 @@ public:
 
 private:
     void addWhole(std::string_view raw, int input, long long number, bool cut, long long length);
+    // The piece of a line cut short before `rest`, the next run's first line: it ends its run.
+    void restartAfterCut(std::string_view piece, const Line& rest, int input, long long number);
+    void addUnparsed(std::string_view raw, int input, long long number, bool cut, long long length);
+    // Begins a run where `line` shows one begins.
+    void runAt(const Line& line, const Occurrence& o);
+    void countLine(const Line& line, long long number);
     void place(const Line& line, Occurrence& o);
     void placeAccessor(const Line& line, std::string_view name, Occurrence& o);
     // Each of the accessor's families of lines: true when the line is one of its own.
@@ -223,6 +229,9 @@ private:
     void flushSyslog();
     void newRun();
     void endRun(std::string_view ended, bool last = false);
+    void closeOpen(std::string_view ended);
+    void markUnknown();
+    void addRunToFile();
     void outageFrom(long long time, bool stamped, std::string_view cause);
     void outageTo(long long time, bool stamped, std::string_view ended);
     void keepOutage(const Outage& outage);
