@@ -115,13 +115,7 @@ void ScriptWriter::add(const Occurrence& o) {
         return command(time, phase == "unload" ? "unload" : "phase " + phase);
     }
     case Kind::Run:
-        // A load after an unload: the host loads the module again.
-        for (auto act = mActs.rbegin(); act != mActs.rend(); ++act) {
-            if (act->attempt) continue;
-            if (act->command == "unload") command(time, "load");
-            break;
-        }
-        return;
+        return loadAgain(time);
     case Kind::Link:
         if (const std::string line = linkCommand(text(o, "what")); !line.empty()) command(time, line);
         return;
@@ -144,13 +138,7 @@ void ScriptWriter::add(const Occurrence& o) {
     case Kind::Step:
         return addFailedStep(o, time);
     case Kind::Hung:
-        if (o.attempt > 0 && mAttemptAct >= 0) {
-            Act& act = mActs[static_cast<std::size_t>(mAttemptAct)];
-            if (act.failStep.empty()) {
-                act.failStep = engineStep(text(o, "step"));
-                act.failHow = "silent";
-            }
-        }
+        if (o.attempt > 0 && mAttemptAct >= 0) hungStep(o);
         return;
     case Kind::DisconnectRequested:
         return command(time, "controller disconnectAccessorDevice");
@@ -174,6 +162,23 @@ void ScriptWriter::add(const Occurrence& o) {
         return;
     default:
         return;
+    }
+}
+
+void ScriptWriter::loadAgain(long long time) {
+    // A load after an unload: the host loads the module again.
+    for (auto act = mActs.rbegin(); act != mActs.rend(); ++act) {
+        if (act->attempt) continue;
+        if (act->command == "unload") command(time, "load");
+        break;
+    }
+}
+
+void ScriptWriter::hungStep(const Occurrence& o) {
+    Act& act = mActs[static_cast<std::size_t>(mAttemptAct)];
+    if (act.failStep.empty()) {
+        act.failStep = engineStep(text(o, "step"));
+        act.failHow = "silent";
     }
 }
 

@@ -32,6 +32,8 @@ private:
     void unseenRetries(long long time);
     void unseenGiveUp();
     void command(long long time, std::string line);
+    void loadAgain(long long time);
+    void hungStep(const Occurrence& o);
     void addFailedStep(const Occurrence& o, long long time);
     void addPing(const Occurrence& o, long long time);
     // The script's first lines: its origin and what it assumes.
