@@ -55,17 +55,131 @@ std::string readInput(const std::string& name, int index, Rebuilder& rebuild) {
     return {};
 }
 
+void reportCannotWrite(const std::string& path) {
+    std::cerr << kTool << ": cannot write " << rdxtext::printable(path) << ": "
+              << std::strerror(errno != 0 ? errno : EIO) << "\n";
+}
+
 bool writePage(const std::string& path, DiagramPage& page, const Summary& summary, const std::string& title) {
     std::ofstream out(path, std::ios::binary);
     if (out) page.write(out, summary, title);
     if (out) out.close();
     if (!out) {
-        std::cerr << kTool << ": cannot write " << rdxtext::printable(path) << ": "
-                  << std::strerror(errno != 0 ? errno : EIO) << "\n";
+        reportCannotWrite(path);
         return false;
     }
     return true;
 }
+
+bool writeScript(const std::string& path, const std::string& text) {
+    std::ofstream to(path, std::ios::binary);
+    if (to) to << text;
+    if (to) to.close();
+    if (!to) {
+        reportCannotWrite(path);
+        return false;
+    }
+    return true;
+}
+
+// The inputs rebuilt a group at a time: each file a controller of its own, or all of them one
+// when joined.
+class Tool {
+public:
+    explicit Tool(const Options& options)
+        : mOptions(options), mNames(options.inputs), mSummaryOnly(options.output == Options::Output::Summary),
+          mJson(options.output == Options::Output::Json) {
+        if (!options.diagram.empty()) mPage = std::make_unique<DiagramPage>();
+        if (!options.script.empty()) mScript = std::make_unique<ScriptWriter>();
+    }
+
+    int run() {
+        const std::size_t groups = mOptions.join ? 1 : mNames.size();
+        for (std::size_t g = 0; g < groups && mStatus != 2; ++g)
+            group(g);
+        if (const int e = mOut.finish(); e != 0) {
+            std::cerr << kTool << ": cannot write the output: " << std::strerror(e) << "\n";
+            return rdxtools::kLostOutputStatus;
+        }
+        return mStatus;
+    }
+
+private:
+    void group(std::size_t g) {
+        const std::size_t firstInput = mOptions.join ? 0 : g;
+        const std::size_t endInput = mOptions.join ? mNames.size() : g + 1;
+        std::string file = mNames[firstInput];
+        for (std::size_t i = firstInput + 1; i < endInput; ++i)
+            file += " + " + mNames[i];
+        Rebuilder rebuild([&](const Occurrence& o) { occurrence(o); },
+                          [&](const Summary& run, bool last) {
+                              // A file of one run: its file summary says it all, for people.
+                              if (mSummaryOnly || (!mJson && last && run.run == 1)) return;
+                              if (mJson)
+                                  appendJsonSummary(mOut.buffer(), &run, file, {}, SummaryShape::Run);
+                              else
+                                  appendTimelineSummary(mOut.buffer(), run, file);
+                          });
+        std::string failure = readGroup(firstInput, endInput, rebuild);
+        const Summary& summary = rebuild.finish();
+        if (failure.empty() && summary.lines > 0 && summary.parsed == 0) {
+            std::cerr << kTool << ": " << rdxtext::printable(file)
+                      << ": not a trace (no line of it is one)\n";
+            failure = "not a trace: no line of it is a trace line";
+            mStatus = 1;
+        }
+        // A file that could not be read at all has a row that says so, and nothing else.
+        const bool unread = !failure.empty() && summary.lines == 0;
+        if (mSummaryOnly)
+            appendJsonSummary(mOut.buffer(), unread ? nullptr : &summary, file, failure, SummaryShape::Row);
+        else if (mJson)
+            appendJsonSummary(mOut.buffer(), unread ? nullptr : &summary, file, failure, SummaryShape::File);
+        else if (!unread)
+            appendTimelineSummary(mOut.buffer(), summary, file);
+        mOut.maybeFlush();
+        if (mScript && g == 0) {
+            if (!writeScript(mOptions.script, mScript->script(summary, file))) mStatus = 2;
+            mScript.reset();
+        }
+        if (mPage && g == 0) {
+            if (!writePage(mOptions.diagram, *mPage, summary, std::string(kTool) + " " + file)) mStatus = 2;
+            mPage.reset();
+        }
+    }
+
+    void occurrence(const Occurrence& o) {
+        if (mScript) mScript->add(o);
+        if (mSummaryOnly) return;
+        if (mJson)
+            appendJson(mOut.buffer(), o, mNames);
+        else
+            appendTimeline(mOut.buffer(), o, mNames);
+        mOut.maybeFlush();
+        if (mPage) mPage->add(o);
+    }
+
+    // The group's inputs read in turn; the first one's failure, or empty.
+    std::string readGroup(std::size_t firstInput, std::size_t endInput, Rebuilder& rebuild) {
+        std::string failure;
+        for (std::size_t i = firstInput; i < endInput; ++i) {
+            const std::string e = readInput(mNames[i], static_cast<int>(i), rebuild);
+            if (e.empty()) continue;
+            std::cerr << kTool << ": cannot read " << rdxtext::printable(mNames[i]) << ": " << e << "\n";
+            mStatus = 1;
+            if (failure.empty()) failure = mNames.size() > 1 && mOptions.join ? mNames[i] + ": " + e : e;
+        }
+        return failure;
+    }
+
+    const Options& mOptions;
+    const std::vector<std::string>& mNames;
+    const bool mSummaryOnly;
+    const bool mJson;
+    Writer mOut{stdout};
+    int mStatus = 0;
+    std::unique_ptr<DiagramPage> mPage;
+    std::unique_ptr<ScriptWriter> mScript;
+};
 
 } // namespace
 
@@ -87,88 +201,5 @@ int main(int argc, char** argv) {
         break;
     }
     if (options.inputs.empty()) options.inputs.push_back("-");
-    const std::vector<std::string>& names = options.inputs;
-
-    Writer out(stdout);
-    int status = 0;
-    const bool summaryOnly = options.output == Options::Output::Summary;
-    const bool json = options.output == Options::Output::Json;
-    std::unique_ptr<DiagramPage> page;
-    if (!options.diagram.empty()) page = std::make_unique<DiagramPage>();
-    std::unique_ptr<ScriptWriter> script;
-    if (!options.script.empty()) script = std::make_unique<ScriptWriter>();
-
-    // Each file is a controller of its own, or all of them one when joined.
-    const std::size_t groups = options.join ? 1 : names.size();
-    for (std::size_t g = 0; g < groups && status != 2; ++g) {
-        const std::size_t firstInput = options.join ? 0 : g;
-        const std::size_t endInput = options.join ? names.size() : g + 1;
-        std::string file = names[firstInput];
-        for (std::size_t i = firstInput + 1; i < endInput; ++i)
-            file += " + " + names[i];
-        Rebuilder rebuild(
-            [&](const Occurrence& o) {
-                if (script) script->add(o);
-                if (summaryOnly) return;
-                if (json)
-                    appendJson(out.buffer(), o, names);
-                else
-                    appendTimeline(out.buffer(), o, names);
-                out.maybeFlush();
-                if (page) page->add(o);
-            },
-            [&](const Summary& run, bool last) {
-                // A file of one run: its file summary says it all, for people.
-                if (summaryOnly || (!json && last && run.run == 1)) return;
-                if (json)
-                    appendJsonSummary(out.buffer(), &run, file, {}, SummaryShape::Run);
-                else
-                    appendTimelineSummary(out.buffer(), run, file);
-            });
-        std::string failure;
-        for (std::size_t i = firstInput; i < endInput; ++i) {
-            const std::string e = readInput(names[i], static_cast<int>(i), rebuild);
-            if (e.empty()) continue;
-            std::cerr << kTool << ": cannot read " << rdxtext::printable(names[i]) << ": " << e << "\n";
-            status = 1;
-            if (failure.empty()) failure = names.size() > 1 && options.join ? names[i] + ": " + e : e;
-        }
-        const Summary& summary = rebuild.finish();
-        if (failure.empty() && summary.lines > 0 && summary.parsed == 0) {
-            std::cerr << kTool << ": " << rdxtext::printable(file)
-                      << ": not a trace (no line of it is one)\n";
-            failure = "not a trace: no line of it is a trace line";
-            status = 1;
-        }
-        // A file that could not be read at all has a row that says so, and nothing else.
-        const bool unread = !failure.empty() && summary.lines == 0;
-        if (summaryOnly)
-            appendJsonSummary(out.buffer(), unread ? nullptr : &summary, file, failure, SummaryShape::Row);
-        else if (json)
-            appendJsonSummary(out.buffer(), unread ? nullptr : &summary, file, failure, SummaryShape::File);
-        else if (!unread)
-            appendTimelineSummary(out.buffer(), summary, file);
-        out.maybeFlush();
-        if (script && g == 0) {
-            const std::string text = script->script(summary, file);
-            std::ofstream to(options.script, std::ios::binary);
-            if (to) to << text;
-            if (to) to.close();
-            if (!to) {
-                std::cerr << kTool << ": cannot write " << rdxtext::printable(options.script) << ": "
-                          << std::strerror(errno != 0 ? errno : EIO) << "\n";
-                status = 2;
-            }
-            script.reset();
-        }
-        if (page && g == 0) {
-            if (!writePage(options.diagram, *page, summary, std::string(kTool) + " " + file)) status = 2;
-            page.reset();
-        }
-    }
-    if (const int e = out.finish(); e != 0) {
-        std::cerr << kTool << ": cannot write the output: " << std::strerror(e) << "\n";
-        return rdxtools::kLostOutputStatus;
-    }
-    return status;
+    return Tool(options).run();
 }

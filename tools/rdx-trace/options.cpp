@@ -32,6 +32,44 @@ const char* const kUsage =
     "Exit status: 0 done, 1 an input could not be read, 2 wrong arguments or the output could not\n"
     "be written.\n";
 
+namespace {
+
+// The options of a command line that runs, checked together.
+Parsed takeOptions(const rdxtools::CommandLine& line, Options& options, std::string& error) {
+    bool json = false;
+    bool summary = false;
+    for (const rdxtools::GivenOption& given : line.options) {
+        if (given.name == "--json") {
+            json = true;
+        } else if (given.name == "--summary") {
+            summary = true;
+        } else if (given.name == "--join") {
+            options.join = true;
+        } else if (given.name == "--diagram" || given.name == "--script") {
+            if (given.value.empty()) {
+                error = std::string(given.name) + " needs a file name";
+                return Parsed::Error;
+            }
+            (given.name == "--diagram" ? options.diagram : options.script) = given.value;
+        }
+    }
+    options.inputs = line.operands;
+    if (json && summary) {
+        error = "--json and --summary exclude each other";
+        return Parsed::Error;
+    }
+    if (summary && !options.diagram.empty()) {
+        error = "--summary draws no diagram";
+        return Parsed::Error;
+    }
+    options.output = summary ? Options::Output::Summary
+                     : json  ? Options::Output::Json
+                             : Options::Output::Timeline;
+    return Parsed::Run;
+}
+
+} // namespace
+
 Parsed parseOptions(const std::vector<std::string>& args, Options& options, std::string& error) {
     static constexpr std::array<rdxtools::KnownOption, 5> kKnown = {{
         {"--json", 0, false},
@@ -61,42 +99,7 @@ Parsed parseOptions(const std::vector<std::string>& args, Options& options, std:
     case rdxtools::CommandLine::Outcome::Run:
         break;
     }
-    bool json = false;
-    bool summary = false;
-    for (const rdxtools::GivenOption& given : line.options) {
-        if (given.name == "--json") {
-            json = true;
-        } else if (given.name == "--summary") {
-            summary = true;
-        } else if (given.name == "--join") {
-            options.join = true;
-        } else if (given.name == "--diagram") {
-            if (given.value.empty()) {
-                error = "--diagram needs a file name";
-                return Parsed::Error;
-            }
-            options.diagram = given.value;
-        } else if (given.name == "--script") {
-            if (given.value.empty()) {
-                error = "--script needs a file name";
-                return Parsed::Error;
-            }
-            options.script = given.value;
-        }
-    }
-    options.inputs = line.operands;
-    if (json && summary) {
-        error = "--json and --summary exclude each other";
-        return Parsed::Error;
-    }
-    if (summary && !options.diagram.empty()) {
-        error = "--summary draws no diagram";
-        return Parsed::Error;
-    }
-    options.output = summary ? Options::Output::Summary
-                     : json  ? Options::Output::Json
-                             : Options::Output::Timeline;
-    return Parsed::Run;
+    return takeOptions(line, options, error);
 }
 
 } // namespace rdxtrace

@@ -206,7 +206,10 @@ std::string endStateText(const Summary& s) {
 
 } // namespace
 
-void appendTimelineSummary(std::string& out, const Summary& s, const std::string& file) {
+namespace {
+
+// "summary of run 2: attempts 3, connected 1, …".
+void appendSummaryHeadline(std::string& out, const Summary& s, const std::string& file) {
     const bool run = s.run > 0;
     out += run ? "summary of run " : "summary";
     if (run) appendNumber(out, s.run);
@@ -244,6 +247,28 @@ void appendTimelineSummary(std::string& out, const Summary& s, const std::string
         appendNumber(out, s.runs);
     }
     out += '\n';
+}
+
+void appendStepCounts(std::string& out, const Summary& s) {
+    for (std::size_t i = 0; i < kSteps; ++i) {
+        const std::pair<const std::array<long long, kSteps>*, const char*> counts[] = {
+            {&s.failedSteps, " steps failed: "},
+            {&s.lostSteps, " requests failed: "},
+            {&s.hungSteps, " steps hung: "}};
+        for (const auto& [list, what] : counts) {
+            if ((*list)[i] == 0) continue;
+            out += stepName(static_cast<Step>(i));
+            out += what;
+            appendNumber(out, (*list)[i]);
+            out += '\n';
+        }
+    }
+}
+
+} // namespace
+
+void appendTimelineSummary(std::string& out, const Summary& s, const std::string& file) {
+    appendSummaryHeadline(out, s, file);
     if (s.endState != EndState::None || !s.known(Fact::EndState)) {
         out += "state at the end: ";
         out += s.known(Fact::EndState) ? endStateText(s) : "not told at this trace level";
@@ -262,19 +287,7 @@ void appendTimelineSummary(std::string& out, const Summary& s, const std::string
             out += " more outages not listed\n";
         }
     }
-    for (std::size_t i = 0; i < kSteps; ++i) {
-        const std::pair<const std::array<long long, kSteps>*, const char*> counts[] = {
-            {&s.failedSteps, " steps failed: "},
-            {&s.lostSteps, " requests failed: "},
-            {&s.hungSteps, " steps hung: "}};
-        for (const auto& [list, what] : counts) {
-            if ((*list)[i] == 0) continue;
-            out += stepName(static_cast<Step>(i));
-            out += what;
-            appendNumber(out, (*list)[i]);
-            out += '\n';
-        }
-    }
+    appendStepCounts(out, s);
     if (s.traceLevel < 2 && s.parsed > 0)
         out +=
             "trace level 1: attaches, step requests, connections, retries, power states and pings are traced "
@@ -333,69 +346,64 @@ void appendJson(std::string& out, const Occurrence& o, const std::vector<std::st
     out += "}\n";
 }
 
-void appendJsonSummary(std::string& out, const Summary* s, const std::string& file, std::string_view error,
-                       SummaryShape shape) {
-    out += "{\"file\":";
-    rdxtext::appendJsonString(out, file);
-    if (shape != SummaryShape::Row)
-        out += shape == SummaryShape::Run ? ",\"kind\":\"runSummary\"" : ",\"kind\":\"summary\"";
-    const auto key = [&](std::string_view name) {
+namespace {
+
+// A summary's JSON row as it is written: every value a number (or text, or a flag) or null, the
+// same type in every row.
+struct JsonRow {
+    std::string& out;
+    const Summary* s;
+    void key(std::string_view name) {
         out += ",\"";
         out += name;
         out += "\":";
-    };
-    // Every value a number (or text, or a flag) or null: the same type in every row.
-    const auto number = [&](std::string_view name, long long value, bool known) {
+    }
+    void number(std::string_view name, long long value, bool known) {
         key(name);
         if (s != nullptr && known)
             appendNumber(out, value);
         else
             out += "null";
-    };
-    const auto fact = [&](Fact f) { return s != nullptr && s->known(f); };
-    if (shape != SummaryShape::Run) {
-        key("error");
-        if (error.empty())
-            out += "null";
-        else
-            rdxtext::appendJsonString(out, error);
-        number("runs", s != nullptr ? s->runs : 0, true);
-    } else {
-        number("run", s != nullptr ? s->run : 0, true);
     }
-    const Summary empty;
-    const Summary& v = s != nullptr ? *s : empty;
-    number("attempts", v.attempts, fact(Fact::Attempts));
-    number("connected", v.connected, fact(Fact::Connected));
-    number("retries", v.retries, fact(Fact::Retries));
-    number("gaveUp", v.gaveUp, true);
-    number("fatals", v.fatals, true);
-    number("connectionErrors", v.connectionErrors, true);
-    number("linkLosses", v.linkLosses, fact(Fact::LinkLosses));
-    number("standbyRequests", v.standbyRequests, fact(Fact::StandbyAndWake));
-    number("wakeRequests", v.wakeRequests, s != nullptr);
-    number("printerReady", v.printerReady, fact(Fact::PrinterReady));
-    number("stale", v.stale, fact(Fact::Stale));
-    number("pings", v.pings, fact(Fact::Pings));
-    number("pingFailures", v.pingFailures, fact(Fact::PingFailures));
-    number("powerChanges", v.powerChanges, fact(Fact::PowerChanges));
+    bool fact(Fact f) const { return s != nullptr && s->known(f); }
+};
+
+void appendJsonCounts(JsonRow& row, const Summary& v) {
+    row.number("attempts", v.attempts, row.fact(Fact::Attempts));
+    row.number("connected", v.connected, row.fact(Fact::Connected));
+    row.number("retries", v.retries, row.fact(Fact::Retries));
+    row.number("gaveUp", v.gaveUp, true);
+    row.number("fatals", v.fatals, true);
+    row.number("connectionErrors", v.connectionErrors, true);
+    row.number("linkLosses", v.linkLosses, row.fact(Fact::LinkLosses));
+    row.number("standbyRequests", v.standbyRequests, row.fact(Fact::StandbyAndWake));
+    row.number("wakeRequests", v.wakeRequests, row.s != nullptr);
+    row.number("printerReady", v.printerReady, row.fact(Fact::PrinterReady));
+    row.number("stale", v.stale, row.fact(Fact::Stale));
+    row.number("pings", v.pings, row.fact(Fact::Pings));
+    row.number("pingFailures", v.pingFailures, row.fact(Fact::PingFailures));
+    row.number("powerChanges", v.powerChanges, row.fact(Fact::PowerChanges));
     for (std::size_t i = 0; i < kSteps; ++i)
-        number(kFailed[i], v.failedSteps[i], true);
+        row.number(kFailed[i], v.failedSteps[i], true);
     for (std::size_t i = 0; i < kSteps; ++i)
-        number(kLost[i], v.lostSteps[i], fact(Fact::LostSteps));
+        row.number(kLost[i], v.lostSteps[i], row.fact(Fact::LostSteps));
     for (std::size_t i = 0; i < kSteps; ++i)
-        number(kHung[i], v.hungSteps[i], fact(Fact::HungSteps));
-    number("timeToConnectMs", v.timeToConnect, fact(Fact::TimeToConnect) && v.timeToConnect >= 0);
-    number("longestOutageMs", v.longestOutage, fact(Fact::Outages) && v.longestOutage >= 0);
-    key("outageAtEnd");
-    out += !fact(Fact::Outages) ? "null" : v.outageAtEnd ? "true" : "false";
-    key("endState");
-    if (fact(Fact::EndState) && v.endState != EndState::None)
+        row.number(kHung[i], v.hungSteps[i], row.fact(Fact::HungSteps));
+}
+
+void appendJsonOutages(JsonRow& row, const Summary& v) {
+    std::string& out = row.out;
+    row.number("timeToConnectMs", v.timeToConnect, row.fact(Fact::TimeToConnect) && v.timeToConnect >= 0);
+    row.number("longestOutageMs", v.longestOutage, row.fact(Fact::Outages) && v.longestOutage >= 0);
+    row.key("outageAtEnd");
+    out += !row.fact(Fact::Outages) ? "null" : v.outageAtEnd ? "true" : "false";
+    row.key("endState");
+    if (row.fact(Fact::EndState) && v.endState != EndState::None)
         rdxtext::appendJsonString(out, endStateText(v));
     else
         out += "null";
-    key("outages");
-    if (!fact(Fact::Outages)) {
+    row.key("outages");
+    if (!row.fact(Fact::Outages)) {
         out += "null";
     } else {
         out += '[';
@@ -405,23 +413,52 @@ void appendJsonSummary(std::string& out, const Summary* s, const std::string& fi
         }
         out += ']';
     }
-    number("outagesLeftOut", v.outagesLeftOut, fact(Fact::Outages));
+    row.number("outagesLeftOut", v.outagesLeftOut, row.fact(Fact::Outages));
+}
+
+void appendJsonLines(JsonRow& row, const Summary& v) {
     for (const auto& [name, time] : {std::pair{"first", v.first}, std::pair{"last", v.last}}) {
-        key(name);
-        if (s != nullptr && v.timed) {
-            out += '"';
-            appendStamp(out, time);
-            out += '"';
+        row.key(name);
+        if (row.s != nullptr && v.timed) {
+            row.out += '"';
+            appendStamp(row.out, time);
+            row.out += '"';
         } else {
-            out += "null";
+            row.out += "null";
         }
     }
-    number("traceLevel", v.traceLevel, s != nullptr && v.parsed > 0);
-    number("lines", v.lines, true);
-    number("unplaced", v.unplaced, true);
-    number("cut", v.cut, true);
-    number("unstamped", v.unstamped, true);
-    key("unknown");
+    row.number("traceLevel", v.traceLevel, row.s != nullptr && v.parsed > 0);
+    row.number("lines", v.lines, true);
+    row.number("unplaced", v.unplaced, true);
+    row.number("cut", v.cut, true);
+    row.number("unstamped", v.unstamped, true);
+}
+
+} // namespace
+
+void appendJsonSummary(std::string& out, const Summary* s, const std::string& file, std::string_view error,
+                       SummaryShape shape) {
+    out += "{\"file\":";
+    rdxtext::appendJsonString(out, file);
+    if (shape != SummaryShape::Row)
+        out += shape == SummaryShape::Run ? ",\"kind\":\"runSummary\"" : ",\"kind\":\"summary\"";
+    JsonRow row{out, s};
+    if (shape != SummaryShape::Run) {
+        row.key("error");
+        if (error.empty())
+            out += "null";
+        else
+            rdxtext::appendJsonString(out, error);
+        row.number("runs", s != nullptr ? s->runs : 0, true);
+    } else {
+        row.number("run", s != nullptr ? s->run : 0, true);
+    }
+    const Summary empty;
+    const Summary& v = s != nullptr ? *s : empty;
+    appendJsonCounts(row, v);
+    appendJsonOutages(row, v);
+    appendJsonLines(row, v);
+    row.key("unknown");
     if (s == nullptr) {
         out += "null}\n";
         return;

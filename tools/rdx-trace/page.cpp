@@ -68,29 +68,43 @@ Event note(std::string label) {
     return rdxhost::event::Error{std::move(label)};
 }
 
+Event linkEvent(const Occurrence& o) {
+    const std::string what = text(o, "what");
+    if (what == "connecting") return client("onTuifConnecting");
+    return platform(what == "connect" ? "tuif.connectDevice" : "tuif.disconnectDevice");
+}
+
+Event stepEvent(const Occurrence& o) {
+    if (number(o, "skipped") != 0) return platform("accessor.skip", {text(o, "step")});
+    // A failed step is drawn in red, with what the engine answered.
+    if (number(o, "ok") == 0)
+        return note("step " + text(o, "step") + " failed: " +
+                    (text(o, "reply") == "none"  ? std::string("the request failed, no reply")
+                     : text(o, "result").empty() ? std::string("result not traced at level 1")
+                                                 : "result " + text(o, "result")));
+    return engine("accessor." + text(o, "step"), {number(o, "result")});
+}
+
+Event hungEvent(const Occurrence& o) {
+    return note("step " + text(o, "step") + " hung: asked " + text(o, "asked") + " (trace line " +
+                text(o, "askedLine") + "), no answer" +
+                (text(o, "noAnswerMs").empty() ? std::string() : " after " + text(o, "noAnswerMs") + " ms") +
+                ", ended by " + text(o, "endedBy"));
+}
+
 // The event rdxhost's transcript has where the module wrote the line.
 Event eventOf(const Occurrence& o) {
     switch (o.kind) {
     case Kind::Phase:
         return band("phase " + text(o, "phase"), o.line);
-    case Kind::Link: {
-        const std::string what = text(o, "what");
-        if (what == "connecting") return client("onTuifConnecting");
-        return platform(what == "connect" ? "tuif.connectDevice" : "tuif.disconnectDevice");
-    }
+    case Kind::Link:
+        return linkEvent(o);
     case Kind::ConnectRequested:
         return band("connectDevice", o.line);
     case Kind::Attempt:
         return platform("accessor.attachDevice", {o.attempt});
     case Kind::Step:
-        if (number(o, "skipped") != 0) return platform("accessor.skip", {text(o, "step")});
-        // A failed step is drawn in red, with what the engine answered.
-        if (number(o, "ok") == 0)
-            return note("step " + text(o, "step") + " failed: " +
-                        (text(o, "reply") == "none"  ? std::string("the request failed, no reply")
-                         : text(o, "result").empty() ? std::string("result not traced at level 1")
-                                                     : "result " + text(o, "result")));
-        return engine("accessor." + text(o, "step"), {number(o, "result")});
+        return stepEvent(o);
     case Kind::ConnectSequence:
         return platform("accessor.startConnectSequence");
     case Kind::Connected:
@@ -126,11 +140,7 @@ Event eventOf(const Occurrence& o) {
     case Kind::Fatal:
         return rdxhost::event::Fatal{text(o, "function"), text(o, "text")};
     case Kind::Hung:
-        return note(
-            "step " + text(o, "step") + " hung: asked " + text(o, "asked") + " (trace line " +
-            text(o, "askedLine") + "), no answer" +
-            (text(o, "noAnswerMs").empty() ? std::string() : " after " + text(o, "noAnswerMs") + " ms") +
-            ", ended by " + text(o, "endedBy"));
+        return hungEvent(o);
     case Kind::Run:
         return band("run " + std::to_string(o.run) + " (" + text(o, "reason") + ")", o.line);
     case Kind::Event:
@@ -159,6 +169,42 @@ std::string stampText(long long time) {
     char stamp[24];
     formatStamp(time, stamp);
     return std::string(stamp, sizeof stamp);
+}
+
+// How the trace ends, and whether that is well (else it is drawn in red).
+// `gaveUpAt` the time of the give-up, `hungAt` the trace line of the step left hung.
+std::string outcomeOf(const Summary& summary, long long gaveUpAt, long long hungAt,
+                      const std::string& hungStep, bool& well) {
+    const auto count = [&](long long value, Fact fact) {
+        return summary.known(fact) ? std::to_string(value) : std::string("?");
+    };
+    std::string outcome;
+    bool ok = summary.fatals == 0 && summary.gaveUp == 0;
+    for (const long long hung : summary.hungSteps)
+        ok = ok && hung == 0;
+    if (!summary.known(Fact::EndState)) {
+        outcome = "state at the end not told at trace level 1";
+    } else if (summary.endState == EndState::GaveUp) {
+        outcome = "gave up" + (gaveUpAt >= 0 ? " at " + stampText(gaveUpAt) : std::string()) + " after " +
+                  count(summary.attempts, Fact::Attempts) + " attempts";
+    } else if (summary.endState == EndState::Hung) {
+        outcome =
+            "hung: the " + hungStep + " step was never answered (trace line " + std::to_string(hungAt) + ")";
+    } else if (summary.endState != EndState::None) {
+        outcome = "ended " + std::string(endStateName(summary.endState));
+    } else {
+        outcome = "no accessor activity";
+    }
+    if (summary.endState == EndState::Cut || summary.endState == EndState::Connecting ||
+        summary.endState == EndState::Retrying)
+        ok = false;
+    outcome += "; " + count(summary.attempts, Fact::Attempts) + " attempts, " +
+               count(summary.connected, Fact::Connected) + " connected, " +
+               count(summary.retries, Fact::Retries) + " retries, " + std::to_string(summary.gaveUp) +
+               " gave up, " + std::to_string(summary.fatals) + " fatal reports";
+    if (summary.unplaced > 0) outcome += ", " + std::to_string(summary.unplaced) + " unplaced lines";
+    well = ok;
+    return outcome;
 }
 
 } // namespace
@@ -225,37 +271,7 @@ void DiagramPage::write(std::ostream& out, const Summary& summary, const std::st
         put(d);
     e.tail = {};
 
-    // The outcome says how the trace ends, in red unless that is well.
-    const auto count = [&](long long value, Fact fact) {
-        return summary.known(fact) ? std::to_string(value) : std::string("?");
-    };
-    std::string outcome;
-    bool ok = summary.fatals == 0 && summary.gaveUp == 0;
-    for (const long long hung : summary.hungSteps)
-        ok = ok && hung == 0;
-    if (!summary.known(Fact::EndState)) {
-        outcome = "state at the end not told at trace level 1";
-    } else if (summary.endState == EndState::GaveUp) {
-        outcome = "gave up" + (e.gaveUpAt >= 0 ? " at " + stampText(e.gaveUpAt) : std::string()) + " after " +
-                  count(summary.attempts, Fact::Attempts) + " attempts";
-    } else if (summary.endState == EndState::Hung) {
-        outcome = "hung: the " + e.hungStep + " step was never answered (trace line " +
-                  std::to_string(e.hungAt) + ")";
-    } else if (summary.endState != EndState::None) {
-        outcome = "ended " + std::string(endStateName(summary.endState));
-    } else {
-        outcome = "no accessor activity";
-    }
-    if (summary.endState == EndState::Cut || summary.endState == EndState::Connecting ||
-        summary.endState == EndState::Retrying)
-        ok = false;
-    outcome += "; " + count(summary.attempts, Fact::Attempts) + " attempts, " +
-               count(summary.connected, Fact::Connected) + " connected, " +
-               count(summary.retries, Fact::Retries) + " retries, " + std::to_string(summary.gaveUp) +
-               " gave up, " + std::to_string(summary.fatals) + " fatal reports";
-    if (summary.unplaced > 0) outcome += ", " + std::to_string(summary.unplaced) + " unplaced lines";
-    words.outcome = outcome;
-    words.outcomeOk = ok;
+    words.outcome = outcomeOf(summary, e.gaveUpAt, e.hungAt, e.hungStep, words.outcomeOk);
     rdxhost::writeDiagramPage(out, events, title, words);
 }
 

@@ -249,40 +249,11 @@ void Rebuilder::addWhole(std::string_view raw, int input, long long number, bool
         next != std::string_view::npos) {
         Line rest;
         if (parseLine(raw.substr(next), rest)) {
-            // The piece counts as a line of its own, as it was one, and ends its run.
-            if (!mStarted) newRun();
-            ++mRun.lines;
-            ++mRun.cut;
-            unplaced(raw.substr(0, next), "cut", input, number);
-            mState = EndState::Cut;
-            endRun("restart");
-            newRun();
-            mStarted = true;
-            mLayoutStamped = true;
-            mLastTime = rest.time;
-            Occurrence o;
-            o.kind = Kind::Run;
-            o.input = input;
-            o.line = number;
-            o.add("reason", "restart after a cut line");
-            emit(o);
+            restartAfterCut(raw.substr(0, next), rest, input, number);
             return addWhole(raw.substr(next), input, number, cut, 0);
         }
     }
-    if (!parsed) {
-        if (!mStarted) {
-            newRun();
-            mStarted = true;
-        }
-        ++mRun.lines;
-        mLastLine = number;
-        if (cut) {
-            ++mRun.cut;
-            mState = EndState::Cut;
-        }
-        unplaced(raw, length > 0 ? "too long" : cut ? "cut" : "not a trace line", input, number);
-        return;
-    }
+    if (!parsed) return addUnparsed(raw, input, number, cut, length);
     Occurrence o;
     o.timed = line.stamped;
     o.time = line.time;
@@ -290,7 +261,59 @@ void Rebuilder::addWhole(std::string_view raw, int input, long long number, bool
     o.thread = line.thread;
     o.input = input;
     o.line = number;
+    runAt(line, o);
+    countLine(line, number);
+    if (length > 0) {
+        // Only the kept piece is read; its length is said.
+        if (line.kind == Line::Kind::Fatal) {
+            ++mRun.fatals;
+            o.kind = Kind::Fatal;
+            o.add("function", line.function);
+            o.add("text", line.text.substr(0, kKeptText));
+            o.add("length", length);
+            return emit(o);
+        }
+        o.add("length", length);
+        return unplacedLine(o, "too long", line.function, line.text.substr(0, kKeptText));
+    }
+    place(line, o);
+}
 
+void Rebuilder::restartAfterCut(std::string_view piece, const Line& rest, int input, long long number) {
+    // The piece counts as a line of its own, as it was one, and ends its run.
+    if (!mStarted) newRun();
+    ++mRun.lines;
+    ++mRun.cut;
+    unplaced(piece, "cut", input, number);
+    mState = EndState::Cut;
+    endRun("restart");
+    newRun();
+    mStarted = true;
+    mLayoutStamped = true;
+    mLastTime = rest.time;
+    Occurrence o;
+    o.kind = Kind::Run;
+    o.input = input;
+    o.line = number;
+    o.add("reason", "restart after a cut line");
+    emit(o);
+}
+
+void Rebuilder::addUnparsed(std::string_view raw, int input, long long number, bool cut, long long length) {
+    if (!mStarted) {
+        newRun();
+        mStarted = true;
+    }
+    ++mRun.lines;
+    mLastLine = number;
+    if (cut) {
+        ++mRun.cut;
+        mState = EndState::Cut;
+    }
+    unplaced(raw, length > 0 ? "too long" : cut ? "cut" : "not a trace line", input, number);
+}
+
+void Rebuilder::runAt(const Line& line, const Occurrence& o) {
     // Where a new run begins: a load of the module, the clock going back, another layout.
     const bool registering = line.kind == Line::Kind::Trace && line.text == "Protocols::registerModule";
     const bool load =
@@ -318,33 +341,21 @@ void Rebuilder::addWhole(std::string_view raw, int input, long long number, bool
     if (load) mLoaded = true;
     if (registering) mLoadedByPhase = true;
     if (load && !registering) mCtorSeen = true;
+}
 
+void Rebuilder::countLine(const Line& line, long long number) {
     ++mRun.lines;
     ++mRun.parsed;
     mLastLine = number;
     if (line.level > mRun.traceLevel) mRun.traceLevel = line.level;
-    if (line.stamped) {
-        if (!mRun.timed) mRun.first = line.time;
-        mRun.timed = true;
-        if (line.time > mRun.last) mRun.last = line.time;
-        mLastTime = line.time;
-    } else {
+    if (!line.stamped) {
         ++mRun.unstamped;
+        return;
     }
-    if (length > 0) {
-        // Only the kept piece is read; its length is said.
-        if (line.kind == Line::Kind::Fatal) {
-            ++mRun.fatals;
-            o.kind = Kind::Fatal;
-            o.add("function", line.function);
-            o.add("text", line.text.substr(0, kKeptText));
-            o.add("length", length);
-            return emit(o);
-        }
-        o.add("length", length);
-        return unplacedLine(o, "too long", line.function, line.text.substr(0, kKeptText));
-    }
-    place(line, o);
+    if (!mRun.timed) mRun.first = line.time;
+    mRun.timed = true;
+    if (line.time > mRun.last) mRun.last = line.time;
+    mLastTime = line.time;
 }
 
 void Rebuilder::newRun() {
@@ -455,6 +466,14 @@ void Rebuilder::flushSyslog() {
 void Rebuilder::endRun(std::string_view ended, bool last) {
     flushConsole();
     flushSyslog();
+    closeOpen(ended);
+    mRun.endState = mState;
+    markUnknown();
+    if (mRunEnded) mRunEnded(mRun, last);
+    addRunToFile();
+}
+
+void Rebuilder::closeOpen(std::string_view ended) {
     // What is still open ends with the run, at its last stamped time.
     Occurrence at;
     char stamp[24];
@@ -478,9 +497,10 @@ void Rebuilder::endRun(std::string_view ended, bool last) {
         }
         *open = false;
     }
-    mRun.endState = mState;
+}
 
-    // What the run's level and layout cannot tell.
+// What the run's level and layout cannot tell.
+void Rebuilder::markUnknown() {
     if (mRun.parsed > 0 && mRun.traceLevel < 2) {
         // Level 2 alone traces attaches, step requests, connections, retries, power states,
         // pings and stale answers.
@@ -511,9 +531,10 @@ void Rebuilder::endRun(std::string_view ended, bool last) {
         mRun.setUnknown(Fact::StandbyAndWake);
         mRun.setUnknown(Fact::PrinterReady);
     }
-    if (mRunEnded) mRunEnded(mRun, last);
+}
 
-    // The file's: sums, the first connection, every outage, and where the last run ended.
+// The file's: sums, the first connection, every outage, and where the last run ended.
+void Rebuilder::addRunToFile() {
     Summary& f = mFile;
     ++f.runs;
     for (const auto member :
@@ -580,44 +601,64 @@ void Rebuilder::stepReply(const Line& line, Step step, std::string_view resultTe
     emit(o);
 }
 
+// The accessor's lines, family by family in the order their texts are told apart: each family
+// says whether the line was one of its own (placed, or left unknown).
 void Rebuilder::placeAccessor(const Line& line, std::string_view name, Occurrence& o) {
     const std::string_view text = line.text;
-    const auto stepRequest = [&](Step step) {
-        mStep = step;
-        mStepStart = line.time;
-        mStepStamped = line.stamped;
-        mStepStamp.assign(line.stamp);
-        mStepLine = o.line;
-    };
     const Step repliedFailed = std::exchange(mRepliedFailed, Step::None);
     o.attempt = mAttempt;
     if (starts(text, "Accessor::attachDevice [")) return; // its attempt's first line says it
     if (name == "~Accessor" && text.empty()) return stepEnded(o, "unload");
-    if (name == "openPort" || name == "closeAllPorts") {
-        // A step whose request the service said failed: the ports close without a reply.
-        if (name == "closeAllPorts" && text == "Accessor::closeAllPorts" && mStep != Step::None) {
-            Occurrence lost = o;
-            lost.kind = Kind::Step;
-            lost.add("step", stepName(mStep));
-            lost.flag("ok", false);
-            lost.add("reply", "none");
-            ++mRun.lostSteps[index(mStep)];
-            mStep = Step::None;
-            emit(lost);
-        }
-        if (starts(text, "Accessor::") || name == "closeAllPorts") return; // ports: part of their step
-    } else if (text == "Accessor::connectIPC" || text == "Accessor::disconnectIPC") {
-        const int phase = text == "Accessor::connectIPC" ? 1 : 2;
-        // The module lets go of every service: nothing of it works after this.
-        if (phase == 2) moduleStopped(line);
-        if (mPhase != phase) {
-            mPhase = phase;
-            o.kind = Kind::Phase;
-            o.add("phase", phase == 1 ? "connect" : "disconnect");
-            emit(o);
-        }
+    if (accessorPorts(line, name, o) || accessorPhase(line, o) || accessorAttempt(line, o) ||
+        accessorStep(line, name, repliedFailed, o) || accessorConnected(line, o) || accessorRetry(line, o) ||
+        accessorDisconnect(line, name, o) || accessorProblem(line, name, o))
         return;
-    } else if (starts(text, "Accessor::connectDevice")) {
+    unknownText(line, o);
+}
+
+bool Rebuilder::placed(Occurrence& o) {
+    emit(o);
+    return true;
+}
+
+bool Rebuilder::unknownText(const Line& line, Occurrence& o) {
+    if (!line.text.empty()) unplacedLine(o, "unknown text", line.function, line.text);
+    return true;
+}
+
+bool Rebuilder::accessorPorts(const Line& line, std::string_view name, Occurrence& o) {
+    const std::string_view text = line.text;
+    if (name != "openPort" && name != "closeAllPorts") return false;
+    // A step whose request the service said failed: the ports close without a reply.
+    if (name == "closeAllPorts" && text == "Accessor::closeAllPorts" && mStep != Step::None) {
+        Occurrence lost = o;
+        lost.kind = Kind::Step;
+        lost.add("step", stepName(mStep));
+        lost.flag("ok", false);
+        lost.add("reply", "none");
+        ++mRun.lostSteps[index(mStep)];
+        mStep = Step::None;
+        emit(lost);
+    }
+    if (starts(text, "Accessor::") || name == "closeAllPorts") return true; // ports: part of their step
+    return unknownText(line, o);
+}
+
+bool Rebuilder::accessorPhase(const Line& line, Occurrence& o) {
+    if (line.text != "Accessor::connectIPC" && line.text != "Accessor::disconnectIPC") return false;
+    const int phase = line.text == "Accessor::connectIPC" ? 1 : 2;
+    // The module lets go of every service: nothing of it works after this.
+    if (phase == 2) moduleStopped(line);
+    if (mPhase == phase) return true;
+    mPhase = phase;
+    o.kind = Kind::Phase;
+    o.add("phase", phase == 1 ? "connect" : "disconnect");
+    return placed(o);
+}
+
+bool Rebuilder::accessorAttempt(const Line& line, Occurrence& o) {
+    const std::string_view text = line.text;
+    if (starts(text, "Accessor::connectDevice")) {
         mActive = true;
         o.kind = Kind::ConnectRequested;
         if (text.size() > 25) o.add("note", text.substr(25));
@@ -630,64 +671,83 @@ void Rebuilder::placeAccessor(const Line& line, std::string_view name, Occurrenc
             mLevelOneConnecting = false;
         }
         outageFrom(line.time, line.stamped, "notYetConnected");
-        emit(o);
-        return;
-    } else if (text == "Accessor::openPorts") {
-        mActive = true;
-        ++mRun.attempts;
-        o.attempt = ++mAttempt;
-        mAttemptStart = line.time;
-        mStep = Step::None;
-        mState = EndState::Connecting;
-        o.kind = Kind::Attempt;
-        o.flag("retry", mRetryPending);
-        if (mRetryPending && line.stamped) o.add("waitedMs", line.time - mRetryScheduledAt);
-        mRetryPending = false;
-        emit(o);
-        return;
-    } else if (const Step requested = stepRequested(text); requested != Step::None) {
-        return stepRequest(requested);
-    } else if (contains(text, "[result=")) {
+        return placed(o);
+    }
+    if (text != "Accessor::openPorts") return false;
+    mActive = true;
+    ++mRun.attempts;
+    o.attempt = ++mAttempt;
+    mAttemptStart = line.time;
+    mStep = Step::None;
+    mState = EndState::Connecting;
+    o.kind = Kind::Attempt;
+    o.flag("retry", mRetryPending);
+    if (mRetryPending && line.stamped) o.add("waitedMs", line.time - mRetryScheduledAt);
+    mRetryPending = false;
+    return placed(o);
+}
+
+bool Rebuilder::accessorStep(const Line& line, std::string_view name, Step repliedFailed, Occurrence& o) {
+    const std::string_view text = line.text;
+    if (const Step requested = stepRequested(text); requested != Step::None) {
+        mStep = requested;
+        mStepStart = line.time;
+        mStepStamped = line.stamped;
+        mStepStamp.assign(line.stamp);
+        mStepLine = o.line;
+        return true;
+    }
+    if (contains(text, "[result=")) {
         const Step step = stepReplied(name);
-        if (step != Step::None) return stepReply(line, step, text, o);
-    } else if (ends(text, " FAIL") && text != "Accessor::retry FAIL") {
+        if (step == Step::None) return unknownText(line, o);
+        stepReply(line, step, text, o);
+        return true;
+    }
+    if (ends(text, " FAIL") && text != "Accessor::retry FAIL") {
         const Step step = stepFailed(text);
         mActive = true;
         mState = EndState::Retrying;
-        if (step != Step::None && step == repliedFailed) return; // its result line said it
-        if (step != Step::None) {
-            // Level 1: the failure is the step's only line.
-            ++mRun.failedSteps[index(step)];
-            mStep = Step::None;
-            o.kind = Kind::Step;
-            o.add("step", stepName(step));
-            o.flag("ok", false);
-            return emit(o);
-        }
-    } else if (text == "No scanner present. Skipping SJOB port.") {
+        if (step == Step::None) return unknownText(line, o);
+        if (step == repliedFailed) return true; // its result line said it
+        // Level 1: the failure is the step's only line.
+        ++mRun.failedSteps[index(step)];
+        mStep = Step::None;
         o.kind = Kind::Step;
-        o.add("step", "scan");
-        o.flag("skipped", true);
-        o.add("reason", "no scanner");
-        return emit(o);
-    } else if (text == "CONNECTED") {
+        o.add("step", stepName(step));
+        o.flag("ok", false);
+        return placed(o);
+    }
+    if (text != "No scanner present. Skipping SJOB port.") return false;
+    o.kind = Kind::Step;
+    o.add("step", "scan");
+    o.flag("skipped", true);
+    o.add("reason", "no scanner");
+    return placed(o);
+}
+
+bool Rebuilder::accessorConnected(const Line& line, Occurrence& o) {
+    if (line.text == "CONNECTED") {
         mLevelOneConnecting = true;
         o.kind = Kind::ConnectSequence;
         if (line.stamped && mAttempt > 0) o.add("attemptMs", line.time - mAttemptStart);
-        return emit(o);
-    } else if (text == "connectSequenceComplete") {
-        ++mRun.connected;
-        o.kind = Kind::Connected;
-        if (line.stamped && mAttempt > 0) o.add("attemptMs", line.time - mAttemptStart);
-        if (line.stamped && mRequested && mRun.timeToConnect < 0)
-            mRun.timeToConnect = line.time - mFirstRequest;
-        if (!mStopping) {
-            outageTo(line.time, line.stamped, "connected");
-            mConnected = true;
-            mState = EndState::Connected;
-        }
-        return emit(o);
-    } else if (starts(text, "Accessor: scheduleRetry() Retrying in ")) {
+        return placed(o);
+    }
+    if (line.text != "connectSequenceComplete") return false;
+    ++mRun.connected;
+    o.kind = Kind::Connected;
+    if (line.stamped && mAttempt > 0) o.add("attemptMs", line.time - mAttemptStart);
+    if (line.stamped && mRequested && mRun.timeToConnect < 0) mRun.timeToConnect = line.time - mFirstRequest;
+    if (!mStopping) {
+        outageTo(line.time, line.stamped, "connected");
+        mConnected = true;
+        mState = EndState::Connected;
+    }
+    return placed(o);
+}
+
+bool Rebuilder::accessorRetry(const Line& line, Occurrence& o) {
+    const std::string_view text = line.text;
+    if (starts(text, "Accessor: scheduleRetry() Retrying in ")) {
         long long delay = 0;
         long long count = 0;
         numberAfter(text, "Retrying in ", delay);
@@ -700,22 +760,29 @@ void Rebuilder::placeAccessor(const Line& line, std::string_view name, Occurrenc
         o.kind = Kind::Retry;
         o.add("delayMs", delay);
         o.add("left", count - 1);
-        return emit(o);
-    } else if (starts(text, "Accessor: ")) {
-        return; // scheduleRetry(), startRetry(), cancelRetry(): the retry and its attempt say it
-    } else if (text == "Canceling retry timer.") {
+        return placed(o);
+    }
+    // scheduleRetry(), startRetry(), cancelRetry(): the retry and its attempt say it
+    if (starts(text, "Accessor: ")) return true;
+    if (text == "Canceling retry timer.") {
         o.kind = Kind::RetryCancelled;
         mRetryPending = false;
-        return emit(o);
-    } else if (text == "Accessor::retry FAIL") {
-        ++mRun.gaveUp;
-        mState = EndState::GaveUp;
-        mRetryPending = false;
-        if (mOutage) mCurrent.cause = "gaveUp";
-        o.kind = Kind::GaveUp;
-        o.add("code", 11520);
-        return emit(o);
-    } else if (text == "Accessor::connectionError") {
+        return placed(o);
+    }
+    if (text != "Accessor::retry FAIL") return false;
+    ++mRun.gaveUp;
+    mState = EndState::GaveUp;
+    mRetryPending = false;
+    if (mOutage) mCurrent.cause = "gaveUp";
+    o.kind = Kind::GaveUp;
+    o.add("code", 11520);
+    return placed(o);
+}
+
+// The connection's ends: an error, a disconnect asked for, its completion.
+bool Rebuilder::accessorDisconnect(const Line& line, std::string_view name, Occurrence& o) {
+    const std::string_view text = line.text;
+    if (text == "Accessor::connectionError") {
         ++mRun.connectionErrors;
         stepEnded(o, "connectionError");
         if (mLevelOneConnecting) mLevelOneAmbiguous = true;
@@ -724,8 +791,9 @@ void Rebuilder::placeAccessor(const Line& line, std::string_view name, Occurrenc
         mState = EndState::Disconnected; // reconnecting is the client's decision
         mConnected = false;
         outageFrom(line.time, line.stamped, "connectionError");
-        return emit(o);
-    } else if (starts(text, "Accessor::disconnectDevice [")) {
+        return placed(o);
+    }
+    if (starts(text, "Accessor::disconnectDevice [")) {
         const bool inform = starts(text, "Accessor::disconnectDevice [Inform");
         // Only a completed connection is announced to the clients.
         if (inform && mLevelOneConnecting) ++mLevelOneConnected;
@@ -736,25 +804,28 @@ void Rebuilder::placeAccessor(const Line& line, std::string_view name, Occurrenc
         o.kind = Kind::DisconnectRequested;
         o.flag("informClients", inform);
         outageTo(line.time, line.stamped, "disconnect"); // what follows is asked for, not an outage
-        return emit(o);
-    } else if (name == "disconnectSequenceComplete" && text.empty()) {
-        o.kind = Kind::Disconnected;
-        mConnected = false;
-        return emit(o);
-    } else if (contains(text, "dropped")) {
+        return placed(o);
+    }
+    if (name != "disconnectSequenceComplete" || !text.empty()) return false;
+    o.kind = Kind::Disconnected;
+    mConnected = false;
+    return placed(o);
+}
+
+bool Rebuilder::accessorProblem(const Line& line, std::string_view name, Occurrence& o) {
+    const std::string_view text = line.text;
+    if (contains(text, "dropped")) {
         ++mRun.stale;
         o.kind = Kind::Stale;
         o.add("text", text);
-        return emit(o);
-    } else if (contains(text, "skipped") || contains(text, "no ") || contains(text, "gave no")) {
-        // A request that could not be sent waits for no answer.
-        if (starts(name, "init") || name == kAccessorSteps[index(Step::Events)].request) mStep = Step::None;
-        o.kind = Kind::Problem;
-        o.add("text", text);
-        return emit(o);
+        return placed(o);
     }
-    if (text.empty()) return;
-    unplacedLine(o, "unknown text", line.function, text);
+    if (!contains(text, "skipped") && !contains(text, "no ") && !contains(text, "gave no")) return false;
+    // A request that could not be sent waits for no answer.
+    if (starts(name, "init") || name == kAccessorSteps[index(Step::Events)].request) mStep = Step::None;
+    o.kind = Kind::Problem;
+    o.add("text", text);
+    return placed(o);
 }
 
 void Rebuilder::place(const Line& line, Occurrence& o) {
@@ -791,79 +862,108 @@ void Rebuilder::place(const Line& line, Occurrence& o) {
 }
 
 void Rebuilder::placeOther(const Line& line, std::string_view owner, std::string_view name, Occurrence& o) {
+    if (placeConsole(line, owner, name, o) || placeLink(line, owner, o) ||
+        placeModule(line, owner, name, o) || placeTuif(line, owner, name, o) || placePing(line, owner, o) ||
+        placeEngine(line, owner, name, o))
+        return;
+    if (contains(line.text, "dropped")) {
+        // A connection the controller-state client never heard of (its report came after the
+        // client had gone) is not counted as one.
+        if (owner == "Protocols" && name == "onAccessorConnected" && mRun.connected > 0) --mRun.connected;
+        o.kind = Kind::Dropped;
+        o.add("function", line.function);
+        o.add("text", line.text);
+        return emit(o);
+    }
+    if (line.level == 1) {
+        // Level 1 without a place of its own: a failed service call or a missing setting.
+        o.kind = Kind::Problem;
+        o.add("function", line.function);
+        o.add("text", line.text);
+        return emit(o);
+    }
+    unknownText(line, o);
+}
+
+bool Rebuilder::placeConsole(const Line& line, std::string_view owner, std::string_view name, Occurrence& o) {
     const std::string_view text = line.text;
-    if (owner == "Bootrom") {
-        // Each console line: its text, then its type when the classifier knows one.
-        if (name == "parse" && starts(text, "[message=")) {
-            flushConsole();
-            Occurrence c = o;
-            c.kind = Kind::Console;
-            const std::string_view message = text.substr(9);
-            mConsole.hold(c, message.empty() || message.back() != ']'
-                                 ? message
-                                 : message.substr(0, message.size() - 1));
-            return;
-        }
-        if (name == "parse" && starts(text, "[MessageType=")) {
-            const std::string_view type = between(text, "[MessageType=", ']');
-            if (!mConsole.pending) {
-                o.kind = Kind::Console;
-                o.add("type", type);
-                return emit(o);
-            }
-            Occurrence c = mConsole.view();
-            c.add("type", type);
-            c.add("text", mConsole.text);
-            return emit(c);
-        }
-        return; // the classifier's details of each console line
+    if (owner != "Bootrom") return false;
+    // Each console line: its text, then its type when the classifier knows one.
+    if (name == "parse" && starts(text, "[message=")) {
+        flushConsole();
+        Occurrence c = o;
+        c.kind = Kind::Console;
+        const std::string_view message = text.substr(9);
+        mConsole.hold(c, message.empty() || message.back() != ']' ? message
+                                                                  : message.substr(0, message.size() - 1));
+        return true;
     }
-    if (owner == "Protocols") {
-        // The phases and the engine link, as a module that traces them writes them.
-        constexpr std::pair<std::string_view, std::string_view> kPhases[] = {
-            {"Protocols::registerModule", "register"},
-            {"Protocols::connectModule", "connect"},
-            {"Protocols::disconnectModule", "disconnect"},
-            {"Protocols::terminateModule", "terminate"}};
-        for (const auto& [phaseText, phase] : kPhases) {
-            if (text != phaseText) continue;
-            mNewPhases = true;
-            mPhase = phase == "connect" ? 1 : phase == "disconnect" ? 2 : mPhase;
-            // The components stop at their own disconnect: the accessor's says it.
-            if (phase == "disconnect") mLinkLeaving = true;
-            o.kind = Kind::Phase;
-            o.add("phase", phase);
-            return emit(o);
+    if (name == "parse" && starts(text, "[MessageType=")) {
+        const std::string_view type = between(text, "[MessageType=", ']');
+        if (!mConsole.pending) {
+            o.kind = Kind::Console;
+            o.add("type", type);
+            return placed(o);
         }
-        if (starts(text, "RDX connected [value=")) {
-            long long value = 0;
-            numberAfter(text, "[value=", value);
-            if (mLinkLost && line.stamped && mLinkOutage.start >= 0) {
-                mLinkOutage.end = line.time;
-                mLinkOutage.ended = "connected";
-                keepOutage(mLinkOutage);
-            }
-            mLinkLost = false;
-            o.kind = Kind::Link;
-            o.add("what", "connected");
-            o.add("value", value);
-            return emit(o);
-        }
-        if (text == "RDX disconnected") {
-            // Lost, unless a disconnect was asked for.
-            o.kind = Kind::Link;
-            o.add("what", mLinkLeaving ? "disconnected" : "lost");
-            if (!mLinkLeaving && !mLinkLost) {
-                ++mRun.linkLosses;
-                mLinkLost = true;
-                mLinkOutage = Outage{};
-                mLinkOutage.run = mRun.run;
-                mLinkOutage.start = line.stamped ? line.time : -1;
-                mLinkOutage.cause = "linkLoss";
-            }
-            return emit(o);
-        }
+        Occurrence c = mConsole.view();
+        c.add("type", type);
+        c.add("text", mConsole.text);
+        return placed(c);
     }
+    return true; // the classifier's details of each console line
+}
+
+// The phases and the engine link, as a module that traces them writes them.
+bool Rebuilder::placeLink(const Line& line, std::string_view owner, Occurrence& o) {
+    const std::string_view text = line.text;
+    if (owner != "Protocols") return false;
+    constexpr std::pair<std::string_view, std::string_view> kPhases[] = {
+        {"Protocols::registerModule", "register"},
+        {"Protocols::connectModule", "connect"},
+        {"Protocols::disconnectModule", "disconnect"},
+        {"Protocols::terminateModule", "terminate"}};
+    for (const auto& [phaseText, phase] : kPhases) {
+        if (text != phaseText) continue;
+        mNewPhases = true;
+        mPhase = phase == "connect" ? 1 : phase == "disconnect" ? 2 : mPhase;
+        // The components stop at their own disconnect: the accessor's says it.
+        if (phase == "disconnect") mLinkLeaving = true;
+        o.kind = Kind::Phase;
+        o.add("phase", phase);
+        return placed(o);
+    }
+    if (starts(text, "RDX connected [value=")) {
+        long long value = 0;
+        numberAfter(text, "[value=", value);
+        if (mLinkLost && line.stamped && mLinkOutage.start >= 0) {
+            mLinkOutage.end = line.time;
+            mLinkOutage.ended = "connected";
+            keepOutage(mLinkOutage);
+        }
+        mLinkLost = false;
+        o.kind = Kind::Link;
+        o.add("what", "connected");
+        o.add("value", value);
+        return placed(o);
+    }
+    if (text != "RDX disconnected") return false;
+    // Lost, unless a disconnect was asked for.
+    o.kind = Kind::Link;
+    o.add("what", mLinkLeaving ? "disconnected" : "lost");
+    if (!mLinkLeaving && !mLinkLost) {
+        ++mRun.linkLosses;
+        mLinkLost = true;
+        mLinkOutage = Outage{};
+        mLinkOutage.run = mRun.run;
+        mLinkOutage.start = line.stamped ? line.time : -1;
+        mLinkOutage.cause = "linkLoss";
+    }
+    return placed(o);
+}
+
+// Printer-ready's answer, the module's end, and the lines that say nothing of their own.
+bool Rebuilder::placeModule(const Line& line, std::string_view owner, std::string_view name, Occurrence& o) {
+    const std::string_view text = line.text;
     if (owner == "BoardW6K" && starts(text, "setPrinterReady [result=")) {
         long long result = 0;
         numberAfter(text, "[result=", result);
@@ -871,116 +971,109 @@ void Rebuilder::placeOther(const Line& line, std::string_view owner, std::string
         o.kind = Kind::Command;
         o.add("name", "printerReady");
         o.add("result", result);
-        return emit(o);
+        return placed(o);
     }
     if (name == "~Protocols" && text.empty()) {
         moduleStopped(line);
         stepEnded(o, "unload");
         o.kind = Kind::Phase;
         o.add("phase", "unload");
-        return emit(o);
+        return placed(o);
     }
-    if (text.empty() || text == "(ignored)" || starts(text, "[IP=") || starts(text, "[ID=")) return;
+    if (text.empty() || text == "(ignored)" || starts(text, "[IP=") || starts(text, "[ID=")) return true;
     // "Fmvl::connectIPC" and the like: the accessor's own lines give the phase.
-    if ((name == "connectIPC" || name == "disconnectIPC") && ends(text, name) && starts(text, owner)) return;
-    if (owner == "Tuif" || owner == "Protocols") {
-        if (text == "Tuif::connectIPC" || text == "Tuif::disconnectIPC") return;
-        if (name == "onDevicePowerStateChanged" && owner == "Tuif") {
-            ++mRun.powerChanges;
-            o.kind = Kind::Power;
-            o.add("state", between(text, "[state=", ']'));
-            return emit(o);
-        }
-        if (text == "Tuif::connectDevice" || text == "Tuif::disconnectDevice")
-            mLinkLeaving = text != "Tuif::connectDevice";
-        if (text == "Tuif::sendToStandby") ++mRun.standbyRequests;
-        if (text == "Tuif::gotoNormalMode") ++mRun.wakeRequests;
-        if (text == "Tuif::connectDevice" || text == "RDX connecting" || text == "Tuif::disconnectDevice") {
-            o.kind = Kind::Link;
-            o.add("what", text == "Tuif::connectDevice" ? "connect"
-                          : text == "RDX connecting"    ? "connecting"
-                                                        : "disconnect");
-            return emit(o);
-        }
-        if (starts(text, "Tuif::") && !contains(text, " ")) {
-            o.kind = starts(text, "Tuif::on") ? Kind::Engine : Kind::Command;
-            o.add("name", text.substr(6));
-            return emit(o);
-        }
-        if (starts(text, "Plug and play finished")) return; // its system event says it
+    return (name == "connectIPC" || name == "disconnectIPC") && ends(text, name) && starts(text, owner);
+}
+
+bool Rebuilder::placeTuif(const Line& line, std::string_view owner, std::string_view name, Occurrence& o) {
+    const std::string_view text = line.text;
+    if (owner != "Tuif" && owner != "Protocols") return false;
+    if (text == "Tuif::connectIPC" || text == "Tuif::disconnectIPC") return true;
+    if (name == "onDevicePowerStateChanged" && owner == "Tuif") {
+        ++mRun.powerChanges;
+        o.kind = Kind::Power;
+        o.add("state", between(text, "[state=", ']'));
+        return placed(o);
     }
-    if (owner == "Ping") {
-        o.kind = Kind::Ping;
-        if (starts(text, "Sent Icmp message to [")) {
-            // One echo: its first reply's status says how it went.
-            long long rtt = 0;
-            long long status = 0;
-            numberAfter(text, "Roundtrip time [", rtt);
-            numberAfter(text, "Status [", status);
-            ++mRun.pings;
-            const std::string_view outcome = status == 11002 || status == 11003 ? "unreachable"
-                                             : status == 11010                  ? "timedOut"
-                                                                                : "reply";
-            if (outcome != "reply") ++mRun.pingFailures;
-            o.add("outcome", outcome);
-            o.add("address", between(text, "Sent Icmp message to [", ']'));
-            if (outcome == "reply") o.add("roundTripMs", rtt);
-            if (outcome != "reply") o.add("status", status);
-            return emit(o);
-        }
-        if (text == "Destination network unreachable" || text == "Destination host unreachable" ||
-            text == "Request timed out")
-            return; // the status of the echo just traced
-        if (starts(text, "IcmpSendEcho2Ex failed: [") || starts(text, "Could not create Icmp file") ||
-            starts(text, "Could not allocate ReplyBuffer")) {
-            long long code = 0;
-            numberAfter(text, "IcmpSendEcho2Ex failed: [", code);
-            ++mRun.pings;
-            ++mRun.pingFailures;
-            o.add("outcome", code == 11010 ? "timedOut" : "failed");
-            o.add("text", text);
-            return emit(o);
-        }
-        // A closed handle's failure, a dropped check or outcome: no echo of its own.
-        o.kind = contains(text, "dropped") ? Kind::Dropped : Kind::Problem;
-        o.add("function", line.function);
+    if (text == "Tuif::connectDevice" || text == "Tuif::disconnectDevice")
+        mLinkLeaving = text != "Tuif::connectDevice";
+    if (text == "Tuif::sendToStandby") ++mRun.standbyRequests;
+    if (text == "Tuif::gotoNormalMode") ++mRun.wakeRequests;
+    if (text == "Tuif::connectDevice" || text == "RDX connecting" || text == "Tuif::disconnectDevice") {
+        o.kind = Kind::Link;
+        o.add("what", text == "Tuif::connectDevice" ? "connect"
+                      : text == "RDX connecting"    ? "connecting"
+                                                    : "disconnect");
+        return placed(o);
+    }
+    if (starts(text, "Tuif::") && !contains(text, " ")) {
+        o.kind = starts(text, "Tuif::on") ? Kind::Engine : Kind::Command;
+        o.add("name", text.substr(6));
+        return placed(o);
+    }
+    return starts(text, "Plug and play finished"); // its system event says it
+}
+
+bool Rebuilder::placePing(const Line& line, std::string_view owner, Occurrence& o) {
+    const std::string_view text = line.text;
+    if (owner != "Ping") return false;
+    o.kind = Kind::Ping;
+    if (starts(text, "Sent Icmp message to [")) {
+        // One echo: its first reply's status says how it went.
+        long long rtt = 0;
+        long long status = 0;
+        numberAfter(text, "Roundtrip time [", rtt);
+        numberAfter(text, "Status [", status);
+        ++mRun.pings;
+        const std::string_view outcome = status == 11002 || status == 11003 ? "unreachable"
+                                         : status == 11010                  ? "timedOut"
+                                                                            : "reply";
+        if (outcome != "reply") ++mRun.pingFailures;
+        o.add("outcome", outcome);
+        o.add("address", between(text, "Sent Icmp message to [", ']'));
+        if (outcome == "reply") o.add("roundTripMs", rtt);
+        if (outcome != "reply") o.add("status", status);
+        return placed(o);
+    }
+    if (text == "Destination network unreachable" || text == "Destination host unreachable" ||
+        text == "Request timed out")
+        return true; // the status of the echo just traced
+    if (starts(text, "IcmpSendEcho2Ex failed: [") || starts(text, "Could not create Icmp file") ||
+        starts(text, "Could not allocate ReplyBuffer")) {
+        long long code = 0;
+        numberAfter(text, "IcmpSendEcho2Ex failed: [", code);
+        ++mRun.pings;
+        ++mRun.pingFailures;
+        o.add("outcome", code == 11010 ? "timedOut" : "failed");
         o.add("text", text);
-        return emit(o);
+        return placed(o);
     }
+    // A closed handle's failure, a dropped check or outcome: no echo of its own.
+    o.kind = contains(text, "dropped") ? Kind::Dropped : Kind::Problem;
+    o.add("function", line.function);
+    o.add("text", text);
+    return placed(o);
+}
+
+// Firmware status and the engine's power and shutdown reports.
+bool Rebuilder::placeEngine(const Line& line, std::string_view owner, std::string_view name, Occurrence& o) {
+    const std::string_view text = line.text;
     if (owner == "StatusReplySink" && name == "reportStatus") {
         o.kind = Kind::Firmware;
         o.add("status", text);
-        return emit(o);
+        return placed(o);
     }
     if (name == "receivedPowerStatus" && starts(text, "Engine power state: ")) {
         o.kind = Kind::Engine;
         o.add("name", "powerStatus");
         o.add("state", text.substr(20));
-        return emit(o);
+        return placed(o);
     }
-    if (name == "receivedShutdownStatus") {
-        o.kind = Kind::Engine;
-        o.add("name", "shutdownStatus");
-        o.add("text", text);
-        return emit(o);
-    }
-    if (contains(text, "dropped")) {
-        // A connection the controller-state client never heard of (its report came after the
-        // client had gone) is not counted as one.
-        if (owner == "Protocols" && name == "onAccessorConnected" && mRun.connected > 0) --mRun.connected;
-        o.kind = Kind::Dropped;
-        o.add("function", line.function);
-        o.add("text", text);
-        return emit(o);
-    }
-    if (line.level == 1) {
-        // Level 1 without a place of its own: a failed service call or a missing setting.
-        o.kind = Kind::Problem;
-        o.add("function", line.function);
-        o.add("text", text);
-        return emit(o);
-    }
-    unplacedLine(o, "unknown text", line.function, text);
+    if (name != "receivedShutdownStatus") return false;
+    o.kind = Kind::Engine;
+    o.add("name", "shutdownStatus");
+    o.add("text", text);
+    return placed(o);
 }
 
 } // namespace rdxtrace

@@ -189,9 +189,35 @@ public:
 
 private:
     void addWhole(std::string_view raw, int input, long long number, bool cut, long long length);
+    // The piece of a line cut short before `rest`, the next run's first line: it ends its run.
+    void restartAfterCut(std::string_view piece, const Line& rest, int input, long long number);
+    void addUnparsed(std::string_view raw, int input, long long number, bool cut, long long length);
+    // Begins a run where `line` shows one begins.
+    void runAt(const Line& line, const Occurrence& o);
+    void countLine(const Line& line, long long number);
     void place(const Line& line, Occurrence& o);
     void placeAccessor(const Line& line, std::string_view name, Occurrence& o);
+    // Each of the accessor's families of lines: true when the line is one of its own.
+    bool accessorPorts(const Line& line, std::string_view name, Occurrence& o);
+    bool accessorPhase(const Line& line, Occurrence& o);
+    bool accessorAttempt(const Line& line, Occurrence& o);
+    bool accessorStep(const Line& line, std::string_view name, Step repliedFailed, Occurrence& o);
+    bool accessorConnected(const Line& line, Occurrence& o);
+    bool accessorRetry(const Line& line, Occurrence& o);
+    bool accessorDisconnect(const Line& line, std::string_view name, Occurrence& o);
+    bool accessorProblem(const Line& line, std::string_view name, Occurrence& o);
+    // Emits `o`; true, as its line is placed.
+    bool placed(Occurrence& o);
+    // A line of a known function that no family takes: unplaced, unless it says nothing.
+    bool unknownText(const Line& line, Occurrence& o);
     void placeOther(const Line& line, std::string_view owner, std::string_view name, Occurrence& o);
+    // The other components' families, alike.
+    bool placeConsole(const Line& line, std::string_view owner, std::string_view name, Occurrence& o);
+    bool placeLink(const Line& line, std::string_view owner, Occurrence& o);
+    bool placeModule(const Line& line, std::string_view owner, std::string_view name, Occurrence& o);
+    bool placeTuif(const Line& line, std::string_view owner, std::string_view name, Occurrence& o);
+    bool placePing(const Line& line, std::string_view owner, Occurrence& o);
+    bool placeEngine(const Line& line, std::string_view owner, std::string_view name, Occurrence& o);
     void emit(Occurrence& o);
     void unplaced(std::string_view raw, std::string_view reason, int input, long long number);
     void unplacedLine(Occurrence o, std::string_view reason, std::string_view function,
@@ -203,6 +229,9 @@ private:
     void flushSyslog();
     void newRun();
     void endRun(std::string_view ended, bool last = false);
+    void closeOpen(std::string_view ended);
+    void markUnknown();
+    void addRunToFile();
     void outageFrom(long long time, bool stamped, std::string_view cause);
     void outageTo(long long time, bool stamped, std::string_view ended);
     void keepOutage(const Outage& outage);

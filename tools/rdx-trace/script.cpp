@@ -46,6 +46,24 @@ std::string powerLevel(const std::string& state) {
     return "4"; // WAIT
 }
 
+// The script line of a link occurrence's `what`; empty for none.
+std::string linkCommand(const std::string& what) {
+    if (what == "connect") return "controller connectTuifDevice";
+    if (what == "disconnect") return "controller disconnectTuifDevice";
+    if (what == "lost") return "engine link-down";
+    return {};
+}
+
+// The script line of a controller's command; empty for one the script does not make.
+std::string controllerCommand(const std::string& name) {
+    if (name == "sendToStandby") return "printer sendToStandby";
+    if (name == "printerReady") return "controller reportPrinterReady";
+    if (name == "gotoNormalMode" || name == "getVersions" || name == "enableWatchdog" ||
+        name == "disableWatchdog")
+        return "controller " + name;
+    return {};
+}
+
 } // namespace
 
 void ScriptWriter::unseenRetries(long long time) {
@@ -81,41 +99,30 @@ ScriptWriter::Act& ScriptWriter::attemptAct(long long time) {
     return mActs.back();
 }
 
+void ScriptWriter::command(long long time, std::string line) {
+    Act act;
+    act.time = time;
+    act.command = std::move(line);
+    mActs.push_back(std::move(act));
+}
+
 void ScriptWriter::add(const Occurrence& o) {
     const long long time = o.timed ? o.time : -1;
-    const auto command = [&](std::string line) {
-        Act act;
-        act.time = time;
-        act.command = std::move(line);
-        mActs.push_back(std::move(act));
-    };
     switch (o.kind) {
     case Kind::Phase: {
         const std::string phase = text(o, "phase");
         if (phase == "register") mRegister = true;
-        command(phase == "unload" ? "unload" : "phase " + phase);
-        return;
+        return command(time, phase == "unload" ? "unload" : "phase " + phase);
     }
     case Kind::Run:
-        // A load after an unload: the host loads the module again.
-        for (auto act = mActs.rbegin(); act != mActs.rend(); ++act) {
-            if (act->attempt) continue;
-            if (act->command == "unload") command("load");
-            break;
-        }
+        return loadAgain(time);
+    case Kind::Link:
+        if (const std::string line = linkCommand(text(o, "what")); !line.empty()) command(time, line);
         return;
-    case Kind::Link: {
-        const std::string what = text(o, "what");
-        if (what == "connect") command("controller connectTuifDevice");
-        if (what == "disconnect") command("controller disconnectTuifDevice");
-        if (what == "lost") command("engine link-down");
-        return;
-    }
     case Kind::ConnectRequested:
         if (!text(o, "note").empty()) return;
         if (o.attempt == 0 && time >= 0) unseenRetries(time);
-        command("controller connectAccessorDevice");
-        return;
+        return command(time, "controller connectAccessorDevice");
     case Kind::ConnectSequence:
     case Kind::Connected: {
         Act mark;
@@ -128,99 +135,27 @@ void ScriptWriter::add(const Occurrence& o) {
         attemptAct(time);
         mAttemptAct = static_cast<long long>(mActs.size()) - 1;
         return;
-    case Kind::Step: {
-        const Field* ok = field(o, "ok");
-        if (ok == nullptr || ok->number != 0) return;
-        const std::string how = text(o, "reply") == "none" ? "failed" : "result";
-        if (const Field* result = field(o, "result"); result != nullptr && result->number != 0)
-            mResultsNotZero = true;
-        Act* act = nullptr;
-        if (o.attempt > 0 && mAttemptAct >= 0) {
-            act = &mActs[static_cast<std::size_t>(mAttemptAct)];
-        } else {
-            // Level 1: the failure is all there is of its attempt.
-            mLevelOneFailures = true;
-            act = &attemptAct(time);
-        }
-        if (act->failStep.empty()) {
-            act->failStep = engineStep(text(o, "step"));
-            act->failHow = how;
-        }
-        return;
-    }
+    case Kind::Step:
+        return addFailedStep(o, time);
     case Kind::Hung:
-        if (o.attempt > 0 && mAttemptAct >= 0) {
-            Act& act = mActs[static_cast<std::size_t>(mAttemptAct)];
-            if (act.failStep.empty()) {
-                act.failStep = engineStep(text(o, "step"));
-                act.failHow = "silent";
-            }
-        }
+        if (o.attempt > 0 && mAttemptAct >= 0) hungStep(o);
         return;
     case Kind::DisconnectRequested:
-        command("controller disconnectAccessorDevice");
-        return;
+        return command(time, "controller disconnectAccessorDevice");
     case Kind::ConnectionError:
-        command("engine accessor-error");
-        return;
+        return command(time, "engine accessor-error");
     case Kind::Power:
-        command("engine power " + powerLevel(text(o, "state")));
-        return;
+        return command(time, "engine power " + powerLevel(text(o, "state")));
     case Kind::Engine:
-        if (text(o, "name") == "powerStatus") command("engine power 4");
+        if (text(o, "name") == "powerStatus") command(time, "engine power 4");
         return;
-    case Kind::Command: {
-        const std::string name = text(o, "name");
-        if (name == "sendToStandby") {
-            command("printer sendToStandby");
-        } else if (name == "printerReady") {
-            command("controller reportPrinterReady");
-        } else if (name == "gotoNormalMode" || name == "getVersions" || name == "enableWatchdog" ||
-                   name == "disableWatchdog") {
-            command("controller " + name);
-        }
+    case Kind::Command:
+        if (const std::string line = controllerCommand(text(o, "name")); !line.empty()) command(time, line);
         return;
-    }
-    case Kind::Ping: {
-        // An echo that failed otherwise than by its time-out was still under way when it was
-        // ended (an unload closes its handle): it waits as long as it may.
-        const std::string outcome = text(o, "outcome");
-        Act icmp;
-        icmp.time = time;
-        icmp.command = std::string("engine icmp ") + (outcome == "reply"         ? "normal"
-                                                      : outcome == "unreachable" ? "unreachable"
-                                                                                 : "silent");
-        Act ping = icmp;
-        ping.command = outcome == "failed" ? "controller ping 4294967295" : "controller ping 10";
-        // A request comes before the terminate phase; only its outcome may come after it.
-        auto at = mActs.end();
-        for (auto act = mActs.rbegin(); act != mActs.rend(); ++act) {
-            if (act->command == "phase register") break;
-            if (act->command == "phase terminate") {
-                at = std::prev(act.base());
-                icmp.time = ping.time = at->time;
-                break;
-            }
-        }
-        at = mActs.insert(at, std::move(ping));
-        mActs.insert(at, std::move(icmp));
-        return;
-    }
+    case Kind::Ping:
+        return addPing(o, time);
     case Kind::GaveUp:
-        if (o.attempt == 0) {
-            // Level 1: the attempts given up on left a FAIL line only where the step answered.
-            long long seen = 0;
-            for (auto act = mActs.rbegin(); act != mActs.rend(); ++act) {
-                if (act->command == "controller connectAccessorDevice") break;
-                seen += act->attempt ? act->failCount : 0;
-            }
-            for (; seen < kAttempts; ++seen) {
-                Act& act = attemptAct(-1);
-                act.failStep = firstStep();
-                act.failHow = "failed";
-                mUnseenFailures = true;
-            }
-        }
+        if (o.attempt == 0) unseenGiveUp();
         return;
     case Kind::Fatal:
         mFatals = true;
@@ -230,7 +165,84 @@ void ScriptWriter::add(const Occurrence& o) {
     }
 }
 
-std::string ScriptWriter::script(const Summary& summary, const std::string& traceName) const {
+void ScriptWriter::loadAgain(long long time) {
+    // A load after an unload: the host loads the module again.
+    for (auto act = mActs.rbegin(); act != mActs.rend(); ++act) {
+        if (act->attempt) continue;
+        if (act->command == "unload") command(time, "load");
+        break;
+    }
+}
+
+void ScriptWriter::hungStep(const Occurrence& o) {
+    Act& act = mActs[static_cast<std::size_t>(mAttemptAct)];
+    if (act.failStep.empty()) {
+        act.failStep = engineStep(text(o, "step"));
+        act.failHow = "silent";
+    }
+}
+
+void ScriptWriter::addFailedStep(const Occurrence& o, long long time) {
+    const Field* ok = field(o, "ok");
+    if (ok == nullptr || ok->number != 0) return;
+    const std::string how = text(o, "reply") == "none" ? "failed" : "result";
+    if (const Field* result = field(o, "result"); result != nullptr && result->number != 0)
+        mResultsNotZero = true;
+    Act* act = nullptr;
+    if (o.attempt > 0 && mAttemptAct >= 0) {
+        act = &mActs[static_cast<std::size_t>(mAttemptAct)];
+    } else {
+        // Level 1: the failure is all there is of its attempt.
+        mLevelOneFailures = true;
+        act = &attemptAct(time);
+    }
+    if (act->failStep.empty()) {
+        act->failStep = engineStep(text(o, "step"));
+        act->failHow = how;
+    }
+}
+
+void ScriptWriter::addPing(const Occurrence& o, long long time) {
+    // An echo that failed otherwise than by its time-out was still under way when it was
+    // ended (an unload closes its handle): it waits as long as it may.
+    const std::string outcome = text(o, "outcome");
+    Act icmp;
+    icmp.time = time;
+    icmp.command = std::string("engine icmp ") + (outcome == "reply"         ? "normal"
+                                                  : outcome == "unreachable" ? "unreachable"
+                                                                             : "silent");
+    Act ping = icmp;
+    ping.command = outcome == "failed" ? "controller ping 4294967295" : "controller ping 10";
+    // A request comes before the terminate phase; only its outcome may come after it.
+    auto at = mActs.end();
+    for (auto act = mActs.rbegin(); act != mActs.rend(); ++act) {
+        if (act->command == "phase register") break;
+        if (act->command == "phase terminate") {
+            at = std::prev(act.base());
+            icmp.time = ping.time = at->time;
+            break;
+        }
+    }
+    at = mActs.insert(at, std::move(ping));
+    mActs.insert(at, std::move(icmp));
+}
+
+void ScriptWriter::unseenGiveUp() {
+    // Level 1: the attempts given up on left a FAIL line only where the step answered.
+    long long seen = 0;
+    for (auto act = mActs.rbegin(); act != mActs.rend(); ++act) {
+        if (act->command == "controller connectAccessorDevice") break;
+        seen += act->attempt ? act->failCount : 0;
+    }
+    for (; seen < kAttempts; ++seen) {
+        Act& act = attemptAct(-1);
+        act.failStep = firstStep();
+        act.failHow = "failed";
+        mUnseenFailures = true;
+    }
+}
+
+std::string ScriptWriter::header(const Summary& summary, const std::string& traceName) const {
     std::string out = "# args: --clock manual\n# Made by rdx-trace from " + traceName + " (trace level " +
                       std::to_string(summary.traceLevel) + "): the engine does what the trace shows.\n";
     const auto assume = [&](const std::string& what) { out += "# Assumed: " + what + "\n"; };
@@ -245,6 +257,11 @@ std::string ScriptWriter::script(const Summary& summary, const std::string& trac
     if (!summary.timed) assume("no time stamps: every line at once, retries 10 s apart");
     if (!mRegister) assume("the register phase before the first line");
     if (!mRegister) out += "phase register\n";
+    return out;
+}
+
+std::string ScriptWriter::script(const Summary& summary, const std::string& traceName) const {
+    std::string out = header(summary, traceName);
 
     std::vector<Act> acts = mActs;
     long long origin = -1;

@@ -30,6 +30,14 @@ private:
     };
     Act& attemptAct(long long time);
     void unseenRetries(long long time);
+    void unseenGiveUp();
+    void command(long long time, std::string line);
+    void loadAgain(long long time);
+    void hungStep(const Occurrence& o);
+    void addFailedStep(const Occurrence& o, long long time);
+    void addPing(const Occurrence& o, long long time);
+    // The script's first lines: its origin and what it assumes.
+    std::string header(const Summary& summary, const std::string& traceName) const;
 
     std::vector<Act> mActs;
     long long mAttemptAct = -1; // the level-2 attempt under way
