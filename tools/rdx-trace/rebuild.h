@@ -273,7 +273,6 @@ private:
     bool mLevelOneConnecting = false;
     long long mLevelOneConnected = 0;
     bool mLevelOneAmbiguous = false;
-    EndState mLevelOneState = EndState::None;
 
     bool mOutage = false;
     Outage mCurrent;

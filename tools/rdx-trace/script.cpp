@@ -193,7 +193,6 @@ void ScriptWriter::addFailedStep(const Occurrence& o, long long time) {
         act = &mActs[static_cast<std::size_t>(mAttemptAct)];
     } else {
         // Level 1: the failure is all there is of its attempt.
-        mLevelOneFailures = true;
         act = &attemptAct(time);
     }
     if (act->failStep.empty()) {

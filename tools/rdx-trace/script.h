@@ -42,7 +42,6 @@ private:
     std::vector<Act> mActs;
     long long mAttemptAct = -1; // the level-2 attempt under way
     bool mResultsNotZero = false;
-    bool mLevelOneFailures = false;
     bool mFatals = false;
     bool mUnseenFailures = false;
     bool mRegister = false;
