@@ -211,6 +211,60 @@ HANDLE startEchoThread(std::uintptr_t (&words)[kWords], std::uintptr_t*& chain) 
     return nullptr;
 }
 
+// The chain for one echo: the call's 12 arguments, then what the thread does after it.
+void layOutChain(std::uintptr_t (&words)[kWords], const std::uintptr_t (&send)[12], HANDLE heap,
+                 EchoBlock* block, HANDLE done, HANDLE read) {
+    std::memcpy(&words[kSendArgs], send, sizeof send);
+    words[kSendReturn] = entry(&RtlCaptureContext);
+    words[kCaptureCallReturn] = entry(&GetLastError);
+    words[kCaptureCallContext] = word(&block->afterCall);
+    words[kLastErrorReturn] = entry(&RtlCaptureContext);
+    words[kCaptureErrorReturn] = entry(&SetEvent);
+    words[kCaptureErrorContext] = word(&block->afterError);
+    words[kSetDoneReturn] = entry(&WaitForSingleObject);
+    words[kSetDoneEvent] = word(done);
+    words[kWaitReadReturn] = entry(&SetLastError); // the caller keeps its handle
+    words[kWaitReadEvent] = word(read);
+    words[kWaitReadTimeout] = INFINITE;
+    words[kCloseIcmpReturn] = entry(&CloseHandle);
+    words[kCloseIcmpHandle] = ERROR_SUCCESS;
+    words[kCloseDoneReturn] = entry(&CloseHandle);
+    words[kCloseDoneEvent] = word(done);
+    words[kCloseReadReturn] = entry(&HeapFree);
+    words[kCloseReadEvent] = word(read);
+    words[kFreeReturn] = entry(&ExitThread);
+    words[kFreeHeap] = word(heap);
+    words[kFreeFlags] = 0;
+    words[kFreeBlock] = word(block);
+}
+
+// Once the echo's thread is made: waits for it to say its call returned, or for a close of
+// the handle, takes the result, then leaves the block, the events and the chain to it.
+DWORD awaitEcho(Echo& echo, HANDLE icmpHandle, HANDLE thread, std::uintptr_t* chain, const EchoBlock& block,
+                const unsigned char* reply, HANDLE done, HANDLE read, LPVOID replyBuffer, DWORD replySize) {
+    ResumeThread(thread);
+    CloseHandle(thread);
+    const HANDLE both[] = {done, echo.closed};
+    const bool returned = WaitForMultipleObjects(2, both, FALSE, INFINITE) == WAIT_OBJECT_0;
+    DWORD replies = 0;
+    DWORD error = ERROR_OPERATION_ABORTED;
+    if (returned) {
+        replies = block.afterCall.Eax;
+        error = block.afterError.Eax;
+        if (replies != 0) copyReplies(replyBuffer, reply, replySize, replies);
+    }
+    // A close that came meanwhile left the handle to us: the thread closes it once its call
+    // has returned, which may be after we have gone.
+    if (unlist(echo)) {
+        chain[kWaitReadReturn] = kSystem.closeIcmp;
+        chain[kCloseIcmpHandle] = word(icmpHandle);
+    }
+    CloseHandle(echo.closed);
+    SetEvent(read); // from here the block, the events and the chain are the thread's
+    SetLastError(error);
+    return replies;
+}
+
 DWORD sendEcho2Ex(HANDLE icmpHandle, HANDLE event, PIO_APC_ROUTINE apcRoutine, PVOID apcContext,
                   IPAddr sourceAddress, IPAddr destinationAddress, LPVOID requestData, WORD requestSize,
                   PIP_OPTION_INFORMATION requestOptions, LPVOID replyBuffer, DWORD replySize, DWORD timeout) {
@@ -241,31 +295,10 @@ DWORD sendEcho2Ex(HANDLE icmpHandle, HANDLE event, PIO_APC_ROUTINE apcRoutine, P
     unsigned char* reply = request + requestSize;
     if (requestSize != 0) std::memcpy(request, requestData, requestSize);
     std::uintptr_t words[kWords] = {};
-    const std::uintptr_t send[12] = {
-        word(icmpHandle), 0,           0, 0,           sourceAddress, destinationAddress,
-        word(request),    requestSize, 0, word(reply), replySize,     timeout};
-    std::memcpy(&words[kSendArgs], send, sizeof send);
-    words[kSendReturn] = entry(&RtlCaptureContext);
-    words[kCaptureCallReturn] = entry(&GetLastError);
-    words[kCaptureCallContext] = word(&block->afterCall);
-    words[kLastErrorReturn] = entry(&RtlCaptureContext);
-    words[kCaptureErrorReturn] = entry(&SetEvent);
-    words[kCaptureErrorContext] = word(&block->afterError);
-    words[kSetDoneReturn] = entry(&WaitForSingleObject);
-    words[kSetDoneEvent] = word(done);
-    words[kWaitReadReturn] = entry(&SetLastError); // the caller keeps its handle
-    words[kWaitReadEvent] = word(read);
-    words[kWaitReadTimeout] = INFINITE;
-    words[kCloseIcmpReturn] = entry(&CloseHandle);
-    words[kCloseIcmpHandle] = ERROR_SUCCESS;
-    words[kCloseDoneReturn] = entry(&CloseHandle);
-    words[kCloseDoneEvent] = word(done);
-    words[kCloseReadReturn] = entry(&HeapFree);
-    words[kCloseReadEvent] = word(read);
-    words[kFreeReturn] = entry(&ExitThread);
-    words[kFreeHeap] = word(heap);
-    words[kFreeFlags] = 0;
-    words[kFreeBlock] = word(block);
+    layOutChain(words,
+                {word(icmpHandle), 0, 0, 0, sourceAddress, destinationAddress, word(request), requestSize, 0,
+                 word(reply), replySize, timeout},
+                heap, block, done, read);
     if (!enlist(echo)) {
         cleanUp();
         SetLastError(ERROR_OPERATION_ABORTED);
@@ -280,27 +313,7 @@ DWORD sendEcho2Ex(HANDLE icmpHandle, HANDLE event, PIO_APC_ROUTINE apcRoutine, P
         SetLastError(error != 0 ? error : ERROR_NOT_ENOUGH_MEMORY);
         return 0;
     }
-    ResumeThread(thread);
-    CloseHandle(thread);
-    const HANDLE both[] = {done, echo.closed};
-    const bool returned = WaitForMultipleObjects(2, both, FALSE, INFINITE) == WAIT_OBJECT_0;
-    DWORD replies = 0;
-    DWORD error = ERROR_OPERATION_ABORTED;
-    if (returned) {
-        replies = block->afterCall.Eax;
-        error = block->afterError.Eax;
-        if (replies != 0) copyReplies(replyBuffer, reply, replySize, replies);
-    }
-    // A close that came meanwhile left the handle to us: the thread closes it once its call
-    // has returned, which may be after we have gone.
-    if (unlist(echo)) {
-        chain[kWaitReadReturn] = kSystem.closeIcmp;
-        chain[kCloseIcmpHandle] = word(icmpHandle);
-    }
-    CloseHandle(echo.closed);
-    SetEvent(read); // from here the block, the events and the chain are the thread's
-    SetLastError(error);
-    return replies;
+    return awaitEcho(echo, icmpHandle, thread, chain, *block, reply, done, read, replyBuffer, replySize);
 }
 
 BOOL closeHandle(HANDLE icmpHandle) {
