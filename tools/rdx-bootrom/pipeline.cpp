@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -276,6 +277,47 @@ void Pipeline::classifyAll() {
     }
 }
 
+namespace {
+
+struct Room {
+    std::size_t keep;      // the bytes of the line kept
+    std::size_t blockSize; // the least room to read the rest into
+};
+
+// Keeps a long line's first part; skips the rest of it, reading into the room behind that
+// part, up to its LF. Gives the bytes read past the line's end (its LF first), none when
+// the input ended before it; `length` becomes the whole line's.
+std::optional<std::size_t> skipLongLine(const Reader& read, std::vector<char>& buffer, Room room,
+                                        const char* newline, std::size_t end, std::size_t lineSoFar,
+                                        std::size_t& length, bool& ok) {
+    const std::size_t keep = room.keep;
+    length = lineSoFar;
+    if (newline != nullptr) {
+        const std::size_t tail = end - lineSoFar;
+        std::memmove(buffer.data() + keep, newline, tail);
+        return tail;
+    }
+    if (buffer.size() < keep + room.blockSize) buffer.resize(keep + room.blockSize);
+    for (;;) {
+        char* const into = buffer.data() + keep;
+        const long m = read(into, buffer.size() - keep);
+        if (m <= 0) {
+            ok = m == 0;
+            return std::nullopt;
+        }
+        const auto* found = static_cast<char*>(std::memchr(into, '\n', static_cast<std::size_t>(m)));
+        const std::size_t before =
+            found != nullptr ? static_cast<std::size_t>(found - into) : static_cast<std::size_t>(m);
+        length += before;
+        if (found == nullptr) continue;
+        const std::size_t tail = static_cast<std::size_t>(m) - before;
+        std::memmove(into, found, tail);
+        return tail;
+    }
+}
+
+} // namespace
+
 bool Pipeline::add(const Reader& read, const std::string* file) {
     Block* block = takeBlock();
     if (block == nullptr) return true;
@@ -301,38 +343,12 @@ bool Pipeline::add(const Reader& read, const std::string* file) {
         const std::size_t lineSoFar =
             newline != nullptr ? static_cast<std::size_t>(newline - buffer.data()) : end;
         if (lineSoFar > mLimits.lineLimit) {
-            // Keep the line's first part; skip the rest of it, reading into the room behind
-            // that part, up to its LF.
             const std::size_t keep = mLimits.lineLimit;
-            std::size_t length = lineSoFar;
-            std::size_t tail = 0;
-            bool lineEnded = newline != nullptr;
-            if (lineEnded) {
-                tail = end - lineSoFar;
-                std::memmove(buffer.data() + keep, newline, tail);
-            } else if (buffer.size() < keep + mLimits.blockSize) {
-                buffer.resize(keep + mLimits.blockSize);
-            }
-            while (!lineEnded) {
-                char* const room = buffer.data() + keep;
-                const long m = read(room, buffer.size() - keep);
-                if (m <= 0) {
-                    ok = m == 0;
-                    break;
-                }
-                const auto* found = static_cast<char*>(std::memchr(room, '\n', static_cast<std::size_t>(m)));
-                const std::size_t before =
-                    found != nullptr ? static_cast<std::size_t>(found - room) : static_cast<std::size_t>(m);
-                length += before;
-                if (found == nullptr) continue;
-                tail = static_cast<std::size_t>(m) - before;
-                std::memmove(room, found, tail);
-                lineEnded = true;
-            }
-            block->cutLength = length;
+            const std::optional<std::size_t> tail = skipLongLine(
+                read, buffer, {keep, mLimits.blockSize}, newline, end, lineSoFar, block->cutLength, ok);
             filled = keep;
-            if (!lineEnded) break;
-            end = keep + tail;
+            if (!tail) break;
+            end = keep + *tail;
         }
         std::size_t whole = end;
         while (whole > filled && buffer[whole - 1] != '\n')
