@@ -299,6 +299,44 @@ int endedBeforeRun(const Options& options, int status, const std::string& reason
     return endedBeforeRunAlone(options, status, reason);
 }
 
+// The trace level and output the options ask for, over the settings.
+void applyTraceOptions(const Options& options) {
+    const bool levelGiven = options.traceLevel >= 0 || options.quiet;
+    if (options.traceLevel >= 0) {
+        zell::platform::setTraceLevel(static_cast<int>(options.traceLevel));
+    } else if (options.quiet) {
+        // Reports and syslog lines too: fatal reports still stand in the transcript.
+        zell::platform::setTraceLevel(0);
+        zell::platform::setTraceOutput(false);
+    }
+    if (!options.quiet) rdxtext::warnAboutTraceSettings("rdxhost", levelGiven, std::cerr);
+}
+
+// The script to run, read and checked; the error's text when there is none to run.
+std::optional<std::string> takeScript(const Options& options, std::string& scriptName,
+                                      rdxhost::Script& script) {
+    std::string text;
+    if (options.script.empty()) {
+        text = std::string(rdxhost::demoScript());
+    } else {
+        scriptName = options.script == "-" ? "stdin" : rdxtext::printable(options.script);
+        std::string problem;
+        if (!readScript(options.script, text, problem))
+            return "cannot read the script " + scriptName + ": " + problem;
+    }
+    script = rdxhost::parseScript(text);
+    if (!script.error) script.error = checkAgainstOptions(script, options);
+    if (script.error)
+        return scriptName + " line " + std::to_string(script.error->line) + ": " + script.error->message;
+    return std::nullopt;
+}
+
+bool diagramWritable(const std::string& diagram) {
+    std::ofstream probe(diagram, std::ios::binary | std::ios::app);
+    if (!probe) std::cerr << "rdxhost: cannot write the diagram " << rdxtext::printable(diagram) << "\n";
+    return static_cast<bool>(probe);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -322,45 +360,16 @@ int main(int argc, char** argv) {
     gRunEnd.options = &options;
     rdxtools::watchStopSignals(stopRun);
     if (!moduleGiven) options.module = defaultModule(argv[0]);
-    const bool levelGiven = options.traceLevel >= 0 || options.quiet;
-    if (options.traceLevel >= 0) {
-        zell::platform::setTraceLevel(static_cast<int>(options.traceLevel));
-    } else if (options.quiet) {
-        // Reports and syslog lines too: fatal reports still stand in the transcript.
-        zell::platform::setTraceLevel(0);
-        zell::platform::setTraceOutput(false);
-    }
-    if (!options.quiet) rdxtext::warnAboutTraceSettings("rdxhost", levelGiven, std::cerr);
+    applyTraceOptions(options);
 
-    std::string text;
     std::string scriptName = "demo";
-    if (options.script.empty()) {
-        text = std::string(rdxhost::demoScript());
-    } else {
-        scriptName = options.script == "-" ? "stdin" : rdxtext::printable(options.script);
-        std::string problem;
-        if (!readScript(options.script, text, problem)) {
-            const std::string message = "cannot read the script " + scriptName + ": " + problem;
-            std::cerr << "rdxhost: " << message << "\n";
-            return endedBeforeRun(options, 2, message);
-        }
-    }
-    rdxhost::Script script = rdxhost::parseScript(text);
-    if (!script.error) script.error = checkAgainstOptions(script, options);
-    if (script.error) {
-        const std::string message =
-            scriptName + " line " + std::to_string(script.error->line) + ": " + script.error->message;
-        std::cerr << "rdxhost: " << message << "\n";
-        return endedBeforeRun(options, 2, message);
+    rdxhost::Script script;
+    if (const std::optional<std::string> message = takeScript(options, scriptName, script)) {
+        std::cerr << "rdxhost: " << *message << "\n";
+        return endedBeforeRun(options, 2, *message);
     }
     // Before the run: a diagram that cannot be written would waste it.
-    if (!options.diagram.empty()) {
-        std::ofstream probe(options.diagram, std::ios::binary | std::ios::app);
-        if (!probe) {
-            std::cerr << "rdxhost: cannot write the diagram " << rdxtext::printable(options.diagram) << "\n";
-            return 2;
-        }
-    }
+    if (!options.diagram.empty() && !diagramWritable(options.diagram)) return 2;
 
     completeSettings(options.quiet);
     rdxhost::Host host(options.json, std::chrono::milliseconds(options.timeoutMs), options.manualClock);
