@@ -73,6 +73,32 @@ void printHex(const std::uint8_t* bytes, std::size_t length) {
     std::printf("\n");
 }
 
+namespace names = zell::iface::settings;
+constexpr const char* kNames[3] = {names::kAdminUser, names::kAdminCode, names::kDeviceSecret};
+
+// The settings kNames names, each set and not empty.
+bool readSettings(const char* (&values)[3]) {
+    for (int i = 0; i < 3; ++i) {
+        values[i] = zell::platform::getSetting(kNames[i]);
+        if (values[i] == nullptr || values[i][0] == '\0') {
+            std::fprintf(stderr, "rdx-token: the setting %s is not set\n", kNames[i]);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool fitsTheModule(const char* const (&values)[3]) {
+    const std::size_t tokenLength = rt::credentialTokenLength(values[0], values[2]);
+    if (tokenLength <= rt::kAdminTokenCapacity) return true;
+    std::fprintf(stderr,
+                 "rdx-token: the settings %s and %s are too long together: a token of %u bytes, "
+                 "the module takes at most %u\n",
+                 kNames[0], kNames[2], static_cast<unsigned>(tokenLength),
+                 static_cast<unsigned>(rt::kAdminTokenCapacity));
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -106,27 +132,10 @@ int main(int argc, char** argv) {
         return usageError("--at expects a local time stamp YYYYMMDDhhmm of 12 digits (e.g. 202401311359)");
     }
 
-    namespace names = zell::iface::settings;
-    static constexpr const char* kNames[3] = {names::kAdminUser, names::kAdminCode, names::kDeviceSecret};
     const char* values[3] = {};
-    for (int i = 0; i < 3; ++i) {
-        values[i] = zell::platform::getSetting(kNames[i]);
-        if (values[i] == nullptr || values[i][0] == '\0') {
-            std::fprintf(stderr, "rdx-token: the setting %s is not set\n", kNames[i]);
-            return kUsageError;
-        }
-    }
-
+    if (!readSettings(values)) return kUsageError;
     // What the module would refuse is no token to print, nor the key that makes it.
-    const std::size_t tokenLength = rt::credentialTokenLength(values[0], values[2]);
-    if (tokenLength > rt::kAdminTokenCapacity) {
-        std::fprintf(stderr,
-                     "rdx-token: the settings %s and %s are too long together: a token of %u bytes, "
-                     "the module takes at most %u\n",
-                     kNames[0], kNames[2], static_cast<unsigned>(tokenLength),
-                     static_cast<unsigned>(rt::kAdminTokenCapacity));
-        return 1;
-    }
+    if (!fitsTheModule(values)) return 1;
 
     const rt::TokenKey key =
         at ? rt::deriveTokenKeyFromStamp(values[1], *at) : rt::deriveTokenKey(values[1], 0);
