@@ -119,6 +119,36 @@ public:
     void note(std::string_view text) override { std::cerr << text << std::flush; }
 };
 
+// Every input into the pipeline, stdin when there is none; 2 when one could not be read.
+int readInputs(rdxbootrom::Pipeline& pipeline, const std::vector<std::string>& inputs) {
+    const std::string stdinName = "stdin";
+    int status = 0;
+    const auto readInput = [&](int fd, const std::string& name, const std::string* file) {
+        const bool ok =
+            pipeline.add([fd](char* to, std::size_t size) { return readSome(fd, to, size); }, file);
+        if (!ok) {
+            pipeline.note("rdx-bootrom: error while reading " + name + "\n");
+            status = 2;
+        }
+    };
+    if (inputs.empty()) readInput(kStdin, stdinName, nullptr);
+    const bool named = inputs.size() > 1;
+    for (const std::string& input : inputs) {
+        if (pipeline.failed() || rdxtools::stopSignal() != 0) break;
+        const bool isStdin = input == "-";
+        const int fd = isStdin ? kStdin : openInput(input.c_str());
+        if (fd < 0) {
+            pipeline.note("rdx-bootrom: cannot read " + rdxtext::printable(input) + ": " +
+                          std::strerror(errno) + "\n");
+            status = 2;
+            continue;
+        }
+        readInput(fd, rdxtext::printable(input), named ? &input : nullptr);
+        if (!isStdin) closeInput(fd);
+    }
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -150,31 +180,7 @@ int main(int argc, char** argv) {
     rdxtools::blockStopSignals();
     rdxbootrom::Pipeline pipeline(sink, limits);
     rdxtools::unblockStopSignals();
-    const std::string stdinName = "stdin";
-    int status = 0;
-    const auto readInput = [&](int fd, const std::string& name, const std::string* file) {
-        const bool ok =
-            pipeline.add([fd](char* to, std::size_t size) { return readSome(fd, to, size); }, file);
-        if (!ok) {
-            pipeline.note("rdx-bootrom: error while reading " + name + "\n");
-            status = 2;
-        }
-    };
-    if (inputs.empty()) readInput(kStdin, stdinName, nullptr);
-    const bool named = inputs.size() > 1;
-    for (const std::string& input : inputs) {
-        if (pipeline.failed() || rdxtools::stopSignal() != 0) break;
-        const bool isStdin = input == "-";
-        const int fd = isStdin ? kStdin : openInput(input.c_str());
-        if (fd < 0) {
-            pipeline.note("rdx-bootrom: cannot read " + rdxtext::printable(input) + ": " +
-                          std::strerror(errno) + "\n");
-            status = 2;
-            continue;
-        }
-        readInput(fd, rdxtext::printable(input), named ? &input : nullptr);
-        if (!isStdin) closeInput(fd);
-    }
+    const int status = readInputs(pipeline, inputs);
     if (const int error = pipeline.finish(); error != 0) {
         std::cerr << "rdx-bootrom: cannot write the output: " << std::strerror(error) << "\n";
         return rdxtools::kLostOutputStatus;
