@@ -218,8 +218,8 @@ private:
     long long time = -1; // the event's being added
 };
 
-// SHA-256, for the policy that lets the page's own script run and nothing else.
-std::string sha256Base64(std::string_view text) {
+// SHA-256 of the text, its 32 bytes.
+std::string sha256(std::string_view text) {
     static constexpr std::array<std::uint32_t, 64> k = {
         0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
         0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
@@ -267,18 +267,27 @@ std::string sha256Base64(std::string_view text) {
     for (const std::uint32_t word : h)
         for (int shift = 24; shift >= 0; shift -= 8)
             digest += static_cast<char>((word >> shift) & 0xff);
+    return digest;
+}
+
+std::string base64(const std::string& bytes) {
     static constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
-    for (std::size_t i = 0; i < digest.size(); i += 3) {
-        std::uint32_t chunk = static_cast<unsigned char>(digest[i]) << 16;
-        if (i + 1 < digest.size()) chunk |= static_cast<unsigned char>(digest[i + 1]) << 8;
-        if (i + 2 < digest.size()) chunk |= static_cast<unsigned char>(digest[i + 2]);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        std::uint32_t chunk = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) chunk |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) chunk |= static_cast<unsigned char>(bytes[i + 2]);
         out += kBase64[(chunk >> 18) & 63];
         out += kBase64[(chunk >> 12) & 63];
-        out += i + 1 < digest.size() ? kBase64[(chunk >> 6) & 63] : '=';
-        out += i + 2 < digest.size() ? kBase64[chunk & 63] : '=';
+        out += i + 1 < bytes.size() ? kBase64[(chunk >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? kBase64[chunk & 63] : '=';
     }
     return out;
+}
+
+// SHA-256, for the policy that lets the page's own script run and nothing else.
+std::string sha256Base64(std::string_view text) {
+    return base64(sha256(text));
 }
 
 // The page's script as its element holds it, on a line of its own. It draws only the rows
