@@ -36,6 +36,35 @@ long long bcd(std::uint32_t byte) {
 
 constexpr const auto& kSteps = zell::iface::accessori::kAccessorSteps;
 
+struct Journaled {
+    int infos = 0;     // device information set
+    int scanPorts = 0; // scan ports opened
+};
+
+// What the journal holds of the reply, each device information set being the decoded fields.
+Journaled checkJournal(const zell::platform::sim::AdminReplyFields& fields) {
+    Journaled seen;
+    for (const auto& e : zell::platform::journal().entries()) {
+        if (e.call == "systemconfig.setDeviceInfo") {
+            ++seen.infos;
+            const auto w15 = static_cast<std::uint32_t>(fields.field15);
+            const auto w12 = static_cast<std::uint32_t>(fields.field12);
+            const std::array<long long, 4> expected = {bcd((w15 >> 8) & 0xFF), bcd(w15 & 0xFF),
+                                                       bcd((w12 >> 8) & 0xFF), bcd(w12 & 0xFF)};
+            check(e.args.size() == 4);
+            for (std::size_t i = 0; i < 4; ++i) {
+                check(std::holds_alternative<long long>(e.args[i]));
+                const long long value = std::get<long long>(e.args[i]);
+                check(value == expected[i] && value >= 0 && value <= 165);
+            }
+        }
+        if (e.call == "accessor.openPort" && e.args.size() == 1 &&
+            std::holds_alternative<long long>(e.args[0]) && std::get<long long>(e.args[0]) == 2)
+            ++seen.scanPorts;
+    }
+    return seen;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -74,29 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(zell::platform::waitQuiescent());
 
     const bool adminAnswered = !(fails && step == 0);
-    int infos = 0;
-    int scanPorts = 0;
-    for (const auto& e : zell::platform::journal().entries()) {
-        if (e.call == "systemconfig.setDeviceInfo") {
-            ++infos;
-            const auto w15 = static_cast<std::uint32_t>(fields.field15);
-            const auto w12 = static_cast<std::uint32_t>(fields.field12);
-            const std::array<long long, 4> expected = {bcd((w15 >> 8) & 0xFF), bcd(w15 & 0xFF),
-                                                       bcd((w12 >> 8) & 0xFF), bcd(w12 & 0xFF)};
-            check(e.args.size() == 4);
-            for (std::size_t i = 0; i < 4; ++i) {
-                check(std::holds_alternative<long long>(e.args[i]));
-                const long long value = std::get<long long>(e.args[i]);
-                check(value == expected[i] && value >= 0 && value <= 165);
-            }
-        }
-        if (e.call == "accessor.openPort" && e.args.size() == 1 &&
-            std::holds_alternative<long long>(e.args[0]) && std::get<long long>(e.args[0]) == 2)
-            ++scanPorts;
-    }
-    check(infos == (adminAnswered ? 1 : 0));
-    if (fields.field16) check(scanPorts == 0);
-    if (!fails) check(scanPorts == (fields.field16 ? 0 : 1));
+    const Journaled seen = checkJournal(fields);
+    check(seen.infos == (adminAnswered ? 1 : 0));
+    if (fields.field16) check(seen.scanPorts == 0);
+    if (!fails) check(seen.scanPorts == (fields.field16 ? 0 : 1));
     // Without a scanner the scan step is never asked, so its failure never comes.
     const bool failed =
         fails && !(kSteps[step].port == zell::iface::accessori::PortScanJob && fields.field16);
