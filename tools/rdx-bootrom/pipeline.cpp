@@ -316,6 +316,20 @@ std::optional<std::size_t> skipLongLine(const Reader& read, std::vector<char>& b
     }
 }
 
+// Just past the last LF in [from, end), `from` when there is none.
+std::size_t wholeLinesEnd(const std::vector<char>& buffer, std::size_t from, std::size_t end) {
+    std::size_t whole = end;
+    while (whole > from && buffer[whole - 1] != '\n')
+        --whole;
+    return whole;
+}
+
+long countLines(const char* begin, const char* end) {
+    long lines = 0;
+    forEachNewline(begin, end, [&lines](const char*) { ++lines; });
+    return lines;
+}
+
 } // namespace
 
 bool Pipeline::add(const Reader& read, const std::string* file) {
@@ -350,9 +364,7 @@ bool Pipeline::add(const Reader& read, const std::string* file) {
             if (!tail) break;
             end = keep + *tail;
         }
-        std::size_t whole = end;
-        while (whole > filled && buffer[whole - 1] != '\n')
-            --whole;
+        const std::size_t whole = wholeLinesEnd(buffer, filled, end);
         if (whole == filled) {
             filled = end;
             continue;
@@ -368,8 +380,7 @@ bool Pipeline::add(const Reader& read, const std::string* file) {
         }
         if (next->bytes.size() < rest + 1) next->bytes.resize(buffer.size());
         std::memcpy(next->bytes.data(), buffer.data() + whole, rest);
-        long lines = 0;
-        forEachNewline(buffer.data(), buffer.data() + whole, [&lines](const char*) { ++lines; });
+        const long lines = countLines(buffer.data(), buffer.data() + whole);
         hand(block, prefix, firstLine);
         firstLine += lines;
         block = next;
